@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Configures and builds one build tree.
+#   scripts/build.sh [normal|sanitize]   (default: normal)
+# Trees: build/ and build-sanitize/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kind=${1:-normal}
+case "$kind" in
+  normal)   dir=build;          flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  sanitize) dir=build-sanitize; flags=(-DCMAKE_BUILD_TYPE=Debug -DNORV_SANITIZE=ON) ;;
+  *) echo "build.sh: unknown build kind '$kind' (normal or sanitize)" >&2; exit 2 ;;
+esac
+if [ "${CI:-}" = "true" ]; then flags+=(-DNORV_WERROR=ON); fi
+
+cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+cmake --build "$dir" -j "$(nproc)"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: once in a normal
+# build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
+#   scripts/test.sh [normal|sanitize ...]   (default: both)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+kinds=("$@")
+if [ ${#kinds[@]} -eq 0 ]; then kinds=(normal sanitize); fi
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/harness/lsan.supp:print_suppressions=0"
+
+jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
+status=0
+for kind in "${kinds[@]}"; do
+  echo "=== $kind build ==="
+  bash scripts/build.sh "$kind"
+  dir=build; [ "$kind" = sanitize ] && dir=build-sanitize
+  echo "=== $kind tests ==="
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs"; then status=1; fi
+done
+exit $status

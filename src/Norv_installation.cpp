@@ -1,0 +1,27 @@
+#include "Norv_installation.h"
+
+#include <string>
+
+namespace {
+
+std::string& homeSetting() {
+    static std::string home = NORV_DEFAULT_HOME;
+    return home;
+}
+
+std::string withoutTrailingSlash(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+}  // namespace
+
+const char* norvHome() { return homeSetting().c_str(); }
+
+void norvSetHome(const char* dir) {
+    if (dir == nullptr || *dir == '\0') {
+        homeSetting() = withoutTrailingSlash(NORV_DEFAULT_HOME);
+        return;
+    }
+    homeSetting() = withoutTrailingSlash(dir);
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs a command on a private Xvfb display. Xvfb picks a free display number
+# itself (-displayfd), so any number of these can run side by side.
+set -euo pipefail
+
+if [ $# -eq 0 ]; then
+  echo "usage: with-xvfb.sh command [args...]" >&2
+  exit 2
+fi
+
+fifo_dir=$(mktemp -d)
+cleanup() {
+  if [ -n "${xvfb_pid:-}" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$fifo_dir"
+}
+trap cleanup EXIT
+
+mkfifo "$fifo_dir/display"
+exec {display_fd}<>"$fifo_dir/display"
+Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$fifo_dir/xvfb.log" 2>&1 &
+xvfb_pid=$!
+
+display=""
+for _ in $(seq 1 100); do
+  if read -r -t 0.1 display <&"$display_fd" && [ -n "$display" ]; then break; fi
+  if ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "with-xvfb.sh: Xvfb did not start:" >&2
+    cat "$fifo_dir/xvfb.log" >&2
+    exit 2
+  fi
+done
+if [ -z "$display" ]; then
+  echo "with-xvfb.sh: Xvfb gave no display number" >&2
+  exit 2
+fi
+export DISPLAY=":$display"
+"$@"

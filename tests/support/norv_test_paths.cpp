@@ -1,0 +1,1 @@
+#include "norv_test_paths.h"
