@@ -22,6 +22,10 @@ Argv::Argv(const std::vector<std::string>& words) {
     pointers_.push_back(nullptr);
 }
 
+namespace {
+void (*const kDefaultSleep)(int) = tp_sleep_hook;
+}
+
 void resetEngine() {
     set_defaults();
     tplib_init();
@@ -45,6 +49,7 @@ void resetEngine() {
     tp_response_timeout = 60;
     tp_looper_settle_time = 30;
     tp_remote_calibrate_time = 40;
+    tp_sleep_hook = kDefaultSleep;
 }
 
 Frame frameOf(const std::vector<uint32_t>& words) {
@@ -65,7 +70,7 @@ uint32_t wordAt(const Frame& frame, int index) {
 bool readExactly(int fd, void* buffer, size_t n) {
     size_t have = 0;
     while (have < n) {
-        ssize_t got = recv(fd, static_cast<char*>(buffer) + have, n - have, 0);
+        ssize_t got = read(fd, static_cast<char*>(buffer) + have, n - have);
         if (got == -1 && errno == EINTR) continue;
         if (got <= 0) return false;
         have += static_cast<size_t>(got);
