@@ -52,6 +52,12 @@ void get_tcp_info(int socket, int* mss);
 
 void send_tcp_stream(char* remote_host);
 void send_udp_stream(char* remote_host);
+// Transaction tests: request/response over TCP or UDP, a new connection per
+// request/response, and connect/close.
+void send_tcp_rr(char* remote_host);
+void send_udp_rr(char* remote_host);
+void send_tcp_conn_rr(char* remote_host);
+void send_tcp_cc(char* remote_host);
 double return_inst_bandwidth();
 double return_local_bandwidth();
 
@@ -60,5 +66,9 @@ double return_local_bandwidth();
 // server_sock.
 void recv_tcp_stream();
 void recv_udp_stream();
+void recv_tcp_rr();
+void recv_udp_rr();
+void recv_tcp_conn_rr();
+void recv_tcp_cc();
 
 #endif

@@ -5,8 +5,8 @@
 // Listens for control connections (TCP 12865 on 127.0.0.1 by default; port 0
 // takes a free port) and prints the port it listens on as one line. Each
 // connection is served by its own process, which answers the connection
-// check, identification and CPU calibration, and hands each stream test
-// request to its receiving routine. The process ends when its client closes
+// check, identification and CPU calibration, and hands each test request
+// to its receiving routine. The process ends when its client closes
 // the control connection.
 
 #include <arpa/inet.h>
@@ -132,7 +132,11 @@ void answer_calibration() {
             case CPU_CALIBRATE_REQUEST: answer_calibration(); break;
             case TCP_STREAM_REQUEST: recv_tcp_stream(); continue;
             case UDP_STREAM_REQUEST: recv_udp_stream(); continue;
-            default: answer(type + 1, EINVAL); break;  // a test this host does not serve
+            case TCP_RR_REQUEST: recv_tcp_rr(); continue;
+            case UDP_RR_REQUEST: recv_udp_rr(); continue;
+            case TCP_CRR_REQUEST: recv_tcp_conn_rr(); continue;
+            case TCP_CC_REQUEST: recv_tcp_cc(); continue;
+            default: answer(type + 1, EINVAL); break;  // not a request of this protocol
         }
         send_response();
     }

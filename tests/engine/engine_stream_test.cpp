@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +25,6 @@
 #include "tpsh.h"
 #include "tptest_sock.h"
 
-extern char** environ;
-
 namespace {
 
 using enginetest::Argv;
@@ -35,41 +32,8 @@ using enginetest::Frame;
 using enginetest::frameOf;
 using enginetest::readExactly;
 using enginetest::ScriptedPeer;
+using enginetest::Tpserver;
 using enginetest::writeAll;
-
-// The tpserver stand-in on a free loopback port.
-class Tpserver {
-public:
-    Tpserver() {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const std::string path = norvtest::program("tpserver");
-        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        port_ = atoi(line.c_str());
-    }
-    ~Tpserver() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string port() const { return std::to_string(port_); }
-    bool running() const { return pid_ > 0 && port_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 class EngineStream : public ::testing::Test {
 protected:

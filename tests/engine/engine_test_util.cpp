@@ -2,17 +2,23 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#include "norv_test_paths.h"
 #include "tplib.h"
 #include "tpsh.h"
+
+extern char** environ;
 
 namespace enginetest {
 
@@ -161,6 +167,31 @@ int openDescriptorCount() {
     while (readdir(dir) != nullptr) ++count;
     closedir(dir);
     return count;
+}
+
+Tpserver::Tpserver() {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const std::string path = norvtest::program("tpserver");
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    port_ = atoi(line.c_str());
+}
+
+Tpserver::~Tpserver() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 }  // namespace enginetest

@@ -62,6 +62,22 @@ int closedPort();
 
 int openDescriptorCount();
 
+// The tpserver stand-in of this build on a free loopback port; ended when
+// the object goes.
+class Tpserver {
+public:
+    Tpserver();
+    ~Tpserver();
+    Tpserver(const Tpserver&) = delete;
+    Tpserver& operator=(const Tpserver&) = delete;
+    std::string port() const { return std::to_string(port_); }
+    bool running() const { return pid_ > 0 && port_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
 }  // namespace enginetest
 
 #endif
