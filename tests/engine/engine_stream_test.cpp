@@ -10,11 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,51 @@ TEST_F(EngineStream, UdpStreamGivesBothRates) {
     EXPECT_GE(local_bandwidth, thruput) << "nothing arrives that was not sent";
     EXPECT_EQ(return_local_bandwidth(), local_bandwidth);
     EXPECT_EQ(return_inst_bandwidth(), thruput);
+}
+
+// Data sends as the tests see them: the first few refused or cut short.
+struct SendScript {
+    int refuseFirst = 0;   // answered ENOBUFS without sending
+    int shortAtCall = 0;   // this call sends one byte less and reports it
+    int calls = 0;
+    std::vector<const void*> buffers;
+};
+SendScript sendScript;
+
+ssize_t scriptedSend(int fd, const void* buffer, size_t length, int flags) {
+    ++sendScript.calls;
+    if (sendScript.buffers.size() < 16) sendScript.buffers.push_back(buffer);
+    if (sendScript.calls <= sendScript.refuseFirst) {
+        errno = ENOBUFS;
+        return -1;
+    }
+    if (sendScript.calls == sendScript.shortAtCall) return send(fd, buffer, length - 1, flags);
+    return send(fd, buffer, length, flags);
+}
+
+TEST_F(EngineStream, RefusedDatagramsAreCountedAndOfferedAgain) {
+    sendScript = SendScript();
+    sendScript.refuseFirst = 3;
+    tp_send_hook = scriptedSend;
+    const std::string report = run({"-l", "1", "-t", "UDP_STREAM", "--", "-m", "1000"});
+    tp_send_hook = send;
+    // The sending side's line: socket size, message size, time, sent, refused.
+    EXPECT_TRUE(std::regex_search(report, std::regex("\\n *[0-9]+ +1000 +[0-9.]+ +[0-9]+ +3 +[0-9.]+\\n"))) << report;
+    ASSERT_GE(sendScript.buffers.size(), 5u);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(sendScript.buffers[i], sendScript.buffers[0]) << "offered again: " << i;
+    EXPECT_NE(sendScript.buffers[4], sendScript.buffers[3]) << "the ring steps after a datagram went";
+}
+
+TEST_F(EngineStream, ShortSendEndsTheRunEarly) {
+    sendScript = SendScript();
+    sendScript.shortAtCall = 3;
+    tp_send_hook = scriptedSend;
+    const std::string report = run({"-l", "5", "-v", "2", "--", "-m", "4096"});
+    tp_send_hook = send;
+    // Two full sends and 4095 bytes: the throughput comes from what the tpserver counted.
+    EXPECT_TRUE(contains(report, "1.229e+04  6143.50         2")) << report;
+    EXPECT_LT(measured_mean_local_time, 4.0) << "ended before the timer";
+    EXPECT_EQ(alarm(0), 0u) << "the timer is cancelled when the run ends early";
 }
 
 TEST_F(EngineStream, TpserverRefusalsEndTheClient) {
