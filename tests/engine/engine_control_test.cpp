@@ -1,6 +1,8 @@
 // The control connection against a scripted loopback peer.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,6 +150,36 @@ TEST_F(EngineControl, LeftoverAlarmDoesNotBreakTheWait) {
     EXPECT_EQ(times_up, 1);
     shutdown_control();
     EXPECT_EQ(peer.wait(), 0);
+}
+
+TEST_F(EngineControl, ControlSocketAboveDescriptor1024) {
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    constexpr int kHigh = 1500;
+    if (limit.rlim_max <= static_cast<rlim_t>(kHigh)) GTEST_SKIP() << "descriptor limit too low";
+    const struct rlimit saved = limit;
+    if (limit.rlim_cur <= static_cast<rlim_t>(kHigh)) limit.rlim_cur = kHigh + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ScriptedPeer peer([](int fd) {
+        if (answerCheck(fd) != 0) return 1;
+        Frame request;
+        if (!readExactly(fd, request.data(), request.size())) return 2;
+        Frame answer = frameOf({TCP_STREAM_ANSWER, 0, 42});
+        if (!writeAll(fd, answer.data(), answer.size())) return 3;
+        return closeAfterEof(fd);
+    });
+    establish_control("127.0.0.1", peer.port());
+    ASSERT_EQ(dup3(tplib_control, kHigh, O_CLOEXEC), kHigh);
+    close(tplib_control);
+    tplib_control = kHigh;
+    tpmeter_request.request_type = TCP_STREAM_REQUEST;
+    send_request();
+    recv_response();
+    EXPECT_EQ(tpmeter_response.test_specific_data[0], 42);
+    shutdown_control();
+    EXPECT_EQ(fcntl(kHigh, F_GETFD), -1) << "closed after the shutdown";
+    EXPECT_EQ(peer.wait(), 0);
+    setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST_F(EngineControl, NoDescriptorIsLeftPerRun) {

@@ -205,7 +205,7 @@ TEST_F(EngineStream, TpserverRefusalsEndTheClient) {
 }
 
 int listenOnLoopback(int& port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -202,7 +202,7 @@ TEST_F(EngineTimer, MeasurementStartsAndEndsItsLoopers) {
     tp_sleep_hook = quickSleep;
     shell_num_cpus = 2;
     int pair[2];  // descriptors the loopers must not keep
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
 
     const float rate = calibrate_local_cpu(0.0);
     EXPECT_EQ(requestedSleeps, (std::vector<int>{30, 10, 10, 10, 10}));
