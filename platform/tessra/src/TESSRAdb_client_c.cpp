@@ -115,11 +115,24 @@ int TESSRAdb_client_c::openSyncLink() {
     int hl = (int)hello.size();
     char* rep = nullptr;
     int rl = 0;
-    if (link->write(hello.data(), &hl) != TESSRAnet_tcpReflectorClient_c::OK ||
-        link->read(&rep, &rl, TESSRAnet_tcpReflectorClient_c::BLOCKING, HELLO_TIMEOUT_MS) !=
-            TESSRAnet_tcpReflectorClient_c::OK) {
+    if (link->write(hello.data(), &hl) != TESSRAnet_tcpReflectorClient_c::OK) {
         delete link;
         return FAILED;
+    }
+    // Until the server has read the HELLO, this connection is an ordinary
+    // client and may receive forwarded puts: skip them.
+    long long deadline = tessra::nowMs() + HELLO_TIMEOUT_MS;
+    for (;;) {
+        long long left = deadline - tessra::nowMs();
+        if (left <= 0 ||
+            link->read(&rep, &rl, TESSRAnet_tcpReflectorClient_c::BLOCKING, (int)left) !=
+                TESSRAnet_tcpReflectorClient_c::OK) {
+            delete link;
+            return FAILED;
+        }
+        if (rl >= 1 && rep[0] == TESSRAdb_server_c::HELLO_REPLY_MESG) break;
+        delete[] rep;
+        rep = nullptr;
     }
     bool ok = rl == 9 && rep[0] == TESSRAdb_server_c::HELLO_REPLY_MESG;
     int id = ok ? (int)(int32_t)tessra::getBE32(rep + 5) : 0;
@@ -181,6 +194,10 @@ int TESSRAdb_client_c::blockingFetch(const char* path, const char* key) {
             return FAILED;
         }
         // code, seq, found, dataLen, data
+        if (rl >= 1 && rep[0] == TESSRAdb_server_c::PUT_MESG) {  // forwarded before the HELLO
+            delete[] rep;
+            continue;
+        }
         if (rl < 13 || rep[0] != TESSRAdb_server_c::BFETCH_REPLY_MESG) {
             delete[] rep;
             delete syncLink;
