@@ -65,7 +65,9 @@ TEST(Datapack, RoundTripOfEveryTypeWithExactBytes) {
         ASSERT_EQ(p.initPack(buf, (int)c.bytes.size()), P::OK);
         ASSERT_EQ(c.pack(p), P::OK);
         EXPECT_EQ(p.getPosition(), (int)c.bytes.size());
-        EXPECT_EQ(std::memcmp(buf, c.bytes.data(), c.bytes.size()), 0);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(std::memcmp(buf, c.bytes.data(), c.bytes.size()), 0);
+        }
         EXPECT_EQ((unsigned char)buf[c.bytes.size()], 0x55) << "wrote past the end";
         P u;
         ASSERT_EQ(u.initUnpack(buf, (int)c.bytes.size()), P::OK);
