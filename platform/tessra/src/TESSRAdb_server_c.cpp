@@ -85,6 +85,9 @@ void TESSRAdb_server_c::acceptAll() {
         int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR) continue;
+            // Out of descriptors: the listener stays readable, so pause
+            // briefly instead of spinning.
+            if (errno == EMFILE || errno == ENFILE) usleep(100000);
             return;
         }
         if ((int)conns.size() >= MAX_CLIENTS) {
