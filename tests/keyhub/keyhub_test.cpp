@@ -232,7 +232,7 @@ TEST_F(Hub, PutMessageOnTheWireIsExactlyTheCollaborationClientsMessage) {
     auto capture = raw();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both accepted
     ASSERT_EQ(a->put("h_snmp_query_0", "_community", std::string("public\0", 7)), DB::OK);
-    ASSERT_EQ(a->put(nullptr, "KEYLIST", ""), DB::OK);
+    ASSERT_EQ(a->sendPut(nullptr, "KEYLIST", nullptr, 0), DB::OK);
     char* m = nullptr;
     int len = 0;
     ASSERT_EQ(capture->read(&m, &len, Link::BLOCKING, 3000), Link::OK);
@@ -243,6 +243,14 @@ TEST_F(Hub, PutMessageOnTheWireIsExactlyTheCollaborationClientsMessage) {
         0, 0, 0, 7, 'p', 'u', 'b', 'l', 'i', 'c', 0};
     ASSERT_EQ(len, (int)sizeof expected);
     EXPECT_EQ(len, 13 + 15 + 11 + 7);
+    // The library's own builder makes the same bytes.
+    char* built = nullptr;
+    int builtLen = 0;
+    ASSERT_EQ(DB::buildPutMessage("h_snmp_query_0", "_community", "public", 7, &built, &builtLen), DB::OK);
+    ASSERT_EQ(builtLen, (int)sizeof expected);
+    EXPECT_EQ(std::memcmp(built, expected, sizeof expected), 0);
+    delete[] built;
+    EXPECT_EQ(DB::buildPutMessage("p", nullptr, "x", 1, &built, &builtLen), DB::FAILED);
     EXPECT_EQ(std::memcmp(m, expected, sizeof expected), 0);
     EXPECT_EQ(m[0], TESSRAdb_server_c::PUT_MESG);
     delete[] m;

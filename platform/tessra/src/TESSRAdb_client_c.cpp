@@ -296,3 +296,42 @@ int TESSRAdb_client_c::process() {
     }
     return result;
 }
+
+int TESSRAdb_client_c::buildPutMessage(const char* path, const char* key, const char* data, int len, char** message,
+                                       int* length) {
+    if (message) *message = nullptr;
+    if (length) *length = 0;
+    if (!key || !message || !length || len < 0 || (!data && len > 0)) return FAILED;
+    size_t pl = path ? std::strlen(path) + 1 : 0;
+    size_t kl = std::strlen(key) + 1;
+    size_t total = 13 + pl + kl + (size_t)len;
+    if (total > (size_t)TESSRAnet_tcpReflectorClient_c::MAX_MESSAGE_SIZE) return FAILED;
+    char* m = new (std::nothrow) char[total];
+    if (!m) return MEM_ALLOC_ERR;
+    char* p = m;
+    *p++ = TESSRAdb_server_c::PUT_MESG;
+    tessra::putBE32(p, (uint32_t)pl);
+    p += 4;
+    if (pl) std::memcpy(p, path, pl);
+    p += pl;
+    tessra::putBE32(p, (uint32_t)kl);
+    p += 4;
+    std::memcpy(p, key, kl);
+    p += kl;
+    tessra::putBE32(p, (uint32_t)len);
+    p += 4;
+    if (len) std::memcpy(p, data, (size_t)len);
+    *message = m;
+    *length = (int)total;
+    return OK;
+}
+
+int TESSRAdb_client_c::sendPut(const char* path, const char* key, const char* data, int len) {
+    char* m = nullptr;
+    int ml = 0;
+    int r = buildPutMessage(path, key, data, len, &m, &ml);
+    if (r != OK) return r;
+    r = writeMessage(m, ml);
+    delete[] m;
+    return r;
+}
