@@ -172,7 +172,7 @@ public:
         return writeMessage(m.data(), (int)m.size());
     }
     Writer() {
-        // The put message of Part 1.105 for path "bench", key "value".
+        // The collaboration client's put message for path "bench", key "value".
         prefix.push_back(TESSRAdb_server_c::PUT_MESG);
         auto be = [&](uint32_t v) {
             v = htonl(v);

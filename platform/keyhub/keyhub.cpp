@@ -1,4 +1,4 @@
-// keyhub: runs one key/value server of the toolkit stand-in (D8).
+// keyhub: runs one key/value server of the toolkit stand-in.
 //   keyhub --port N [--bind ADDR] [--verbose]
 // Prints "keyhub: listening on ADDR:PORT" on standard output once it listens
 // (--port 0 picks a free port). Exits 0 on SIGINT/SIGTERM, 1 when it cannot

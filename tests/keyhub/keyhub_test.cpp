@@ -1,4 +1,4 @@
-// keyhub (D8) as a real child process, driven through TESSRAdb_client_c and
+// keyhub as a real child process, driven through TESSRAdb_client_c and
 // raw message links.
 #include <gtest/gtest.h>
 
@@ -31,8 +31,8 @@ std::string be32(int v) {
     return std::string(b, 4);
 }
 
-// The put message of Part 1.105, built the way the collaboration client
-// builds it (pathLen counts the NUL, 0 for no path; keyLen counts the NUL).
+// The collaboration client's put message, built the way that client builds it
+// (pathLen counts the NUL, 0 for no path; keyLen counts the NUL).
 std::string putMessage(const char* path, const char* key, const std::string& data) {
     std::string m(1, TESSRAdb_server_c::PUT_MESG);
     int pl = path ? (int)std::strlen(path) + 1 : 0;
@@ -69,7 +69,7 @@ public:
         char* v = c->get(n.path.c_str(), n.key.c_str(), &size);
         n.size = size;
         if (v) {
-            EXPECT_EQ(v[size], 0) << "D7";
+            EXPECT_EQ(v[size], 0) << "a 0 byte after the data";
             n.value.assign(v, (size_t)size);
         }
         delete[] v;
@@ -255,8 +255,8 @@ TEST_F(Hub, EmptyPutRemovesTheKey) {
     EXPECT_EQ(b->get("win", "k", nullptr), nullptr);
 }
 
-// What a capturing client receives is byte for byte the put message of
-// Part 1.105 (the server forwards it unchanged inside the D5 frame).
+// What a capturing client receives is byte for byte the collaboration
+// client's put message (the server forwards it unchanged inside the message frame).
 TEST_F(Hub, PutMessageOnTheWireIsExactlyTheCollaborationClientsMessage) {
     auto a = connect();
     auto capture = raw();

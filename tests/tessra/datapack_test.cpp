@@ -137,7 +137,7 @@ TEST(Datapack, MixedRecordAndSizes) {
     EXPECT_EQ(P::sizeof_long(3), 12);
     EXPECT_EQ(P::sizeof_double(3), 24);
     EXPECT_EQ(P::sizeof_char(3), 3);
-    // The event record of Part 1.107: double, int32 n, n bytes.
+    // The per-host event record: double, int32 n, n bytes.
     const char* text = "link down";
     int n = (int)std::strlen(text) + 1;
     int size = P::sizeof_double(1) + P::sizeof_int(1) + P::sizeof_char(n);

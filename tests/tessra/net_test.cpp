@@ -62,7 +62,7 @@ struct ReflectorPair : ::testing::Test {
         int len = -1;
         int r = server.clients[slot]->read(&b, &len, mode, 2000);
         if (r == Link::OK) {
-            EXPECT_EQ(b[len], 0) << "D7: a 0 byte after the data";
+            EXPECT_EQ(b[len], 0) << "a 0 byte after the data";
             out->assign(b, (size_t)len);
             delete[] b;
         } else {

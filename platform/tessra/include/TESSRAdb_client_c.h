@@ -16,7 +16,7 @@
 // announced to the server with a HELLO so that it never receives forwarded
 // puts); its request still travels on the message connection, so it is
 // ordered after this client's earlier puts, and its answer comes back on the
-// synchronous connection, so notices are never swallowed (D8).
+// synchronous connection, so notices are never swallowed.
 // Wire formats: TESSRAdb_server_c.h.
 //
 // Single-threaded use (the event-loop thread). process() is re-entrant: each
@@ -68,8 +68,8 @@ public:
     int blockingFetch(const char* path, const char* key);
 
     // A caller-owned copy (delete[]) of the local value of (path, key): new
-    // char[size + 1] with a 0 byte after the data that *size does not count
-    // (D7). Null and *size 0 when the record is absent or empty.
+    // char[size + 1] with a 0 byte after the data that *size does not count.
+    // Null and *size 0 when the record is absent or empty.
     char* get(const char* path, const char* key, int* size);
 
     // Reads what has arrived on the message connection without blocking. For
@@ -87,7 +87,7 @@ public:
     char* getNotifyPathname() { return notifyPath; }
     char* getNotifyKeyname() { return notifyKey; }
 
-    // Builds the put message of Part 1.105: PUT_MESG (1 byte), int32 pathLen
+    // Builds the collaboration client's put message: PUT_MESG (1 byte), int32 pathLen
     // (strlen + 1, or 0 for a null path), path with its NUL, int32 keyLen
     // (strlen + 1), key with its NUL, int32 dataLen, data; exactly
     // 13 + pathLen + keyLen + dataLen bytes, int32s big-endian. *message is
@@ -117,7 +117,7 @@ protected:
     // 1 when there is a message connection to write on.
     int hasConnection() const { return messageLink != nullptr && messageLink->isConnected(); }
 
-    // Set and used by the derived class (Part 1.105).
+    // Set and used by the derived class (the collaboration client).
     molVaskManager_c* recordStore;  // the local record store; deleted by this base's destructor
     TESSRAnet_udp_c* udpSocket;     // aimed at the server's UDP port; deleted by this base's destructor
     char serverHost[256];           // server host name, NUL-terminated

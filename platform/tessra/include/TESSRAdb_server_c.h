@@ -9,13 +9,13 @@
 
 // The key/value server (run by the host program keyhub).
 //
-// Every message travels inside the frame of D5: a big-endian int32 length N
+// Every message travels inside the message frame: a big-endian int32 length N
 // (0..MAX_MESSAGE_SIZE), then N bytes. Inside, int32s are big-endian and
 // texts carry their NUL (lengths count it). A (path, key) pair is encoded as
 //   int32 pathLen, path (pathLen bytes, ending in NUL; pathLen 0 = no path,
 //   stored as ""), int32 keyLen (>= 1), key (ending in NUL)
 // Client -> server:
-//   PUT_MESG    (1)  pathKey, int32 dataLen, data       (Part 1.105's put message,
+//   PUT_MESG    (1)  pathKey, int32 dataLen, data       (the collaboration client's put message,
 //                    exactly 13 + pathLen + keyLen + dataLen bytes)
 //   FETCH_MESG  (2)  pathKey                             -> FETCH_REPLY_MESG on the same connection
 //   BFETCH_MESG (3)  int32 syncId, int32 seq, pathKey    -> BFETCH_REPLY_MESG on the
@@ -49,7 +49,7 @@ public:
     static constexpr int PROTOCOL_VERSION = 1;
 
     static constexpr int DEFAULT_UDP_REFLECTOR_PORT = 13740;
-    static constexpr int MAX_MESSAGE_SIZE = 16 * 1024 * 1024;  // D5
+    static constexpr int MAX_MESSAGE_SIZE = 16 * 1024 * 1024;
     // A client whose unsent output exceeds this is dropped (it stopped reading).
     static constexpr long MAX_PENDING_OUTPUT = 64L * 1024 * 1024;
     static constexpr int MAX_CLIENTS = 1000;

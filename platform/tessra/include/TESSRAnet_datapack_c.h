@@ -1,7 +1,7 @@
 #ifndef TESSRANET_DATAPACK_C_H
 #define TESSRANET_DATAPACK_C_H
 
-// A packer over a caller's buffer. One byte order for all programs (D5):
+// A packer over a caller's buffer. One byte order for all programs:
 // big-endian 32-bit integers and big-endian IEEE-754 doubles.
 //   packInt/packLong: 4 bytes; packDouble: 8 bytes; packChar: 1 byte;
 //   pack(bytes, n): n raw bytes.

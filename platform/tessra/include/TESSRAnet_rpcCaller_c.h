@@ -4,7 +4,7 @@
 #include <string>
 
 // The calling side of a remote call by name (one TCP connection per call).
-// Wire, each message inside the 32-bit length frame of D5:
+// Wire, each message inside the 32-bit length frame:
 //   request: int32 nameLen, name (no NUL), int32 argLen, args
 //   reply:   int32 status (0 = handler ran; -1 = no such call), int32 handler
 //            result, int32 outLen, out
@@ -25,7 +25,7 @@ public:
     // Makes the call: connects (connect remap applies; time-out
     // CONNECT_TIMEOUT_MS), sends the request, waits for the reply (time-out
     // CALL_TIMEOUT_MS). OK: *reply = new char[*replyLen + 1] owned by the
-    // caller (delete[]), with a 0 byte after the data (D7); the handler's own
+    // caller (delete[]), with a 0 byte after the data; the handler's own
     // result is then getLastResult(). FAILED when no server answers, the
     // connection is refused, the name is not served, the reply is malformed
     // or a time-out passes; *reply is then null and *replyLen 0.

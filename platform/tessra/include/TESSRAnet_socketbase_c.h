@@ -7,7 +7,7 @@ public:
     static constexpr int OK = 0;
     static constexpr int FAILED = -1;
 
-    // Connect time-out of every outgoing TCP connection of the library (D6).
+    // Connect time-out of every outgoing TCP connection of the library.
     static constexpr int CONNECT_TIMEOUT_MS = 5000;
 
     // Copies the local host name into buf (at most len - 1 characters, always

@@ -4,7 +4,7 @@
 #include <string>
 
 // The message link: a TCP connection that carries whole messages.
-// Framing (D5): a big-endian int32 length N (0 <= N <= MAX_MESSAGE_SIZE), then
+// Framing: a big-endian int32 length N (0 <= N <= MAX_MESSAGE_SIZE), then
 // N bytes. A length outside that range is a protocol error: the link is
 // closed and nothing of that size is ever allocated.
 // Close-on-exec; no SIGPIPE (MSG_NOSIGNAL).
@@ -19,7 +19,7 @@ public:
     static constexpr int TIMED_OUT = -6;                  // BLOCKING read with a time-out
     static constexpr int BLOCKING = 1;
     static constexpr int NON_BLOCKING = 2;
-    static constexpr int MAX_MESSAGE_SIZE = 16 * 1024 * 1024;  // 16 MiB (D5)
+    static constexpr int MAX_MESSAGE_SIZE = 16 * 1024 * 1024;  // 16 MiB
 
     TESSRAnet_tcpReflectorClient_c();
     // Adopts a connected socket (used by TESSRAnet_tcpReflector_c).
@@ -43,7 +43,7 @@ public:
     int writeMessage(const char* buf, int len, int stallMs);
 
     // Yields one whole message: *buf = new char[*len + 1] owned by the caller
-    // (delete[]), with a 0 byte after the data that *len does not count (D7).
+    // (delete[]), with a 0 byte after the data that *len does not count.
     //  BLOCKING: waits for a whole message (timeoutMs < 0: without limit;
     //    otherwise TIMED_OUT after timeoutMs, nothing lost).
     //  NON_BLOCKING: NON_BLOCKING_HAS_NO_DATA until the whole message has

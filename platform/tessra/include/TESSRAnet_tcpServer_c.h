@@ -25,7 +25,7 @@ public:
     TESSRAnet_tcpClient_c* checkForNewConnections(int seconds);
 
     // With 1, connections from peers that are not on this host (loopback or
-    // one of this host's addresses) are closed at once and not handed out (D12).
+    // one of this host's addresses) are closed at once and not handed out.
     void setLocalPeersOnly(int on) { localOnly = on; }
 
     // The port really bound (useful after port 0 or a remap), or 0.

@@ -25,7 +25,7 @@ long long nowMs();
 // when no byte moves for stallMs. 0 OK, -1 error, -2 peer gone (EPIPE/ECONNRESET).
 int sendAll(int fd, const char* buf, size_t len, int stallMs);
 
-// Appends the D5 frame header for len to out.
+// Appends the message frame header for len to out.
 void appendFrame(std::string& out, const char* body, int len);
 
 // Sets O_NONBLOCK on or off.
