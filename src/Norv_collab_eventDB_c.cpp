@@ -279,14 +279,16 @@ constexpr char kPassedOn[] = "The owner of this interface has passed the control
 constexpr char kTakenBack[] = "The owner of this interface has taken back control. You have lost control now";
 constexpr char kDenied[] =
     "You have been denied control by the remote user, please contact the appropriate person directly";
-constexpr char kControlKey[] = "_control";
 
 bool isMessage(const char* message, const char* constant) { return std::strcmp(message, constant) == 0; }
 
+// Answers go under the control key at the window's own path, whatever path
+// the message came in on.
 void putControlAnswer(Norv_sharedInterface_c* window, const char* answer) {
   Norv_collab_eventDBclient_c* client = window->eventClient;
   if (!client || !client->getPath()) return;
-  client->put(client->getPath(), kControlKey, answer, static_cast<int>(std::strlen(answer)) + 1);
+  const char* key = client->getListener()->getControlKey();
+  client->put(client->getPath(), key, answer, static_cast<int>(std::strlen(answer)) + 1);
 }
 
 // The owner's answer to a request, once its user has been asked.
@@ -317,8 +319,9 @@ void norvLoseControl(Norv_sharedInterface_c* window) {
   if (window->controlButton) window->controlButton->activate();
 }
 
-void Norv_eventHandler_c::readControlMsg(Norv_collab_eventDBclient_c*, char* message, char*, char*) {
+void Norv_eventHandler_c::readControlMsg(Norv_collab_eventDBclient_c*, char* message, char* key, char*) {
   Norv_sharedInterface_c* T = thisUI;
+  if (key) controlKey = key;
   if (!T) {
     printf("%s", kNoWindow);
     return;
