@@ -361,7 +361,7 @@ namespace {
 constexpr char kNoServer[] = "Seems like the central server is not running or you entered an invalid name";
 
 // The put message: code, then path, key and data each after its int32 length.
-std::vector<char> buildPutMessage(const char* p, const char* key, const char* data, int len) {
+std::vector<char> makePutMessage(const char* p, const char* key, const char* data, int len) {
   const int pathLen = p ? static_cast<int>(std::strlen(p)) + 1 : 0;
   const int keyLen = static_cast<int>(std::strlen(key)) + 1;
   std::vector<char> msg(13 + static_cast<size_t>(pathLen) + keyLen + len);
@@ -518,7 +518,7 @@ int Norv_collab_eventDBclient_c::storeValue(const char* p, const char* key, cons
 
 bool Norv_collab_eventDBclient_c::sendPutMessage(const char* p, const char* key, const char* data, int len) {
   if (!hasConnection()) return true;
-  std::vector<char> msg = buildPutMessage(p, key, data, len);
+  std::vector<char> msg = makePutMessage(p, key, data, len);
   int rc = writeMessage(msg.data(), static_cast<int>(msg.size()));
   if (rc == CONNECTION_CLOSED) lost = true;
   return rc == OK;

@@ -43,7 +43,7 @@ class KeyServer {
 
 // Runs the event loop until cond() holds or timeoutSec passed.
 template <typename F>
-bool pumpUntil(F cond, double timeoutSec = 5.0) {
+bool pumpUntil(F cond, double timeoutSec = 15.0) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSec);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;

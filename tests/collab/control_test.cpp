@@ -210,9 +210,6 @@ class ControlScenario : public ::testing::Test {
     EXPECT_TRUE(pumpUntil([&] { return v->eventClient->connectStatus == Norv_collab_eventDBclient_c::CONNECTED; }));
     return v;
   }
-  // Runs the loop until every copy has handled what was sent.
-  void settle() { pumpFor(0.3); }
-
   KeyServer perHost, session;
   DialogRecorder dialogs;
   std::unique_ptr<Norv_testWindow_c> owner, v1, v2;
@@ -233,9 +230,7 @@ TEST_F(ControlScenario, GrantDenyAndOverrideAmongOwnerAndTwoViewers) {
   dialogs.answers = {1};
   v1->pressControl();
   EXPECT_EQ(v1->waitingForControl, 1);
-  settle();
-  EXPECT_EQ(v1->controlState, S::IN_CONTROL);
-  EXPECT_EQ(owner->controlState, S::NOT_IN_CONTROL);
+  ASSERT_TRUE(pumpUntil([&] { return v1->controlState == S::IN_CONTROL && owner->controlState == S::NOT_IN_CONTROL; }));
   EXPECT_EQ(v2->controlState, S::NOT_IN_CONTROL);
   EXPECT_TRUE(owner->controlButton->active());
   EXPECT_TRUE(v1->controlGroup->active());
@@ -244,8 +239,7 @@ TEST_F(ControlScenario, GrantDenyAndOverrideAmongOwnerAndTwoViewers) {
   dialogs.clear();
   dialogs.answers = {0};
   v2->pressControl();
-  settle();
-  EXPECT_EQ(v2->waitingForControl, 0);
+  ASSERT_TRUE(pumpUntil([&] { return v2->waitingForControl == 0; }));
   EXPECT_EQ(v2->controlState, S::NOT_IN_CONTROL);
   EXPECT_EQ(v1->controlState, S::IN_CONTROL);
   EXPECT_EQ(dialogs.questions.size(), 1u);
@@ -255,10 +249,8 @@ TEST_F(ControlScenario, GrantDenyAndOverrideAmongOwnerAndTwoViewers) {
   dialogs.clear();
   dialogs.answers = {1};
   v2->pressControl();
-  settle();
-  EXPECT_EQ(v2->controlState, S::IN_CONTROL);
-  EXPECT_EQ(v1->controlState, S::NOT_IN_CONTROL);
-  EXPECT_NE(std::find(dialogs.messages.begin(), dialogs.messages.end(), kPassed), dialogs.messages.end());
+  ASSERT_TRUE(pumpUntil([&] { return v2->controlState == S::IN_CONTROL && v1->controlState == S::NOT_IN_CONTROL; }));
+  ASSERT_TRUE(pumpUntil([&] { return std::count(dialogs.messages.begin(), dialogs.messages.end(), kPassed) == 1; }));
 
   // Override with two viewers: the owner has control at once; both viewers
   // are told, neither keeps or waits for the token.
@@ -266,25 +258,23 @@ TEST_F(ControlScenario, GrantDenyAndOverrideAmongOwnerAndTwoViewers) {
   v1->pressControl();  // v1 waits when the override comes
   owner->pressControl();
   EXPECT_EQ(owner->controlState, S::IN_CONTROL);
-  settle();
+  ASSERT_TRUE(pumpUntil([&] { return std::count(dialogs.messages.begin(), dialogs.messages.end(), kTaken) == 2; }));
   EXPECT_EQ(owner->controlState, S::IN_CONTROL);
   for (auto* v : {v1.get(), v2.get()}) {
     EXPECT_EQ(v->controlState, S::NOT_IN_CONTROL);
     EXPECT_EQ(v->waitingForControl, 0);
   }
-  EXPECT_EQ(std::count(dialogs.messages.begin(), dialogs.messages.end(), kTaken), 2);
 
   // Override with one viewer left.
   v2.reset();
+  pumpUntil([&] { return norvPendingDialogs() == 0; });
   dialogs.clear();
   dialogs.answers = {1};
   v1->pressControl();
-  settle();
-  ASSERT_EQ(v1->controlState, S::IN_CONTROL);
+  ASSERT_TRUE(pumpUntil([&] { return v1->controlState == S::IN_CONTROL; }));
   owner->pressControl();
-  settle();
+  ASSERT_TRUE(pumpUntil([&] { return v1->controlState == S::NOT_IN_CONTROL; }));
   EXPECT_EQ(owner->controlState, S::IN_CONTROL);
-  EXPECT_EQ(v1->controlState, S::NOT_IN_CONTROL);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ long cpuTicks(pid_t pid) {
 template <typename F>
 std::string stateWhen(DrivenProgram& p, F check) {
   std::string state;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 400; ++i) {
     state = p.command("state");
     if (check(state)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

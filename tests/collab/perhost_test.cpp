@@ -99,8 +99,9 @@ TEST_F(PerHostTest, ALateViewerJoinsAfterAnOwnerWindowRewroteTheHostKeyList) {
   // a host KEYLIST that names only its counter.
   Capture raw;
   ASSERT_TRUE(raw.connect(perHost.port));
-  raw.put(kInternals, "KEYLIST", be32(1) + be32(11) + "_testwin_id" + std::string(1, '\0'));
-  pumpFor(0.2);
+  const std::string counterOnly = be32(1) + be32(11) + "_testwin_id" + std::string(1, '\0');
+  raw.put(kInternals, "KEYLIST", counterOnly);
+  ASSERT_TRUE(pumpUntil([&] { return stored("KEYLIST") == counterOnly; }));
 
   auto viewer = std::make_unique<Norv_testWindow_c>(S::NOT_IN_CONTROL);
   viewer->setPath(owner->pathName);

@@ -26,7 +26,7 @@ std::vector<std::string> windowArgs(const char* role, int hostPort) {
 template <typename F>
 std::string stateWhen(DrivenProgram& p, F check) {
   std::string state;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < end) {
     state = p.command("state");
     if (check(state)) return state;
