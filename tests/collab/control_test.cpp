@@ -239,11 +239,11 @@ TEST_F(ControlScenario, GrantDenyAndOverrideAmongOwnerAndTwoViewers) {
   dialogs.clear();
   dialogs.answers = {0};
   v2->pressControl();
-  ASSERT_TRUE(pumpUntil([&] { return v2->waitingForControl == 0; }));
+  ASSERT_TRUE(pumpUntil([&] { return std::count(dialogs.messages.begin(), dialogs.messages.end(), kDenied) == 1; }));
+  EXPECT_EQ(v2->waitingForControl, 0);
   EXPECT_EQ(v2->controlState, S::NOT_IN_CONTROL);
   EXPECT_EQ(v1->controlState, S::IN_CONTROL);
   EXPECT_EQ(dialogs.questions.size(), 1u);
-  EXPECT_NE(std::find(dialogs.messages.begin(), dialogs.messages.end(), kDenied), dialogs.messages.end());
 
   // A grant to v2 moves the token from v1.
   dialogs.clear();
