@@ -37,6 +37,9 @@ bool ChildProcess::start(const std::vector<std::string>& argv, bool captureStdou
         error_ = "already started or empty argv";
         return false;
     }
+    if (outFd_ >= 0) ::close(outFd_);  // the output pipe of an earlier run
+    outFd_ = -1;
+    buffer_.clear();
     int pfd[2] = {-1, -1};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);

@@ -21,6 +21,7 @@ public:
     // argv[0] is the program path. With captureStdout the child's standard
     // output goes to a pipe (readLine); otherwise it is inherited. The
     // child's standard error is inherited. False (with error()) on failure.
+    // A ChildProcess may be started again once the earlier child has ended.
     bool start(const std::vector<std::string>& argv, bool captureStdout = true);
 
     // Reads one line (without the line end) of the child's standard output,
