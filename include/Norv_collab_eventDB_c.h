@@ -176,8 +176,6 @@ class Norv_collab_eventDBclient_c : public TESSRAdb_client_c {
   bool sendPutMessage(const char* p, const char* key, const char* data, int len);
   int storeValue(const char* p, const char* key, const char* data, int len, bool& wasNew);
   void fetchListedKeys(const char* record, int size, bool skipControlKeys);
-  // blockingFetch(), tried a second time when the answer link failed.
-  int fetchAndWait(const char* p, const char* key);
 
   std::string path;
   bool hasPath = false;

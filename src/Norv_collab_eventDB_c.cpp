@@ -599,7 +599,7 @@ int Norv_collab_eventDBclient_c::shareMyStuff(const char* host, int port, int mo
   } else {
     if (remoteEventCallback) Fl::add_fd(getClientSockFd(), FL_READ, remoteEventCallback, thisUI);
     if (hasPath) {
-      int rc = fetchAndWait(path.c_str(), KEYLIST_KEY);
+      int rc = blockingFetch(path.c_str(), KEYLIST_KEY);
       if (rc == OK) {
         Norv_eventHandler_c::KeyCallback trigger = listener->getKeyListTrigger();
         if (trigger) trigger(nullptr, this);
@@ -611,7 +611,7 @@ int Norv_collab_eventDBclient_c::shareMyStuff(const char* host, int port, int mo
     }
   }
   if (listener->getAccess() == Norv_sharedInterface_c::REMOTE_ACCESS || !remoteUIList) return CONNECTED;
-  int rc = fetchAndWait(Norv_sharedInterface_c::COLLABORATE_PATH, remoteUIList);
+  int rc = blockingFetch(Norv_sharedInterface_c::COLLABORATE_PATH, remoteUIList);
   if (rc == KEY_DOES_NOT_EXIST) {
     printf("\nThis is the first interface shared");
     addToCommonPool(1);
@@ -619,14 +619,6 @@ int Norv_collab_eventDBclient_c::shareMyStuff(const char* host, int port, int mo
     addToCommonPool(0);
   }
   return CONNECTED;
-}
-
-int Norv_collab_eventDBclient_c::fetchAndWait(const char* p, const char* key) {
-  int rc = blockingFetch(p, key);
-  // The toolkit's answer link can fail to open when puts of ours are still
-  // being forwarded; a second attempt on a fresh link succeeds.
-  if (rc == FAILED && isConnected()) rc = blockingFetch(p, key);
-  return rc;
 }
 
 void Norv_collab_eventDBclient_c::dontShareNow() { shareState = Norv_sharedInterface_c::SHARE_STATE_OFF; }
