@@ -40,6 +40,14 @@ int readWindowNumber(const char* text) {
   return static_cast<int>(v);
 }
 
+// A port as typed, read like atoi but never past the int range: anything
+// that is no port becomes 0, which no join uses.
+int readPort(const char* text) {
+  errno = 0;
+  long v = std::strtol(text, nullptr, 10);
+  return errno == ERANGE || v < 0 || v > 65535 ? 0 : static_cast<int>(v);
+}
+
 bool validServer(const Norv_sharedInterface_c* ui) {
   return ui->collabServerIP && ui->collabServerIP[0] && ui->collabServerPort > 0 &&
          ui->collabServerPort <= 65535;
@@ -115,7 +123,7 @@ void Norv_internalListener_c::handleKey(Norv_internalClient_c* client, int i, vo
   } else if (thisUI && isKey(key, Norv_sharedInterface_c::COLLAB_SERVER)) {
     thisUI->setCollabServerIp(value);
   } else if (thisUI && isKey(key, Norv_sharedInterface_c::COLLAB_PORT)) {
-    thisUI->setCollabServerPort(std::atoi(value));
+    thisUI->setCollabServerPort(readPort(value));
   } else if (isKey(key, Norv_sharedInterface_c::CONNECTED)) {
     if (onlySpecialEvents) {
       if (thisUI) thisUI->sessionStarted();
