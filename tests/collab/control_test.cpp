@@ -225,6 +225,19 @@ TEST_F(ControlScenario, OverrideWithNoViewerGivesTheOwnerControlAtOnce) {
   EXPECT_EQ(dialogs.messages[0], "You have taken back control: A Message has  been sent to inform others");
 }
 
+TEST_F(ControlScenario, ALateViewerDoesNotReplayTheLastControlMessage) {
+  owner->pressControl();  // "_override_control" is now the stored value
+  owner->typeInto(1, "state");
+  v1 = viewer();
+  ASSERT_TRUE(pumpUntil([&] { return std::string(v1->first->value()) == "state"; }));
+  pumpFor(0.3);
+  EXPECT_EQ(std::count(dialogs.messages.begin(), dialogs.messages.end(), kTaken), 0);
+  int size = 0;
+  std::unique_ptr<char[]> control(v1->eventClient->get(owner->pathName, "_control", &size));
+  EXPECT_EQ(control, nullptr);  // never fetched, never answered
+  EXPECT_EQ(owner->controlState, S::IN_CONTROL);
+}
+
 TEST_F(ControlScenario, GrantDenyAndOverrideAmongOwnerAndTwoViewers) {
   v1 = viewer();
   v2 = viewer();

@@ -286,3 +286,43 @@ TEST(KeyTableRegistration, NullKeyFailsFullTableFailsAndNoSlotsEndsTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string storedValue(Norv_collab_eventDBclient_c& c, const char* key) {
+  int size = 0;
+  std::unique_ptr<char[]> v(c.get(kPath, key, &size));
+  return v ? std::string(v.get()) : "<none>";
+}
+
+TEST(LatestInput, OnlyTheFirstInputThatDiffersFromItsStoredValueIsPut) {
+  Fl_Window window(200, 100);
+  Fl_Input a(0, 0, 100, 20), b(0, 30, 100, 20);
+  window.end();
+  Norv_collab_eventDBclient_c c(0);
+  c.setPath(kPath);
+  c.setNoWidgets(20);
+  c.manage("_a", &a, Table::INPUT_TYPE, 0, nullptr, nullptr);
+  c.manage("_b", &b, Table::INPUT_TYPE, 0, nullptr, nullptr);
+  c.put(kPath, "_a", "same", 5);
+  c.put(kPath, "_b", "old", 4);
+  a.value("same");
+  b.value("typed");
+  c.sendLatestInput();
+  EXPECT_EQ(storedValue(c, "_b"), "typed");
+  a.value("new a");
+  b.value("new b");
+  c.sendLatestInput();
+  EXPECT_EQ(storedValue(c, "_a"), "new a");
+  EXPECT_EQ(storedValue(c, "_b"), "typed");
+  c.sendLatestInput();
+  EXPECT_EQ(storedValue(c, "_b"), "new b");
+}
+
+TEST(ClientPath, MissingPathFailsAnUpdateAndANullPathEndsTheProgram) {
+  Norv_collab_eventDBclient_c c(0);
+  EXPECT_EQ(c.updateServer("_a"), TESSRAdb_client_c::FAILED);
+  EXPECT_EXIT(c.setPath(nullptr), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace

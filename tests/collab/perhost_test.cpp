@@ -111,6 +111,35 @@ TEST_F(PerHostTest, ALateViewerJoinsAfterAnOwnerWindowRewroteTheHostKeyList) {
   EXPECT_EQ(viewer->id, 0);  // viewers take no number
 }
 
+TEST_F(PerHostTest, AnotherWindowsPublicationDoesNotSpendAWaitingViewersCatchUp) {
+  KeyServer session;
+  ASSERT_TRUE(session.start());
+  connectSession(session.port);
+  auto ownerA = ownerWindow();
+  auto ownerB = ownerWindow();
+  ASSERT_TRUE(pumpUntil([&] { return ownerA->shareView->active() && ownerB->shareView->active(); }));
+  auto viewer = std::make_unique<Norv_testWindow_c>(S::NOT_IN_CONTROL);
+  viewer->setPath(ownerA->pathName);
+  viewer->build();
+  ASSERT_TRUE(pumpUntil([&] { return viewer->eventClient->connectStatus == Norv_collab_eventDBclient_c::CONNECTED; }));
+  Norv_eventHandler_c* table = viewer->eventClient->getListener();
+  EXPECT_EQ(table->isCatchUpDone(), 0);  // nothing shared yet
+
+  ownerB->typeInto(1, "b");
+  ownerB->toggleShare();  // its first publication puts a KEYLIST at the session path
+  ASSERT_TRUE(pumpUntil([&] {
+    int size = 0;
+    std::unique_ptr<char[]> list(viewer->eventClient->get(S::COLLABORATE_PATH, "KEYLIST", &size));
+    return list != nullptr;
+  }));
+  EXPECT_EQ(table->isCatchUpDone(), 0);
+
+  ownerA->typeInto(1, "a");
+  ownerA->toggleShare();
+  ASSERT_TRUE(pumpUntil([&] { return table->isCatchUpDone() == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return std::string(viewer->first->value()) == "a"; }));
+}
+
 TEST_F(PerHostTest, AnEventIsAnEightPlusFourPlusNByteRecordThatEveryWindowReceives) {
   relay->put(kInternals, S::USERNAME, "ann", 4);  // the host's KEYLIST exists before the window
   auto w = ownerWindow();
