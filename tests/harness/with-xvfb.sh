@@ -17,20 +17,25 @@ trap cleanup EXIT
 
 mkfifo "$fifo_dir/display"
 exec {display_fd}<>"$fifo_dir/display"
-Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$fifo_dir/xvfb.log" 2>&1 &
-xvfb_pid=$!
 
+# Xvfb servers that start at the same moment can contend for a display
+# number, and now and then one of them never reports one or gives up: such a
+# server is stopped and another one started.
 display=""
-for _ in $(seq 1 100); do
-  if read -r -t 0.1 display <&"$display_fd" && [ -n "$display" ]; then break; fi
-  if ! kill -0 "$xvfb_pid" 2>/dev/null; then
-    echo "with-xvfb.sh: Xvfb did not start:" >&2
-    cat "$fifo_dir/xvfb.log" >&2
-    exit 2
-  fi
+for attempt in 1 2 3; do
+  Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$fifo_dir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 50); do
+    if read -r -t 0.1 display <&"$display_fd" && [ -n "$display" ]; then break 2; fi
+    if ! kill -0 "$xvfb_pid" 2>/dev/null; then break; fi
+  done
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
 done
 if [ -z "$display" ]; then
-  echo "with-xvfb.sh: Xvfb gave no display number" >&2
+  echo "with-xvfb.sh: Xvfb gave no display number:" >&2
+  cat "$fifo_dir/xvfb.log" >&2
   exit 2
 fi
 export DISPLAY=":$display"

@@ -1,0 +1,83 @@
+#ifndef NORV_COLLAB_ENV_H
+#define NORV_COLLAB_ENV_H
+
+// Shared pieces of the collaboration tests: key/value servers as real
+// processes on loopback, pumping the event loop, a dialog recorder.
+
+#include <FL/Fl.H>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "Norv_dialog.h"
+#include "TESSRAnet_socketbase_c.h"
+#include "driven_program.h"
+#include "norv_keyhub_fixture.h"
+
+// A keyhub process on a free loopback port (or a given one).
+class KeyServer {
+ public:
+  bool start(const std::string& bind = "127.0.0.1") {
+    if (!hub.start(0, bind)) return false;
+    port = hub.port();
+    return true;
+  }
+  // Starts on a port that was reserved or used before.
+  bool startOn(int fixedPort) {
+    port = fixedPort;
+    return hub.start(fixedPort);
+  }
+  bool restart() {
+    hub.kill();
+    return hub.start(port);
+  }
+  void stop() { hub.kill(); }
+  pid_t pid() { return hub.child().pid(); }
+  norvtest::KeyhubProcess hub;
+  int port = 0;
+};
+
+// Runs the event loop until cond() holds or timeoutSec passed.
+template <typename F>
+bool pumpUntil(F cond, double timeoutSec = 15.0) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSec);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    Fl::wait(0.01);
+  }
+  return true;
+}
+
+inline void pumpFor(double seconds) {
+  pumpUntil([] { return false; }, seconds);
+}
+
+// Records every dialog; questions are answered from a queue (default no).
+struct DialogRecorder {
+  std::vector<std::string> messages;
+  std::vector<std::string> questions;
+  std::deque<int> answers;
+  DialogRecorder() {
+    norvSetDialogHooks([this](const std::string& t) { messages.push_back(t); },
+                       [this](const std::string& t) {
+                         questions.push_back(t);
+                         int yes = 0;
+                         if (!answers.empty()) {
+                           yes = answers.front();
+                           answers.pop_front();
+                         }
+                         return yes;
+                       });
+  }
+  ~DialogRecorder() { norvSetDialogHooks(nullptr, nullptr); }
+  void clear() {
+    messages.clear();
+    questions.clear();
+  }
+};
+
+#endif
