@@ -1,0 +1,46 @@
+#ifndef NORV_DIALOG_H
+#define NORV_DIALOG_H
+
+#include <functional>
+#include <string>
+
+// Every message box and question of the system goes through here. Texts are
+// always shown as data ("%s"), never as a format, so a text that came from
+// the network cannot steer the formatting.
+//
+// FLTK shows one common dialog at a time: a second fl_ask() opened while the
+// first is up answers "No" at once. Anything raised while a socket notice is
+// being handled is therefore queued (the *Later forms) and shown from a
+// zero-length timer, one at a time, outside the client's process().
+
+// Shows a message box now (modal).
+void norvMessage(const char* text);
+
+// Asks a yes/no question now (modal). 1 for yes, 0 for no.
+int norvAsk(const char* text);
+
+// Queues a message box; it is shown from the event loop after the current
+// callback returns, after every dialog queued before it.
+void norvMessageLater(const char* text);
+
+// Queues a question. `answer` runs with 1 (yes) or 0 (no) and `owner` once
+// the user has answered; it never runs once norvForgetDialogs(owner) was
+// called.
+void norvAskLater(const char* text, void (*answer)(int yes, void* owner), void* owner);
+
+// Drops every queued dialog of `owner` (an object about to be destroyed).
+// Queued plain messages are owned by nobody and stay.
+void norvForgetDialogs(void* owner);
+
+// Shows every queued dialog now, in order. The event loop does this by
+// itself; tests call it to run the queue without a display loop.
+void norvFlushDialogs();
+
+// Number of dialogs still queued.
+int norvPendingDialogs();
+
+// Test seam: replaces the FLTK boxes. A null function restores the box.
+void norvSetDialogHooks(std::function<void(const std::string&)> message,
+                        std::function<int(const std::string&)> ask);
+
+#endif

@@ -1,0 +1,48 @@
+#ifndef NORV_RECORDREADER_H
+#define NORV_RECORDREADER_H
+
+#include <cstdint>
+#include <string>
+
+// Reads packed records that came from another process (key lists, session
+// lists, event records, user lists): big-endian int32 counts and lengths,
+// big-endian IEEE-754 doubles and raw bytes, as the toolkit's data packer
+// writes them.
+//
+// Every read checks what it takes against the bytes that remain and against
+// the caller's limit. The first failed read puts the reader in a failed
+// state: every later read fails too and yields 0 or an empty text, so a
+// caller may read a whole record and check ok() once at the end.
+class Norv_recordReader_c {
+ public:
+  // Does not copy and does not own `data`; it must outlive the reader.
+  Norv_recordReader_c(const char* data, int size);
+
+  bool readInt(int& value);
+  bool readDouble(double& value);
+
+  // A count in 0..maxCount whose items need at least minItemBytes each,
+  // so a count larger than the rest of the record can hold is refused
+  // before anything is sized from it.
+  bool readCount(int& count, int maxCount, int minItemBytes);
+
+  // An int32 length in 0..maxLength, then that many bytes.
+  bool readText(std::string& text, int maxLength);
+
+  // Exactly `length` raw bytes.
+  bool readBytes(std::string& bytes, int length);
+
+  bool ok() const { return !failed_; }
+  int remaining() const { return failed_ ? 0 : size_ - offset_; }
+
+ private:
+  bool take(int length, const char*& at);
+  bool fail();
+
+  const char* data_;
+  int size_;
+  int offset_ = 0;
+  bool failed_ = false;
+};
+
+#endif

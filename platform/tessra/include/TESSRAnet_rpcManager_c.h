@@ -1,0 +1,62 @@
+#ifndef TESSRANET_RPCMANAGER_C_H
+#define TESSRANET_RPCMANAGER_C_H
+
+#include <string>
+#include <vector>
+
+// A remote-call handler: args/argLen are the request (args has a 0 byte after
+// the data). It allocates its reply with new char[] and hands it back through
+// outdata/outlen (or leaves *outdata null); the manager delete[]s it after
+// sending. Its int result travels back to the caller (getLastResult).
+typedef int (*TESSRAnet_rpcHandler_t)(char* args, int arglen, char** outdata, int* outlen);
+
+// The serving side of remote calls by name (wire: TESSRAnet_rpcCaller_c.h).
+// Single-threaded: one call at a time, one connection per call.
+class TESSRAnet_rpcManager_c {
+public:
+    static constexpr int OK = 0;
+    static constexpr int FAILED = -1;
+    static constexpr int DEFAULT_RPCS = 16;       // handler slots
+    static constexpr int DEFAULT_PORT = 13751;    // both caller and manager use it
+    static constexpr int REQUEST_TIMEOUT_MS = 5000;  // a caller must send its request within this
+
+    TESSRAnet_rpcManager_c();
+    ~TESSRAnet_rpcManager_c();
+    TESSRAnet_rpcManager_c(const TESSRAnet_rpcManager_c&) = delete;
+    TESSRAnet_rpcManager_c& operator=(const TESSRAnet_rpcManager_c&) = delete;
+
+    // Listens on port on all interfaces (listen remap applies) with room for
+    // maxRpcs handlers. OK, or FAILED if it cannot listen.
+    int init(int maxRpcs, int port);
+
+    // Registers handler under name (copied). A name registered again gets the
+    // new handler. OK, or FAILED (null name/handler, table full).
+    int manage(const char* name, TESSRAnet_rpcHandler_t handler);
+
+    // The serving loop: accepts calls and serves them one at a time, until
+    // stop() is called. Returns OK after stop(), FAILED if not initialised.
+    int waitForCalls();
+
+    // Serves at most one call, waiting up to timeoutMs for it: 1 served,
+    // 0 nothing arrived, FAILED if not initialised.
+    int serveOne(int timeoutMs);
+
+    // Makes waitForCalls return after the current call (async-signal-safe).
+    void stop();
+
+    int getPort() const { return port; }
+    int getSockFd() const { return listenFd; }
+
+private:
+    struct Entry {
+        std::string name;
+        TESSRAnet_rpcHandler_t handler;
+    };
+    std::vector<Entry> table;
+    int maxRpcs;
+    int listenFd;
+    int port;
+    volatile int stopFlag;
+};
+
+#endif

@@ -1,0 +1,76 @@
+#ifndef TESSRANET_TCPREFLECTORCLIENT_C_H
+#define TESSRANET_TCPREFLECTORCLIENT_C_H
+
+#include <string>
+
+// The message link: a TCP connection that carries whole messages.
+// Framing (D5): a big-endian int32 length N (0 <= N <= MAX_MESSAGE_SIZE), then
+// N bytes. A length outside that range is a protocol error: the link is
+// closed and nothing of that size is ever allocated.
+// Close-on-exec; no SIGPIPE (MSG_NOSIGNAL).
+class TESSRAnet_tcpReflectorClient_c {
+public:
+    static constexpr int OK = 0;
+    static constexpr int FAILED = -1;                    // not connected / error
+    static constexpr int NON_BLOCKING_HAS_NO_DATA = -2;  // no whole message yet
+    static constexpr int MEM_ALLOC_ERR = -3;             // message buffer could not be allocated
+    static constexpr int CONNECTION_CLOSED = -4;          // end-of-stream from the peer
+    static constexpr int PROTOCOL_ERROR = -5;             // bad length field; link closed
+    static constexpr int TIMED_OUT = -6;                  // BLOCKING read with a time-out
+    static constexpr int BLOCKING = 1;
+    static constexpr int NON_BLOCKING = 2;
+    static constexpr int MAX_MESSAGE_SIZE = 16 * 1024 * 1024;  // 16 MiB (D5)
+
+    TESSRAnet_tcpReflectorClient_c();
+    // Adopts a connected socket (used by TESSRAnet_tcpReflector_c).
+    explicit TESSRAnet_tcpReflectorClient_c(int connectedFd);
+    virtual ~TESSRAnet_tcpReflectorClient_c();  // closes
+    TESSRAnet_tcpReflectorClient_c(const TESSRAnet_tcpReflectorClient_c&) = delete;
+    TESSRAnet_tcpReflectorClient_c& operator=(const TESSRAnet_tcpReflectorClient_c&) = delete;
+
+    // Connects within the connect time-out (about 5 s; connect remap
+    // applies); closes an earlier connection first. OK or FAILED.
+    int connectToServer(const char* host, int port);
+
+    // Sends the *len bytes of buf as one whole message (the receiver's read
+    // yields exactly these bytes). *len is not changed. OK, or FAILED /
+    // CONNECTION_CLOSED (the link is then shut down: later reads report
+    // CONNECTION_CLOSED; the descriptor stays open until close()), or
+    // PROTOCOL_ERROR for a length outside 0..MAX_MESSAGE_SIZE (nothing sent).
+    // Gives up with FAILED when the peer takes nothing for 30 s.
+    int write(const char* buf, int* len);
+    // The same with another stall limit (milliseconds without progress).
+    int writeMessage(const char* buf, int len, int stallMs);
+
+    // Yields one whole message: *buf = new char[*len + 1] owned by the caller
+    // (delete[]), with a 0 byte after the data that *len does not count (D7).
+    //  BLOCKING: waits for a whole message (timeoutMs < 0: without limit;
+    //    otherwise TIMED_OUT after timeoutMs, nothing lost).
+    //  NON_BLOCKING: NON_BLOCKING_HAS_NO_DATA until the whole message has
+    //    arrived; partial bytes are kept inside the object, never lost.
+    // Other results: CONNECTION_CLOSED (end-of-stream), PROTOCOL_ERROR (bad
+    // length; the link is shut down, so later reads report CONNECTION_CLOSED), MEM_ALLOC_ERR (no memory for an allowed length),
+    // FAILED (not connected or a socket error). On any result but OK, *buf is
+    // null and *len 0.
+    int read(char** buf, int* len, int mode, int timeoutMs = -1);
+
+    // 1 when a whole message is already buffered inside the object (the
+    // socket may then not be readable although read() would yield one).
+    int hasBufferedMessage() const;
+
+    // Closes the socket (also done by the destructor).
+    void close();
+    // 1 while connected and no end-of-stream or failure has been seen.
+    int isConnected() const { return fd >= 0 && !closedByPeer; }
+    int getSockFd() const { return fd; }
+
+private:
+    int fillBuffer(int waitMs);
+    int takeMessage(char** buf, int* len);
+    int fd;
+    int closedByPeer;
+    std::string inbuf;  // bytes received; those before inpos are handed out
+    size_t inpos;
+};
+
+#endif

@@ -1,0 +1,281 @@
+#include "TESSRAdb_client_c.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "TESSRAdb_server_c.h"
+#include "TESSRAnet_socketbase_c.h"
+#include "tessra_internal.h"
+
+namespace {
+char* dupText(const char* s) {
+    size_t n = std::strlen(s);
+    char* d = new char[n + 1];
+    std::memcpy(d, s, n + 1);
+    return d;
+}
+const int HELLO_TIMEOUT_MS = 5000;
+}  // namespace
+
+TESSRAdb_client_c::TESSRAdb_client_c()
+    : recordStore(nullptr),
+      udpSocket(nullptr),
+      serverPort(0),
+      udpPort(0),
+      putLock(new TESSRAts_mutex_c),
+      fetchLock(new TESSRAts_mutex_c),
+      messageLink(nullptr),
+      syncLink(nullptr),
+      syncId(0),
+      fetchSeq(0),
+      processDepth(0),
+      notifyPath(dupText("")),
+      notifyKey(dupText("")) {
+    serverHost[0] = 0;
+}
+
+TESSRAdb_client_c::~TESSRAdb_client_c() {
+    disconnect();
+    delete recordStore;
+    delete udpSocket;
+    delete putLock;
+    delete fetchLock;
+    delete[] notifyPath;
+    delete[] notifyKey;
+    for (char* r : retired) delete[] r;
+}
+
+void TESSRAdb_client_c::disconnect() {
+    delete messageLink;
+    messageLink = nullptr;
+    delete syncLink;
+    syncLink = nullptr;
+    syncId = 0;
+}
+
+int TESSRAdb_client_c::getClientSockFd() const { return messageLink ? messageLink->getSockFd() : -1; }
+
+int TESSRAdb_client_c::isConnected() const { return messageLink && messageLink->isConnected(); }
+
+int TESSRAdb_client_c::reconnect(const char* host, int port) {
+    if (host && host != serverHost) {
+        std::strncpy(serverHost, host, sizeof serverHost - 1);
+        serverHost[sizeof serverHost - 1] = 0;
+    }
+    if (port > 0) serverPort = port;
+    disconnect();
+    if (!serverHost[0] || serverPort <= 0) return FAILED;
+    TESSRAnet_tcpReflectorClient_c* link = new (std::nothrow) TESSRAnet_tcpReflectorClient_c;
+    if (!link) return MEM_ALLOC_ERR;
+    if (link->connectToServer(serverHost, serverPort) != TESSRAnet_tcpReflectorClient_c::OK) {
+        delete link;
+        return FAILED;
+    }
+    messageLink = link;
+    return OK;
+}
+
+int TESSRAdb_client_c::writeMessage(const char* message, int length) {
+    if (!hasConnection()) return FAILED;
+    int r = messageLink->write(message, &length);
+    if (r == TESSRAnet_tcpReflectorClient_c::OK) return OK;
+    if (r == TESSRAnet_tcpReflectorClient_c::PROTOCOL_ERROR) return FAILED;
+    return CONNECTION_CLOSED;
+}
+
+int TESSRAdb_client_c::fetch(const char* path, const char* key) {
+    if (!key) return FAILED;
+    std::string m;
+    try {
+        m.push_back(TESSRAdb_server_c::FETCH_MESG);
+        tessra::appendPathKey(m, path, key);
+    } catch (const std::bad_alloc&) {
+        return MEM_ALLOC_ERR;
+    }
+    int r = writeMessage(m.data(), (int)m.size());
+    return r == OK ? OK : FAILED;
+}
+
+int TESSRAdb_client_c::openSyncLink() {
+    delete syncLink;
+    syncLink = nullptr;
+    syncId = 0;
+    TESSRAnet_tcpReflectorClient_c* link = new (std::nothrow) TESSRAnet_tcpReflectorClient_c;
+    if (!link) return MEM_ALLOC_ERR;
+    if (link->connectToServer(serverHost, serverPort) != TESSRAnet_tcpReflectorClient_c::OK) {
+        delete link;
+        return FAILED;
+    }
+    std::string hello;
+    hello.push_back(TESSRAdb_server_c::HELLO_MESG);
+    tessra::appendBE32(hello, TESSRAdb_server_c::PROTOCOL_VERSION);
+    tessra::appendBE32(hello, TESSRAdb_server_c::HELLO_NO_FORWARD);
+    int hl = (int)hello.size();
+    char* rep = nullptr;
+    int rl = 0;
+    if (link->write(hello.data(), &hl) != TESSRAnet_tcpReflectorClient_c::OK ||
+        link->read(&rep, &rl, TESSRAnet_tcpReflectorClient_c::BLOCKING, HELLO_TIMEOUT_MS) !=
+            TESSRAnet_tcpReflectorClient_c::OK) {
+        delete link;
+        return FAILED;
+    }
+    bool ok = rl == 9 && rep[0] == TESSRAdb_server_c::HELLO_REPLY_MESG;
+    int id = ok ? (int)(int32_t)tessra::getBE32(rep + 5) : 0;
+    delete[] rep;
+    if (!ok || id <= 0) {
+        delete link;
+        return FAILED;
+    }
+    syncLink = link;
+    syncId = id;
+    return OK;
+}
+
+int TESSRAdb_client_c::storeValue(const char* path, const char* key, const char* data, int len) {
+    fetchLock->lock();
+    int status = OK;
+    if (!recordStore) recordStore = new (std::nothrow) molVaskManager_c("TESSRAdb_client");
+    molVaskKey_c* h = recordStore ? recordStore->getKey(path, key, &status) : nullptr;
+    if (!h) {
+        fetchLock->unlock();
+        return MEM_ALLOC_ERR;
+    }
+    int r = h->alloc(len);
+    if (r == molVaskKey_c::OK && len > 0) std::memcpy(h->getData(), data, (size_t)len);
+    delete h;
+    fetchLock->unlock();
+    return r == molVaskKey_c::OK ? OK : MEM_ALLOC_ERR;
+}
+
+int TESSRAdb_client_c::blockingFetch(const char* path, const char* key) {
+    if (!key || !hasConnection()) return FAILED;
+    if (!syncLink || !syncLink->isConnected()) {
+        int r = openSyncLink();
+        if (r != OK) return r;
+    }
+    int seq = ++fetchSeq;
+    std::string m;
+    m.push_back(TESSRAdb_server_c::BFETCH_MESG);
+    tessra::appendBE32(m, syncId);
+    tessra::appendBE32(m, seq);
+    tessra::appendPathKey(m, path, key);
+    if (writeMessage(m.data(), (int)m.size()) != OK) return FAILED;
+    long long deadline = tessra::nowMs() + BLOCKING_FETCH_TIMEOUT_MS;
+    for (;;) {
+        long long left = deadline - tessra::nowMs();
+        if (left <= 0) {
+            delete syncLink;  // a late answer must not meet the next request
+            syncLink = nullptr;
+            return TIMED_OUT;
+        }
+        char* rep = nullptr;
+        int rl = 0;
+        int r = syncLink->read(&rep, &rl, TESSRAnet_tcpReflectorClient_c::BLOCKING, (int)left);
+        if (r == TESSRAnet_tcpReflectorClient_c::TIMED_OUT) continue;
+        if (r == TESSRAnet_tcpReflectorClient_c::MEM_ALLOC_ERR) return MEM_ALLOC_ERR;
+        if (r != TESSRAnet_tcpReflectorClient_c::OK) {
+            delete syncLink;
+            syncLink = nullptr;
+            return FAILED;
+        }
+        // code, seq, found, dataLen, data
+        if (rl < 13 || rep[0] != TESSRAdb_server_c::BFETCH_REPLY_MESG) {
+            delete[] rep;
+            delete syncLink;
+            syncLink = nullptr;
+            return FAILED;
+        }
+        int rseq = (int)(int32_t)tessra::getBE32(rep + 1);
+        int found = (int)(int32_t)tessra::getBE32(rep + 5);
+        int dl = (int)(int32_t)tessra::getBE32(rep + 9);
+        if (rseq != seq) {  // a stale answer of an earlier, timed-out request
+            delete[] rep;
+            continue;
+        }
+        if (dl < 0 || dl != rl - 13) {
+            delete[] rep;
+            return FAILED;
+        }
+        int result;
+        if (found)
+            result = storeValue(path, key, rep + 13, dl);
+        else
+            result = KEY_DOES_NOT_EXIST;
+        delete[] rep;
+        return result;
+    }
+}
+
+char* TESSRAdb_client_c::get(const char* path, const char* key, int* size) {
+    if (size) *size = 0;
+    if (!key || !recordStore) return nullptr;
+    fetchLock->lock();
+    molVaskKey_c* h = recordStore->getKey(path, key, nullptr);
+    char* out = nullptr;
+    if (h) {
+        int n = h->getDataSize();
+        if (n > 0) {
+            out = new (std::nothrow) char[(size_t)n + 1];
+            if (out) {
+                std::memcpy(out, h->getData(), (size_t)n);
+                out[n] = 0;
+                if (size) *size = n;
+            }
+        }
+        delete h;
+    }
+    fetchLock->unlock();
+    return out;
+}
+
+int TESSRAdb_client_c::process() {
+    if (!messageLink) return FAILED;
+    ++processDepth;
+    int result = OK;
+    for (;;) {
+        if (!messageLink) break;  // an observer disconnected
+        char* m = nullptr;
+        int len = 0;
+        int r = messageLink->read(&m, &len, TESSRAnet_tcpReflectorClient_c::NON_BLOCKING);
+        if (r == TESSRAnet_tcpReflectorClient_c::NON_BLOCKING_HAS_NO_DATA) break;
+        if (r == TESSRAnet_tcpReflectorClient_c::MEM_ALLOC_ERR) {
+            result = MEM_ALLOC_ERR;
+            break;
+        }
+        if (r != TESSRAnet_tcpReflectorClient_c::OK) {
+            result = CONNECTION_CLOSED;
+            break;
+        }
+        // A notice: PUT_MESG (forwarded put) or FETCH_REPLY_MESG, both
+        // code, pathKey, int32 dataLen, data.
+        tessra::PathKey pk;
+        int off = 1;
+        bool ok = len >= 1 &&
+                  (m[0] == TESSRAdb_server_c::PUT_MESG || m[0] == TESSRAdb_server_c::FETCH_REPLY_MESG) &&
+                  tessra::parsePathKey(m, len, &off, &pk) && len - off >= 4;
+        int dl = ok ? (int)(int32_t)tessra::getBE32(m + off) : -1;
+        if (!ok || dl < 0 || dl != len - off - 4) {
+            std::fprintf(stderr, "TESSRAdb_client_c: malformed notice dropped\n");
+            delete[] m;
+            continue;
+        }
+        if (storeValue(pk.path, pk.key, m + off + 4, dl) != OK) {
+            delete[] m;
+            result = MEM_ALLOC_ERR;
+            break;
+        }
+        retired.push_back(notifyPath);
+        retired.push_back(notifyKey);
+        notifyPath = dupText(pk.path);
+        notifyKey = dupText(pk.key);
+        delete[] m;
+        notify();  // no lock is held here
+    }
+    if (--processDepth == 0) {
+        for (char* r : retired) delete[] r;
+        retired.clear();
+    }
+    return result;
+}

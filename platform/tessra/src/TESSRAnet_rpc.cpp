@@ -1,0 +1,174 @@
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "TESSRAnet_datapack_c.h"
+#include "TESSRAnet_rpcCaller_c.h"
+#include "TESSRAnet_rpcManager_c.h"
+#include "TESSRAnet_socketbase_c.h"
+#include "TESSRAnet_tcpReflectorClient_c.h"
+#include "tessra_internal.h"
+
+// ---- caller ----------------------------------------------------------------
+
+TESSRAnet_rpcCaller_c::TESSRAnet_rpcCaller_c() : port(0), lastResult(0) {}
+TESSRAnet_rpcCaller_c::~TESSRAnet_rpcCaller_c() {}
+
+int TESSRAnet_rpcCaller_c::init(const char* n, const char* h, int p) {
+    if (!n || !h) return FAILED;
+    name = n;
+    host = h;
+    port = p;
+    return OK;
+}
+
+int TESSRAnet_rpcCaller_c::call(const char* args, int argLen, char** reply, int* replyLen) {
+    if (reply) *reply = nullptr;
+    if (replyLen) *replyLen = 0;
+    if (name.empty() || host.empty() || argLen < 0 || (!args && argLen > 0)) return FAILED;
+    const int max = TESSRAnet_tcpReflectorClient_c::MAX_MESSAGE_SIZE;
+    if ((long)argLen + (long)name.size() + 8 > max) return FAILED;
+    int fd = TESSRAnet_socketbase_c::connectTcp(host.c_str(), port, CONNECT_TIMEOUT_MS);
+    if (fd < 0) return FAILED;
+    TESSRAnet_tcpReflectorClient_c link(fd);
+    int reqLen = 8 + (int)name.size() + argLen;
+    char* req = new (std::nothrow) char[(size_t)reqLen];
+    if (!req) return FAILED;
+    TESSRAnet_datapack_c p;
+    p.initPack(req, reqLen);
+    p.packInt((int)name.size());
+    p.pack(name.data(), (int)name.size());
+    p.packInt(argLen);
+    p.pack(args, argLen);
+    int r = link.writeMessage(req, reqLen, CALL_TIMEOUT_MS);
+    delete[] req;
+    if (r != TESSRAnet_tcpReflectorClient_c::OK) return FAILED;
+    char* msg = nullptr;
+    int len = 0;
+    r = link.read(&msg, &len, TESSRAnet_tcpReflectorClient_c::BLOCKING, CALL_TIMEOUT_MS);
+    if (r != TESSRAnet_tcpReflectorClient_c::OK) return FAILED;
+    TESSRAnet_datapack_c u;
+    u.initUnpack(msg, len);
+    int status = -1, result = 0, outLen = -1;
+    if (u.unpackInt(&status) != 0 || u.unpackInt(&result) != 0 || u.unpackInt(&outLen) != 0 ||
+        status != 0 || outLen < 0 || outLen != u.getRemaining()) {
+        delete[] msg;
+        return FAILED;
+    }
+    lastResult = result;
+    if (reply) {
+        char* out = new (std::nothrow) char[(size_t)outLen + 1];
+        if (!out) {
+            delete[] msg;
+            return FAILED;
+        }
+        u.unpack(out, outLen);
+        out[outLen] = 0;
+        *reply = out;
+    }
+    if (replyLen) *replyLen = outLen;
+    delete[] msg;
+    return OK;
+}
+
+// ---- manager ---------------------------------------------------------------
+
+TESSRAnet_rpcManager_c::TESSRAnet_rpcManager_c() : maxRpcs(0), listenFd(-1), port(0), stopFlag(0) {}
+
+TESSRAnet_rpcManager_c::~TESSRAnet_rpcManager_c() {
+    if (listenFd >= 0) ::close(listenFd);
+}
+
+int TESSRAnet_rpcManager_c::init(int max, int p) {
+    if (listenFd >= 0) ::close(listenFd);
+    maxRpcs = max > 0 ? max : DEFAULT_RPCS;
+    listenFd = TESSRAnet_socketbase_c::listenTcp(p, nullptr, &port);
+    if (listenFd < 0) {
+        port = 0;
+        return FAILED;
+    }
+    return OK;
+}
+
+int TESSRAnet_rpcManager_c::manage(const char* name, TESSRAnet_rpcHandler_t handler) {
+    if (!name || !handler) return FAILED;
+    for (auto& e : table)
+        if (e.name == name) {
+            e.handler = handler;
+            return OK;
+        }
+    if ((int)table.size() >= (maxRpcs > 0 ? maxRpcs : DEFAULT_RPCS)) return FAILED;
+    table.push_back(Entry{name, handler});
+    return OK;
+}
+
+void TESSRAnet_rpcManager_c::stop() { stopFlag = 1; }
+
+int TESSRAnet_rpcManager_c::waitForCalls() {
+    if (listenFd < 0) return FAILED;
+    stopFlag = 0;
+    while (!stopFlag) {
+        if (serveOne(200) == FAILED) return FAILED;
+    }
+    return OK;
+}
+
+int TESSRAnet_rpcManager_c::serveOne(int timeoutMs) {
+    if (listenFd < 0) return FAILED;
+    if (TESSRAnet_socketbase_c::waitReadable(listenFd, timeoutMs) != 1) return 0;
+    int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0) return 0;
+    tessra::setNonBlocking(c, false);
+    TESSRAnet_tcpReflectorClient_c link(c);
+    char* msg = nullptr;
+    int len = 0;
+    if (link.read(&msg, &len, TESSRAnet_tcpReflectorClient_c::BLOCKING, REQUEST_TIMEOUT_MS) !=
+        TESSRAnet_tcpReflectorClient_c::OK)
+        return 1;
+    TESSRAnet_datapack_c u;
+    u.initUnpack(msg, len);
+    int nameLen = -1, argLen = -1;
+    std::string name;
+    bool ok = u.unpackInt(&nameLen) == 0 && nameLen >= 0 && nameLen <= u.getRemaining();
+    if (ok) {
+        name.resize((size_t)nameLen);
+        ok = u.unpack(nameLen ? &name[0] : nullptr, nameLen) == 0;
+    }
+    ok = ok && u.unpackInt(&argLen) == 0 && argLen >= 0 && argLen == u.getRemaining();
+    TESSRAnet_rpcHandler_t h = nullptr;
+    if (ok)
+        for (auto& e : table)
+            if (e.name == name) h = e.handler;
+    int status = -1, result = 0;
+    char* out = nullptr;
+    int outLen = 0;
+    if (ok && h) {
+        // args: the request's argument bytes, followed by a 0 byte.
+        char* args = new (std::nothrow) char[(size_t)argLen + 1];
+        if (args) {
+            std::memcpy(args, msg + u.getPosition(), (size_t)argLen);
+            args[argLen] = 0;
+            result = h(args, argLen, &out, &outLen);
+            status = 0;
+            delete[] args;
+        }
+        if (!out || outLen < 0) outLen = 0;
+    }
+    delete[] msg;
+    int repLen = 12 + outLen;
+    char* rep = new (std::nothrow) char[(size_t)repLen];
+    if (rep) {
+        TESSRAnet_datapack_c p;
+        p.initPack(rep, repLen);
+        p.packInt(status);
+        p.packInt(result);
+        p.packInt(outLen);
+        p.pack(out, outLen);
+        link.writeMessage(rep, repLen, REQUEST_TIMEOUT_MS);
+        delete[] rep;
+    }
+    delete[] out;
+    return 1;
+}

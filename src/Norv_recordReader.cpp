@@ -1,0 +1,72 @@
+#include "Norv_recordReader.h"
+
+#include <cstring>
+
+Norv_recordReader_c::Norv_recordReader_c(const char* data, int size)
+    : data_(data), size_(data && size > 0 ? size : 0) {}
+
+bool Norv_recordReader_c::fail() {
+  failed_ = true;
+  return false;
+}
+
+bool Norv_recordReader_c::take(int length, const char*& at) {
+  if (failed_ || length < 0 || length > size_ - offset_) return fail();
+  at = data_ + offset_;
+  offset_ += length;
+  return true;
+}
+
+bool Norv_recordReader_c::readInt(int& value) {
+  value = 0;
+  const char* at = nullptr;
+  if (!take(4, at)) return false;
+  unsigned char b[4];
+  std::memcpy(b, at, 4);
+  uint32_t u = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+  int32_t s;
+  std::memcpy(&s, &u, 4);
+  value = s;
+  return true;
+}
+
+bool Norv_recordReader_c::readDouble(double& value) {
+  value = 0.0;
+  const char* at = nullptr;
+  if (!take(8, at)) return false;
+  unsigned char b[8];
+  std::memcpy(b, at, 8);
+  uint64_t u = 0;
+  for (unsigned char byte : b) u = (u << 8) | byte;
+  std::memcpy(&value, &u, 8);
+  return true;
+}
+
+bool Norv_recordReader_c::readCount(int& count, int maxCount, int minItemBytes) {
+  if (!readInt(count)) return false;
+  if (count < 0 || count > maxCount) {
+    count = 0;
+    return fail();
+  }
+  if (minItemBytes > 0 && static_cast<long long>(count) * minItemBytes > remaining()) {
+    count = 0;
+    return fail();
+  }
+  return true;
+}
+
+bool Norv_recordReader_c::readText(std::string& text, int maxLength) {
+  text.clear();
+  int length = 0;
+  if (!readInt(length)) return false;
+  if (length < 0 || length > maxLength) return fail();
+  return readBytes(text, length);
+}
+
+bool Norv_recordReader_c::readBytes(std::string& bytes, int length) {
+  bytes.clear();
+  const char* at = nullptr;
+  if (!take(length, at)) return false;
+  bytes.assign(at, static_cast<size_t>(length));
+  return true;
+}

@@ -1,0 +1,50 @@
+#ifndef NORV_CHILD_PROCESS_H
+#define NORV_CHILD_PROCESS_H
+
+// A program run by a test, with its standard input and output on pipes.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts argv (argv[0] a path); standard error is inherited. False with
+  // the reason on failure.
+  bool start(const std::vector<std::string>& argv, std::string* error = nullptr);
+  void send(const std::string& line);
+  // The next output line that holds `marker` (others are skipped and kept
+  // in log()); "" when none came within timeoutMs or the program ended.
+  std::string waitFor(const std::string& marker, int timeoutMs);
+  // Sends a command and returns the text after "@@STATE ".
+  std::string command(const std::string& line, int timeoutMs = 10000);
+  // Kills the program (SIGKILL) and reaps it.
+  void kill();
+  // Closes its input and waits up to timeoutMs for it to end; the exit
+  // status, or -1 (then it is killed).
+  int finish(int timeoutMs);
+  pid_t pid() const { return pid_; }
+  const std::string& log() const { return log_; }
+
+ private:
+  bool readLine(std::string& line, int timeoutMs);
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  std::string log_;
+};
+
+// Value of field `name` in a "a=1|b=x" state line ("" when absent).
+std::string field(const std::string& state, const std::string& name);
+
+// A free TCP port on loopback at this moment.
+int freePort();
+
+#endif

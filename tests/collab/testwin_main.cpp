@@ -1,0 +1,120 @@
+// The test window as a program, driven line by line on standard input so
+// that a test can run owner and viewer copies as separate processes. Every
+// answer is one line beginning with "@@" on standard output.
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "Norv_dialog.h"
+#include "Norv_internalControl_c.h"
+#include "TESSRAtest_hooks.h"
+#include "test_window.h"
+
+namespace {
+
+Norv_testWindow_c* theWindow = nullptr;
+std::deque<int> answers;
+std::string inputBuffer;
+bool quitting = false;
+
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n') c = '~';
+  }
+  return text;
+}
+
+void reply(const std::string& line) {
+  std::printf("\n@@%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void runCommand(const std::string& line) {
+  Norv_testWindow_c& w = *theWindow;
+  std::string cmd = line.substr(0, line.find(' '));
+  std::string arg = line.size() > cmd.size() ? line.substr(cmd.size() + 1) : "";
+  if (cmd == "type1") {
+    w.typeInto(1, arg.c_str());
+  } else if (cmd == "type2") {
+    w.typeInto(2, arg.c_str());
+  } else if (cmd == "check") {
+    w.setCheck(std::atoi(arg.c_str()));
+  } else if (cmd == "choice") {
+    w.pickChoice(std::atoi(arg.c_str()));
+  } else if (cmd == "doself") {
+    w.pressDoSelf();
+  } else if (cmd == "share") {
+    w.toggleShare();
+  } else if (cmd == "control") {
+    w.pressControl();
+  } else if (cmd == "answer") {
+    answers.push_back(arg == "yes" ? 1 : 0);
+  } else if (cmd == "event") {
+    w.internalClient->sendEvent(arg.c_str(), 0);
+  } else if (cmd == "quit") {
+    quitting = true;
+    w.window->hide();
+    return;
+  }
+  reply("STATE " + w.describe());
+}
+
+void onStdin(int fd, void*) {
+  char buf[4096];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n <= 0) {
+    Fl::remove_fd(fd);
+    quitting = true;
+    if (theWindow->window) theWindow->window->hide();
+    return;
+  }
+  inputBuffer.append(buf, static_cast<size_t>(n));
+  size_t nl;
+  while (!quitting && (nl = inputBuffer.find('\n')) != std::string::npos) {
+    std::string line = inputBuffer.substr(0, nl);
+    inputBuffer.erase(0, nl + 1);
+    runCommand(line);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int role = Norv_sharedInterface_c::IN_CONTROL;
+  const char* path = nullptr;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string opt = argv[i];
+    if (opt == "--role") role = std::strcmp(argv[i + 1], "viewer") == 0 ? Norv_sharedInterface_c::NOT_IN_CONTROL
+                                                                       : Norv_sharedInterface_c::IN_CONTROL;
+    if (opt == "--hostport") TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, std::atoi(argv[i + 1]));
+    if (opt == "--path") path = argv[i + 1];
+    if (opt == "--hostname") TESSRAtest_setLocalHostName(argv[i + 1]);
+  }
+  norvSetDialogHooks([](const std::string& text) { reply("MESSAGE " + oneLine(text)); },
+                     [](const std::string& text) {
+                       int yes = 0;
+                       if (!answers.empty()) {
+                         yes = answers.front();
+                         answers.pop_front();
+                       }
+                       reply("ASK " + oneLine(text) + (yes ? " =yes" : " =no"));
+                       return yes;
+                     });
+  Norv_testWindow_c window(role);
+  theWindow = &window;
+  if (path) window.setPath(path);
+  window.build();
+  Fl::add_fd(0, FL_READ, onStdin);
+  reply("READY " + window.describe());
+  Fl::run();
+  theWindow = nullptr;
+  return 0;
+}
