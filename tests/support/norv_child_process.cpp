@@ -1,0 +1,138 @@
+#include "norv_child_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace norvtest {
+
+namespace {
+long long nowMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+int decode(int st) {
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    return -1;
+}
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0) kill();
+    if (outFd_ >= 0) ::close(outFd_);
+}
+
+bool ChildProcess::start(const std::vector<std::string>& argv, bool captureStdout) {
+    if (pid_ > 0 || argv.empty()) {
+        error_ = "already started or empty argv";
+        return false;
+    }
+    int pfd[2] = {-1, -1};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (captureStdout) {
+        if (pipe2(pfd, O_CLOEXEC) != 0) {
+            error_ = std::string("pipe: ") + std::strerror(errno);
+            posix_spawn_file_actions_destroy(&fa);
+            return false;
+        }
+        posix_spawn_file_actions_adddup2(&fa, pfd[1], 1);
+    }
+    std::vector<char*> av;
+    for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    pid_t p;
+    int r = posix_spawn(&p, av[0], &fa, nullptr, av.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (captureStdout) ::close(pfd[1]);
+    if (r != 0) {
+        error_ = "posix_spawn " + argv[0] + ": " + std::strerror(r);
+        if (captureStdout) ::close(pfd[0]);
+        return false;
+    }
+    pid_ = p;
+    status_ = -1;
+    outFd_ = captureStdout ? pfd[0] : -1;
+    return true;
+}
+
+bool ChildProcess::readLine(std::string* line, int timeoutMs) {
+    long long deadline = nowMs() + timeoutMs;
+    for (;;) {
+        size_t nl = buffer_.find('\n');
+        if (nl != std::string::npos) {
+            *line = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            return true;
+        }
+        if (outFd_ < 0) return false;
+        long long left = deadline - nowMs();
+        if (left <= 0) return false;
+        struct pollfd p = {outFd_, POLLIN, 0};
+        int pr = ::poll(&p, 1, (int)left);
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr <= 0) return false;
+        char b[4096];
+        ssize_t n = ::read(outFd_, b, sizeof b);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(outFd_);
+            outFd_ = -1;
+            if (!buffer_.empty()) {
+                *line = buffer_;
+                buffer_.clear();
+                return true;
+            }
+            return false;
+        }
+        buffer_.append(b, (size_t)n);
+    }
+}
+
+int ChildProcess::wait(int timeoutMs) {
+    if (pid_ <= 0) return status_;
+    long long deadline = nowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        int st = 0;
+        pid_t r = ::waitpid(pid_, &st, timeoutMs < 0 ? 0 : WNOHANG);
+        if (r == pid_) {
+            pid_ = -1;
+            status_ = decode(st);
+            return status_;
+        }
+        if (r < 0 && errno != EINTR) {
+            pid_ = -1;
+            return status_;
+        }
+        if (timeoutMs >= 0 && nowMs() >= deadline) return -1;
+        if (r == 0) usleep(5000);
+    }
+}
+
+int ChildProcess::terminate(int timeoutMs, int sig) {
+    if (pid_ <= 0) return status_;
+    ::kill(pid_, sig);
+    int s = wait(timeoutMs);
+    if (s == -1 && pid_ > 0) return kill();
+    return s;
+}
+
+int ChildProcess::kill() {
+    if (pid_ <= 0) return status_;
+    ::kill(pid_, SIGKILL);
+    return wait(-1);
+}
+
+bool ChildProcess::running() { return pid_ > 0 && wait(0) == -1; }
+
+}  // namespace norvtest

@@ -1,0 +1,55 @@
+#ifndef NORV_CHILD_PROCESS_H
+#define NORV_CHILD_PROCESS_H
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace norvtest {
+
+// A child process for tests: started from an argument vector (posix_spawn, no
+// shell), optionally with its standard output on a pipe that the test reads
+// line by line. Always reaped: the destructor kills (SIGKILL) and reaps a
+// child that is still running.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // argv[0] is the program path. With captureStdout the child's standard
+    // output goes to a pipe (readLine); otherwise it is inherited. The
+    // child's standard error is inherited. False (with error()) on failure.
+    bool start(const std::vector<std::string>& argv, bool captureStdout = true);
+
+    // Reads one line (without the line end) of the child's standard output,
+    // waiting up to timeoutMs. False on time-out or end of output.
+    bool readLine(std::string* line, int timeoutMs);
+
+    // Waits up to timeoutMs for the child to end. Returns its status as
+    // exit code (0..255) or 128 + signal number; -1 if still running
+    // (timeoutMs < 0 waits without limit).
+    int wait(int timeoutMs);
+    // Sends sig (default SIGTERM), waits up to timeoutMs, then SIGKILLs.
+    // Returns the status as for wait().
+    int terminate(int timeoutMs = 5000, int sig = 15);
+    // SIGKILL and reap. Returns the status as for wait().
+    int kill();
+
+    bool running();
+    pid_t pid() const { return pid_; }
+    int stdoutFd() const { return outFd_; }
+    const std::string& error() const { return error_; }
+
+private:
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int status_ = -1;
+    std::string buffer_;
+    std::string error_;
+};
+
+}  // namespace norvtest
+
+#endif
