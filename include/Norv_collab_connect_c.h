@@ -34,8 +34,6 @@ class Norv_collab_connect_c : public Norv_sharedInterface_c {
 
   // Slots of the user list and of the record of remote windows.
   static constexpr int MAX_LIST_SLOTS = 256;
-  // Longest user name, window path or host name taken from a record.
-  static constexpr int MAX_NAME_LENGTH = 1024;
   // Most history the white board keeps; a line that would pass it empties
   // the board first.
   static constexpr int MAX_WHITE_BOARD = 256 * 1024;

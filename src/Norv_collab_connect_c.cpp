@@ -89,7 +89,7 @@ bool readTextList(const char* data, int size, int perEntry, std::vector<std::str
   std::vector<std::string> texts;
   for (int i = 0; i < count * perEntry; ++i) {
     std::string text;
-    if (!in.readText(text, Norv_collab_connect_c::MAX_NAME_LENGTH)) return false;
+    if (!in.readText(text, Client::MAX_NAME_LENGTH)) return false;
     texts.push_back(std::move(text));
   }
   out = std::move(texts);
@@ -122,6 +122,9 @@ std::vector<char> packChatRecord(const std::string& name, const std::string& tex
   pack.pack(text.data(), static_cast<int>(text.size()));
   return out;
 }
+
+// The window behind the user data of its callbacks.
+Norv_collab_connect_c* windowOf(void* data) { return static_cast<Norv_collab_connect_c*>(data); }
 
 // A received text ends at its first NUL, as the writer's C string did.
 std::string upToNul(const std::string& text) { return std::string(text.c_str()); }
@@ -241,17 +244,17 @@ void Norv_collab_connect_c::say(const char* text, bool fromNotice) {
 // Server, port and Connect
 
 void Norv_collab_connect_c::hostCallback(Fl_Widget*, void* data) {
-  auto* self = static_cast<Norv_collab_connect_c*>(data);
+  auto* self = windowOf(data);
   putText(self->internalClient, COLLAB_SERVER, self->host->value());
 }
 
 void Norv_collab_connect_c::portCallback(Fl_Widget*, void* data) {
-  auto* self = static_cast<Norv_collab_connect_c*>(data);
+  auto* self = windowOf(data);
   putText(self->internalClient, COLLAB_PORT, self->port->value());
 }
 
 void Norv_collab_connect_c::connectCallback(Fl_Widget*, void* data) {
-  auto* self = static_cast<Norv_collab_connect_c*>(data);
+  auto* self = windowOf(data);
   if (self->connectStatus == CONNECTED) {
     norvMessage(kAlreadyConnected);
     return;
@@ -307,20 +310,20 @@ void Norv_collab_connect_c::lostSession() {
 }
 
 void Norv_collab_connect_c::remoteEventCallback(int, void* data) {
-  auto* self = static_cast<Norv_collab_connect_c*>(data);
+  auto* self = windowOf(data);
   // The socket stays readable at end-of-stream: stop watching it once.
   if (self->eventClient->processMessages() == Client::CONNECTION_CLOSED) self->lostSession();
 }
 
 void Norv_collab_connect_c::internalEventCallback(int, void* data) {
-  norvwin::internalEvent(static_cast<Norv_collab_connect_c*>(data));
+  norvwin::internalEvent(windowOf(data));
 }
 
 // ---------------------------------------------------------------------------
 // User name and user list
 
 void Norv_collab_connect_c::userNameCallback(Fl_Widget*, void* data) {
-  auto* self = static_cast<Norv_collab_connect_c*>(data);
+  auto* self = windowOf(data);
   std::string name = self->nick->value();
   if (name.empty()) {
     name = norvHostName();
@@ -361,7 +364,7 @@ void Norv_collab_connect_c::showUserList() {
 }
 
 void Norv_collab_connect_c::refreshUserNames(char*, void* data) {
-  auto* self = static_cast<Norv_collab_connect_c*>(data);
+  auto* self = windowOf(data);
   int size = 0;
   std::unique_ptr<char[]> value(self->eventClient->get(COLLABORATE_PATH, USERNAME_LIST, &size));
   self->readUserList(value.get(), size);
@@ -392,7 +395,7 @@ void Norv_collab_connect_c::readUserList(const char* value, int size) {
 // Chat
 
 void Norv_collab_connect_c::sendCallback(Fl_Widget*, void* data) {
-  auto* self = static_cast<Norv_collab_connect_c*>(data);
+  auto* self = windowOf(data);
   self->processAndDisplayMsg(LOCAL_MESSAGE);
   if (self->connectStatus != CONNECTED) {
     norvMessage(kNotConnected);
@@ -409,7 +412,7 @@ void Norv_collab_connect_c::sendCallback(Fl_Widget*, void* data) {
 }
 
 void Norv_collab_connect_c::newMsgCallback(char*, void* data) {
-  auto* self = static_cast<Norv_collab_connect_c*>(data);
+  auto* self = windowOf(data);
   int size = 0;
   std::unique_ptr<char[]> value(self->eventClient->get(COLLABORATE_PATH, NEW_MESSAGE, &size));
   if (!value || size <= 0) return;
@@ -422,7 +425,7 @@ void Norv_collab_connect_c::processAndDisplayMsg(int kind) {
   std::string text;
   if (kind == REMOTE_MESSAGE) {
     Norv_recordReader_c in(recvMessage.data(), static_cast<int>(recvMessage.size()));
-    in.readText(name, MAX_NAME_LENGTH);
+    in.readText(name, Client::MAX_NAME_LENGTH);
     in.readText(text, static_cast<int>(recvMessage.size()));
     if (!in.ok()) {
       std::fprintf(stderr, "\nMalformed chat record dropped (%d bytes)\n", static_cast<int>(recvMessage.size()));
@@ -452,7 +455,7 @@ void Norv_collab_connect_c::appendToWhiteBoard(const std::string& line, bool fro
 // Session lists and viewer programs
 
 void Norv_collab_connect_c::newInterfaceCallback(char*, void* data) {
-  auto* self = static_cast<Norv_collab_connect_c*>(data);
+  auto* self = windowOf(data);
   const std::string listKey = self->eventClient->getNotifyKeyname();
   int size = 0;
   std::unique_ptr<char[]> value(self->eventClient->get(COLLABORATE_PATH, listKey.c_str(), &size));
