@@ -79,6 +79,8 @@ class Norv_eventHandler_c : public TESSRAmisc_observer_c {
   const char* getKeyName(int i) const;
   int getKind(int i) const;
   int isCatchUpDone() const { return gotOldData; }
+  // The key control messages last came under ("_control" before any).
+  const char* getControlKey() const { return controlKey.c_str(); }
   // First slot of the key, or -1.
   int findSlot(const char* key) const;
 
@@ -106,6 +108,7 @@ class Norv_eventHandler_c : public TESSRAmisc_observer_c {
   const char* remoteUIList = nullptr;
   Norv_sharedInterface_c* thisUI = nullptr;
   KeyCallback callbackType = nullptr;
+  std::string controlKey = "_control";
 };
 
 // A window's client of the collaboration server. Every put lands in the
@@ -173,6 +176,8 @@ class Norv_collab_eventDBclient_c : public TESSRAdb_client_c {
   bool sendPutMessage(const char* p, const char* key, const char* data, int len);
   int storeValue(const char* p, const char* key, const char* data, int len, bool& wasNew);
   void fetchListedKeys(const char* record, int size, bool skipControlKeys);
+  // blockingFetch(), tried a second time when the answer link failed.
+  int fetchAndWait(const char* p, const char* key);
 
   std::string path;
   bool hasPath = false;

@@ -279,14 +279,16 @@ constexpr char kPassedOn[] = "The owner of this interface has passed the control
 constexpr char kTakenBack[] = "The owner of this interface has taken back control. You have lost control now";
 constexpr char kDenied[] =
     "You have been denied control by the remote user, please contact the appropriate person directly";
-constexpr char kControlKey[] = "_control";
 
 bool isMessage(const char* message, const char* constant) { return std::strcmp(message, constant) == 0; }
 
+// Answers go under the control key at the window's own path, whatever path
+// the message came in on.
 void putControlAnswer(Norv_sharedInterface_c* window, const char* answer) {
   Norv_collab_eventDBclient_c* client = window->eventClient;
   if (!client || !client->getPath()) return;
-  client->put(client->getPath(), kControlKey, answer, static_cast<int>(std::strlen(answer)) + 1);
+  const char* key = client->getListener()->getControlKey();
+  client->put(client->getPath(), key, answer, static_cast<int>(std::strlen(answer)) + 1);
 }
 
 // The owner's answer to a request, once its user has been asked.
@@ -317,8 +319,9 @@ void norvLoseControl(Norv_sharedInterface_c* window) {
   if (window->controlButton) window->controlButton->activate();
 }
 
-void Norv_eventHandler_c::readControlMsg(Norv_collab_eventDBclient_c*, char* message, char*, char*) {
+void Norv_eventHandler_c::readControlMsg(Norv_collab_eventDBclient_c*, char* message, char* key, char*) {
   Norv_sharedInterface_c* T = thisUI;
+  if (key) controlKey = key;
   if (!T) {
     printf("%s", kNoWindow);
     return;
@@ -358,7 +361,7 @@ namespace {
 constexpr char kNoServer[] = "Seems like the central server is not running or you entered an invalid name";
 
 // The put message: code, then path, key and data each after its int32 length.
-std::vector<char> buildPutMessage(const char* p, const char* key, const char* data, int len) {
+std::vector<char> makePutMessage(const char* p, const char* key, const char* data, int len) {
   const int pathLen = p ? static_cast<int>(std::strlen(p)) + 1 : 0;
   const int keyLen = static_cast<int>(std::strlen(key)) + 1;
   std::vector<char> msg(13 + static_cast<size_t>(pathLen) + keyLen + len);
@@ -515,7 +518,7 @@ int Norv_collab_eventDBclient_c::storeValue(const char* p, const char* key, cons
 
 bool Norv_collab_eventDBclient_c::sendPutMessage(const char* p, const char* key, const char* data, int len) {
   if (!hasConnection()) return true;
-  std::vector<char> msg = buildPutMessage(p, key, data, len);
+  std::vector<char> msg = makePutMessage(p, key, data, len);
   int rc = writeMessage(msg.data(), static_cast<int>(msg.size()));
   if (rc == CONNECTION_CLOSED) lost = true;
   return rc == OK;
@@ -596,7 +599,7 @@ int Norv_collab_eventDBclient_c::shareMyStuff(const char* host, int port, int mo
   } else {
     if (remoteEventCallback) Fl::add_fd(getClientSockFd(), FL_READ, remoteEventCallback, thisUI);
     if (hasPath) {
-      int rc = blockingFetch(path.c_str(), KEYLIST_KEY);
+      int rc = fetchAndWait(path.c_str(), KEYLIST_KEY);
       if (rc == OK) {
         Norv_eventHandler_c::KeyCallback trigger = listener->getKeyListTrigger();
         if (trigger) trigger(nullptr, this);
@@ -608,7 +611,7 @@ int Norv_collab_eventDBclient_c::shareMyStuff(const char* host, int port, int mo
     }
   }
   if (listener->getAccess() == Norv_sharedInterface_c::REMOTE_ACCESS || !remoteUIList) return CONNECTED;
-  int rc = blockingFetch(Norv_sharedInterface_c::COLLABORATE_PATH, remoteUIList);
+  int rc = fetchAndWait(Norv_sharedInterface_c::COLLABORATE_PATH, remoteUIList);
   if (rc == KEY_DOES_NOT_EXIST) {
     printf("\nThis is the first interface shared");
     addToCommonPool(1);
@@ -616,6 +619,14 @@ int Norv_collab_eventDBclient_c::shareMyStuff(const char* host, int port, int mo
     addToCommonPool(0);
   }
   return CONNECTED;
+}
+
+int Norv_collab_eventDBclient_c::fetchAndWait(const char* p, const char* key) {
+  int rc = blockingFetch(p, key);
+  // The toolkit's answer link can fail to open when puts of ours are still
+  // being forwarded; a second attempt on a fresh link succeeds.
+  if (rc == FAILED && isConnected()) rc = blockingFetch(p, key);
+  return rc;
 }
 
 void Norv_collab_eventDBclient_c::dontShareNow() { shareState = Norv_sharedInterface_c::SHARE_STATE_OFF; }

@@ -15,51 +15,35 @@
 
 #include "Norv_dialog.h"
 #include "TESSRAnet_socketbase_c.h"
-#include "child_process.h"
+#include "driven_program.h"
+#include "norv_keyhub_fixture.h"
 
-// A key/value server process on a free loopback port.
+// A keyhub process on a free loopback port (or a given one).
 class KeyServer {
  public:
-  bool start() {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port = freePort();
-      if (!proc.start({COLLAB_KEYHUB, "--port", std::to_string(port)})) return false;
-      for (int i = 0; i < 200; ++i) {
-        int fd = TESSRAnet_socketbase_c::connectTcp("127.0.0.1", port, 200);
-        if (fd >= 0) {
-          ::close(fd);
-          return true;
-        }
-        struct timespec ts {0, 10 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
-      }
-      proc.kill();
-    }
-    return false;
+  bool start(const std::string& bind = "127.0.0.1") {
+    if (!hub.start(0, bind)) return false;
+    port = hub.port();
+    return true;
   }
-  void stop() { proc.kill(); }
+  // Starts on a port that was reserved or used before.
+  bool startOn(int fixedPort) {
+    port = fixedPort;
+    return hub.start(fixedPort);
+  }
   bool restart() {
-    int old = port;
-    proc.kill();
-    if (!proc.start({COLLAB_KEYHUB, "--port", std::to_string(old)})) return false;
-    for (int i = 0; i < 300; ++i) {
-      int fd = TESSRAnet_socketbase_c::connectTcp("127.0.0.1", old, 200);
-      if (fd >= 0) {
-        ::close(fd);
-        return true;
-      }
-      struct timespec ts {0, 10 * 1000 * 1000};
-      nanosleep(&ts, nullptr);
-    }
-    return false;
+    hub.kill();
+    return hub.start(port);
   }
-  ChildProcess proc;
+  void stop() { hub.kill(); }
+  pid_t pid() { return hub.child().pid(); }
+  norvtest::KeyhubProcess hub;
   int port = 0;
 };
 
 // Runs the event loop until cond() holds or timeoutSec passed.
 template <typename F>
-bool pumpUntil(F cond, double timeoutSec = 5.0) {
+bool pumpUntil(F cond, double timeoutSec = 15.0) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSec);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;

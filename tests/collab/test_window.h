@@ -11,12 +11,12 @@
 #include "Norv_sharedInterface_c.h"
 #include "Norv_sharedWindow.h"
 
-class Fl_Window;
-class Fl_Input;
-class Fl_Check_Button;
-class Fl_Choice;
-class Fl_Button;
-class Fl_Widget;
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Window.H>
 
 class Norv_testWindow_c : public Norv_sharedInterface_c {
  public:

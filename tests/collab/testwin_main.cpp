@@ -85,6 +85,21 @@ void onStdin(int fd, void*) {
   }
 }
 
+// What the connection window writes once it joined a session (for hosts
+// where no test process can write it).
+int announceSession(const char* server, const char* port) {
+  Norv_internalClient_c relay(0);
+  relay.init(nullptr, Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, "announce", 0);
+  const char* path = relay.getPath();
+  relay.put(path, Norv_sharedInterface_c::COLLAB_SERVER, server, static_cast<int>(std::strlen(server)) + 1);
+  relay.put(path, Norv_sharedInterface_c::COLLAB_PORT, port, static_cast<int>(std::strlen(port)) + 1);
+  relay.put(path, Norv_sharedInterface_c::CONNECTED, "OK", 3);
+  // The puts are on their way once the server answers a fetch behind them.
+  relay.blockingFetch(path, Norv_sharedInterface_c::CONNECTED);
+  reply("ANNOUNCED");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +107,11 @@ int main(int argc, char** argv) {
   const char* path = nullptr;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string opt = argv[i];
+    if (opt == "--utsname" && sethostname(argv[i + 1], std::strlen(argv[i + 1])) != 0) {
+      std::perror("sethostname");
+      return 2;
+    }
+    if (opt == "--announce" && i + 2 < argc) return announceSession(argv[i + 1], argv[i + 2]);
     if (opt == "--role") role = std::strcmp(argv[i + 1], "viewer") == 0 ? Norv_sharedInterface_c::NOT_IN_CONTROL
                                                                        : Norv_sharedInterface_c::IN_CONTROL;
     if (opt == "--hostport") TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, std::atoi(argv[i + 1]));

@@ -65,7 +65,9 @@ TEST(Datapack, RoundTripOfEveryTypeWithExactBytes) {
         ASSERT_EQ(p.initPack(buf, (int)c.bytes.size()), P::OK);
         ASSERT_EQ(c.pack(p), P::OK);
         EXPECT_EQ(p.getPosition(), (int)c.bytes.size());
-        EXPECT_EQ(std::memcmp(buf, c.bytes.data(), c.bytes.size()), 0);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(std::memcmp(buf, c.bytes.data(), c.bytes.size()), 0);
+        }
         EXPECT_EQ((unsigned char)buf[c.bytes.size()], 0x55) << "wrote past the end";
         P u;
         ASSERT_EQ(u.initUnpack(buf, (int)c.bytes.size()), P::OK);
@@ -95,7 +97,7 @@ TEST(Datapack, UnpackPastTheEndFailsWithoutReadingPastTheBuffer) {
     for (int full : sizes) {
         for (int have = 0; have < full; ++have) {
             SCOPED_TRACE(std::to_string(full) + " bytes wanted, " + std::to_string(have) + " there");
-            std::unique_ptr<char[]> buf(new char[(size_t)have + 1]);  // +1: new char[0] is fine too
+            std::unique_ptr<char[]> buf(new char[(size_t)have]);  // exactly sized (new char[0] is valid)
             std::memset(buf.get(), 0x7f, (size_t)have);
             P u;
             ASSERT_EQ(u.initUnpack(buf.get(), have), P::OK);

@@ -87,6 +87,19 @@ public:
     char* getNotifyPathname() { return notifyPath; }
     char* getNotifyKeyname() { return notifyKey; }
 
+    // Builds the put message of Part 1.105: PUT_MESG (1 byte), int32 pathLen
+    // (strlen + 1, or 0 for a null path), path with its NUL, int32 keyLen
+    // (strlen + 1), key with its NUL, int32 dataLen, data; exactly
+    // 13 + pathLen + keyLen + dataLen bytes, int32s big-endian. *message is
+    // new char[*length] owned by the caller (delete[]). OK, FAILED (null key,
+    // negative len, null data with len > 0) or MEM_ALLOC_ERR.
+    static int buildPutMessage(const char* path, const char* key, const char* data, int len, char** message,
+                               int* length);
+    // Sends one put message on the message connection, without touching
+    // recordStore (a raw put, e.g. for tests and tools; the collaboration
+    // client has its own put). OK, FAILED, MEM_ALLOC_ERR or CONNECTION_CLOSED.
+    int sendPut(const char* path, const char* key, const char* data, int len);
+
     // The message connection's socket (watch it for reading), or -1.
     int getClientSockFd() const;
     // 1 while the message connection stands (not closed, no end-of-stream seen).

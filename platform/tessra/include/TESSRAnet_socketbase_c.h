@@ -22,7 +22,9 @@ public:
     // Low-level helpers (also used by tests and tools).
     // Opens a TCP connection to host:port with the connect time-out, applying
     // the connect remap (TESSRAtest_hooks.h). A host that does not resolve but
-    // is the local host name (real or overridden) falls back to 127.0.0.1.
+    // is the local host name (real or overridden) falls back to 127.0.0.1; so
+    // does a local host name that resolves to another address (127.0.1.1 on
+    // many Debian hosts) where the connect fails.
     // The socket is close-on-exec, TCP_NODELAY, and left in blocking mode.
     // Returns the descriptor, or -1.
     static int connectTcp(const char* host, int port, int timeoutMs = CONNECT_TIMEOUT_MS);

@@ -115,11 +115,24 @@ int TESSRAdb_client_c::openSyncLink() {
     int hl = (int)hello.size();
     char* rep = nullptr;
     int rl = 0;
-    if (link->write(hello.data(), &hl) != TESSRAnet_tcpReflectorClient_c::OK ||
-        link->read(&rep, &rl, TESSRAnet_tcpReflectorClient_c::BLOCKING, HELLO_TIMEOUT_MS) !=
-            TESSRAnet_tcpReflectorClient_c::OK) {
+    if (link->write(hello.data(), &hl) != TESSRAnet_tcpReflectorClient_c::OK) {
         delete link;
         return FAILED;
+    }
+    // Until the server has read the HELLO, this connection is an ordinary
+    // client and may receive forwarded puts: skip them.
+    long long deadline = tessra::nowMs() + HELLO_TIMEOUT_MS;
+    for (;;) {
+        long long left = deadline - tessra::nowMs();
+        if (left <= 0 ||
+            link->read(&rep, &rl, TESSRAnet_tcpReflectorClient_c::BLOCKING, (int)left) !=
+                TESSRAnet_tcpReflectorClient_c::OK) {
+            delete link;
+            return FAILED;
+        }
+        if (rl >= 1 && rep[0] == TESSRAdb_server_c::HELLO_REPLY_MESG) break;
+        delete[] rep;
+        rep = nullptr;
     }
     bool ok = rl == 9 && rep[0] == TESSRAdb_server_c::HELLO_REPLY_MESG;
     int id = ok ? (int)(int32_t)tessra::getBE32(rep + 5) : 0;
@@ -181,6 +194,10 @@ int TESSRAdb_client_c::blockingFetch(const char* path, const char* key) {
             return FAILED;
         }
         // code, seq, found, dataLen, data
+        if (rl >= 1 && rep[0] == TESSRAdb_server_c::PUT_MESG) {  // forwarded before the HELLO
+            delete[] rep;
+            continue;
+        }
         if (rl < 13 || rep[0] != TESSRAdb_server_c::BFETCH_REPLY_MESG) {
             delete[] rep;
             delete syncLink;
@@ -278,4 +295,43 @@ int TESSRAdb_client_c::process() {
         retired.clear();
     }
     return result;
+}
+
+int TESSRAdb_client_c::buildPutMessage(const char* path, const char* key, const char* data, int len, char** message,
+                                       int* length) {
+    if (message) *message = nullptr;
+    if (length) *length = 0;
+    if (!key || !message || !length || len < 0 || (!data && len > 0)) return FAILED;
+    size_t pl = path ? std::strlen(path) + 1 : 0;
+    size_t kl = std::strlen(key) + 1;
+    size_t total = 13 + pl + kl + (size_t)len;
+    if (total > (size_t)TESSRAnet_tcpReflectorClient_c::MAX_MESSAGE_SIZE) return FAILED;
+    char* m = new (std::nothrow) char[total];
+    if (!m) return MEM_ALLOC_ERR;
+    char* p = m;
+    *p++ = TESSRAdb_server_c::PUT_MESG;
+    tessra::putBE32(p, (uint32_t)pl);
+    p += 4;
+    if (pl) std::memcpy(p, path, pl);
+    p += pl;
+    tessra::putBE32(p, (uint32_t)kl);
+    p += 4;
+    std::memcpy(p, key, kl);
+    p += kl;
+    tessra::putBE32(p, (uint32_t)len);
+    p += 4;
+    if (len) std::memcpy(p, data, (size_t)len);
+    *message = m;
+    *length = (int)total;
+    return OK;
+}
+
+int TESSRAdb_client_c::sendPut(const char* path, const char* key, const char* data, int len) {
+    char* m = nullptr;
+    int ml = 0;
+    int r = buildPutMessage(path, key, data, len, &m, &ml);
+    if (r != OK) return r;
+    r = writeMessage(m, ml);
+    delete[] m;
+    return r;
 }

@@ -85,6 +85,9 @@ void TESSRAdb_server_c::acceptAll() {
         int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR) continue;
+            // Out of descriptors: the listener stays readable, so pause
+            // briefly instead of spinning.
+            if (errno == EMFILE || errno == ENFILE) usleep(100000);
             return;
         }
         if ((int)conns.size() >= MAX_CLIENTS) {
@@ -270,11 +273,13 @@ int TESSRAdb_server_c::processOnce(int timeoutMs) {
         }
     }
     size_t n = conns.size();  // connections accepted now are polled next round
+    // Accept first: a client whose connect completed before another client's
+    // put arrived then receives that put.
+    acceptAll();
     for (size_t i = 0; i < n; ++i) {
         short re = pfds[i + 2].revents;
         if (re & (POLLIN | POLLHUP | POLLERR)) handleInput(*conns[i]);
     }
-    if (pfds[1].revents & POLLIN) acceptAll();
     for (auto& c : conns)
         if (!c->dead && c->outpos < c->out.size()) flushOutput(*c);
     for (size_t i = 0; i < conns.size();) {

@@ -19,6 +19,10 @@
 bool TESSRAtest_getLocalHostNameOverride(std::string* out);
 void TESSRAtest_recordBound(int requestedPort, int boundPort);
 
+namespace {
+bool isLocalHostName(const char* host);
+}
+
 namespace tessra {
 
 long long nowMs() {
@@ -84,12 +88,7 @@ int resolveIPv4(const char* host, uint32_t* addr) {
         return 0;
     }
     // The local host name (real or overridden) falls back to loopback.
-    char local[256];
-    TESSRAnet_socketbase_c::getHostName(local, sizeof local);
-    char real[256] = {0};
-    gethostname(real, sizeof real - 1);
-    if (std::strcmp(host, local) == 0 || std::strcmp(host, real) == 0 ||
-        std::strcmp(host, "localhost") == 0) {
+    if (isLocalHostName(host)) {
         *addr = htonl(INADDR_LOOPBACK);
         return 0;
     }
@@ -123,15 +122,18 @@ double TESSRAnet_socketbase_c::getTimeInSecs() {
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-int TESSRAnet_socketbase_c::connectTcp(const char* host, int port, int timeoutMs) {
-    if (!host) return -1;
-    char h[256];
-    std::strncpy(h, host, sizeof h - 1);
-    h[sizeof h - 1] = 0;
-    TESSRAtest_applyConnectMap(h, sizeof h, &port);
-    if (port <= 0 || port > 65535) return -1;
-    uint32_t addr;
-    if (tessra::resolveIPv4(h, &addr) != 0) return -1;
+namespace {
+
+bool isLocalHostName(const char* host) {
+    char local[256];
+    TESSRAnet_socketbase_c::getHostName(local, sizeof local);
+    char real[256] = {0};
+    gethostname(real, sizeof real - 1);
+    return std::strcmp(host, local) == 0 || std::strcmp(host, real) == 0 || std::strcmp(host, "localhost") == 0;
+}
+
+// Connects to addr:port within timeoutMs. The descriptor or -1.
+int connectAddr(uint32_t addr, int port, int timeoutMs) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     struct sockaddr_in sa;
@@ -168,6 +170,28 @@ int TESSRAnet_socketbase_c::connectTcp(const char* host, int port, int timeoutMs
     tessra::setNonBlocking(fd, false);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+}  // namespace
+
+int TESSRAnet_socketbase_c::connectTcp(const char* host, int port, int timeoutMs) {
+    if (!host) return -1;
+    char h[256];
+    std::strncpy(h, host, sizeof h - 1);
+    h[sizeof h - 1] = 0;
+    TESSRAtest_applyConnectMap(h, sizeof h, &port);
+    if (port <= 0 || port > 65535) return -1;
+    uint32_t addr;
+    if (tessra::resolveIPv4(h, &addr) != 0) return -1;
+    long long start = tessra::nowMs();
+    int fd = connectAddr(addr, port, timeoutMs);
+    // The local host name may resolve to another address (127.0.1.1 on many
+    // Debian hosts) than a loopback-bound server listens on: try 127.0.0.1.
+    if (fd < 0 && addr != htonl(INADDR_LOOPBACK) && isLocalHostName(h)) {
+        long long left = timeoutMs - (tessra::nowMs() - start);
+        if (left > 0) fd = connectAddr(htonl(INADDR_LOOPBACK), port, (int)left);
+    }
     return fd;
 }
 

@@ -1,5 +1,5 @@
-#ifndef NORV_CHILD_PROCESS_H
-#define NORV_CHILD_PROCESS_H
+#ifndef NORV_COLLAB_DRIVEN_PROGRAM_H
+#define NORV_COLLAB_DRIVEN_PROGRAM_H
 
 // A program run by a test, with its standard input and output on pipes.
 
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-class ChildProcess {
+class DrivenProgram {
  public:
-  ChildProcess() = default;
-  ~ChildProcess();
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+  DrivenProgram() = default;
+  ~DrivenProgram();
+  DrivenProgram(const DrivenProgram&) = delete;
+  DrivenProgram& operator=(const DrivenProgram&) = delete;
 
   // Starts argv (argv[0] a path); standard error is inherited. False with
   // the reason on failure.

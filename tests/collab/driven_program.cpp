@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "driven_program.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,9 +25,9 @@ long long nowMs() {
 
 }  // namespace
 
-ChildProcess::~ChildProcess() { kill(); }
+DrivenProgram::~DrivenProgram() { kill(); }
 
-bool ChildProcess::start(const std::vector<std::string>& argv, std::string* error) {
+bool DrivenProgram::start(const std::vector<std::string>& argv, std::string* error) {
   int toChild[2], fromChild[2];
   if (pipe2(toChild, O_CLOEXEC) != 0) return false;
   if (pipe2(fromChild, O_CLOEXEC) != 0) {
@@ -39,11 +39,17 @@ bool ChildProcess::start(const std::vector<std::string>& argv, std::string* erro
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  // Its own process group, so that whatever it starts ends with it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  int rc = posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   close(toChild[0]);
   close(fromChild[1]);
   if (rc != 0) {
@@ -58,7 +64,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, std::string* erro
   return true;
 }
 
-void ChildProcess::send(const std::string& line) {
+void DrivenProgram::send(const std::string& line) {
   if (in_ < 0) return;
   std::string data = line + "\n";
   const char* at = data.data();
@@ -71,7 +77,7 @@ void ChildProcess::send(const std::string& line) {
   }
 }
 
-bool ChildProcess::readLine(std::string& line, int timeoutMs) {
+bool DrivenProgram::readLine(std::string& line, int timeoutMs) {
   long long deadline = nowMs() + timeoutMs;
   for (;;) {
     size_t nl = buffer_.find('\n');
@@ -98,7 +104,7 @@ bool ChildProcess::readLine(std::string& line, int timeoutMs) {
   }
 }
 
-std::string ChildProcess::waitFor(const std::string& marker, int timeoutMs) {
+std::string DrivenProgram::waitFor(const std::string& marker, int timeoutMs) {
   long long deadline = nowMs() + timeoutMs;
   std::string line;
   while (readLine(line, static_cast<int>(std::max(0LL, deadline - nowMs())))) {
@@ -108,24 +114,24 @@ std::string ChildProcess::waitFor(const std::string& marker, int timeoutMs) {
   return "";
 }
 
-std::string ChildProcess::command(const std::string& line, int timeoutMs) {
+std::string DrivenProgram::command(const std::string& line, int timeoutMs) {
   send(line);
   std::string state = waitFor("@@STATE ", timeoutMs);
   return state.empty() ? "" : state.substr(8);
 }
 
-void ChildProcess::kill() {
+void DrivenProgram::kill() {
   if (in_ >= 0) close(in_);
   if (out_ >= 0) close(out_);
   in_ = out_ = -1;
   if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
   pid_ = -1;
 }
 
-int ChildProcess::finish(int timeoutMs) {
+int DrivenProgram::finish(int timeoutMs) {
   if (in_ >= 0) close(in_);
   in_ = -1;
   long long deadline = nowMs() + timeoutMs;

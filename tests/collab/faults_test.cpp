@@ -1,0 +1,119 @@
+// What a window does when a server goes away or is not there yet.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "Norv_internalControl_c.h"
+#include "Norv_sharedInterface_c.h"
+#include "TESSRAtest_hooks.h"
+#include "capture.h"
+#include "collab_env.h"
+
+namespace {
+
+using S = Norv_sharedInterface_c;
+constexpr char kLost[] = "@@MESSAGE The connection to the collaboration server was lost";
+
+// CPU time (user + system) the process has used, in clock ticks.
+long cpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> f; ++i) {
+    if (i == 14) utime = std::stol(f);
+    if (i == 15) stime = std::stol(f);
+  }
+  return utime + stime;
+}
+
+template <typename F>
+std::string stateWhen(DrivenProgram& p, F check) {
+  std::string state;
+  for (int i = 0; i < 400; ++i) {
+    state = p.command("state");
+    if (check(state)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return state;
+}
+
+void announceSession(int perHostPort, int sessionPort) {
+  TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, perHostPort);
+  Norv_internalClient_c relay(0);
+  relay.init(nullptr, Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, "relay", 0);
+  std::string port = std::to_string(sessionPort);
+  relay.put(relay.getPath(), S::COLLAB_SERVER, "127.0.0.1", 10);
+  relay.put(relay.getPath(), S::COLLAB_PORT, port.c_str(), static_cast<int>(port.size()) + 1);
+  relay.put(relay.getPath(), S::CONNECTED, "OK", 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  TESSRAtest_clearAll();
+}
+
+TEST(ServerFaults, SessionServerKilledWhileSharedIsReportedOnceWithoutSpinningAndSharingResumesAfterARestart) {
+  KeyServer perHost, session;
+  ASSERT_TRUE(perHost.start());
+  ASSERT_TRUE(session.start());
+  DrivenProgram owner;
+  ASSERT_TRUE(owner.start({COLLAB_TESTWIN, "--role", "owner", "--hostport", std::to_string(perHost.port)}));
+  ASSERT_FALSE(owner.waitFor("@@READY", 10000).empty());
+  announceSession(perHost.port, session.port);
+  stateWhen(owner, [](const std::string& s) { return field(s, "shareactive") == "1"; });
+  owner.command("type1 first");
+  ASSERT_EQ(field(owner.command("share"), "share"), "5");
+
+  session.stop();
+  ASSERT_FALSE(owner.waitFor(kLost, 5000).empty());
+  const long before = cpuTicks(owner.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long used = cpuTicks(owner.pid()) - before;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "ticks used in 2 s: " << used;  // well under 10 %
+  std::string state = owner.command("state");
+  EXPECT_EQ(field(state, "share"), "6");
+  EXPECT_EQ(field(state, "shareview"), "0");
+  EXPECT_EQ(field(state, "connected"), "14");
+
+  ASSERT_TRUE(session.restart());
+  Capture watcher;
+  ASSERT_TRUE(watcher.connect(session.port));
+  owner.command("type1 while gone");
+  ASSERT_EQ(field(owner.command("share"), "share"), "5");
+  const std::string path = field(state, "path");
+  EXPECT_EQ(watcher.next().key, "KEYLIST");
+  CapturedPut value = watcher.next();
+  EXPECT_EQ(value.path, path);
+  EXPECT_EQ(value.data, std::string("while gone", 11));
+
+  owner.send("quit");
+  EXPECT_EQ(owner.finish(5000), 0);
+  // Told once: the whole run has one loss message.
+  size_t first = owner.log().find(kLost);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(owner.log().find(kLost, first + 1), std::string::npos);
+}
+
+TEST(ServerFaults, AWindowWaitsForALatePerHostServerRetriesAndThenOpens) {
+  const int port = freePort();
+  DrivenProgram owner;
+  ASSERT_TRUE(owner.start({COLLAB_TESTWIN, "--role", "owner", "--hostport", std::to_string(port)}));
+  EXPECT_FALSE(owner.waitFor("Could not connect to internal server", 5000).empty());
+  EXPECT_FALSE(owner.waitFor("Trying again..", 3000).empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  KeyServer perHost;
+  ASSERT_TRUE(perHost.startOn(port));
+  ASSERT_FALSE(owner.waitFor("@@READY", 10000).empty());
+  EXPECT_EQ(owner.log().find("@@READY"), owner.log().rfind("@@READY"));
+  std::string state = stateWhen(owner, [](const std::string& s) { return field(s, "id") == "0" && !field(s, "path").empty(); });
+  EXPECT_EQ(field(state, "control"), "1");
+  owner.send("quit");
+  EXPECT_EQ(owner.finish(5000), 0);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// The small pieces every window uses: the bounded record reader, the
+// program starter, the host name and the deferred dialogs.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "Norv_dialog.h"
+#include "Norv_process.h"
+#include "Norv_recordReader.h"
+#include "TESSRAnet_datapack_c.h"
+#include "TESSRAtest_hooks.h"
+#include "capture.h"
+#include "collab_env.h"
+
+namespace {
+
+TEST(RecordReader, ReadsWhatThePackerWrites) {
+  char buf[64];
+  TESSRAnet_datapack_c pack;
+  pack.initPack(buf, sizeof buf);
+  pack.packDouble(-2.5);
+  pack.packInt(-7);
+  pack.packInt(3);
+  pack.pack("abc", 3);
+  Norv_recordReader_c in(buf, pack.getPosition());
+  double d = 0;
+  int i = 0;
+  std::string text;
+  EXPECT_TRUE(in.readDouble(d));
+  EXPECT_TRUE(in.readInt(i));
+  EXPECT_TRUE(in.readText(text, 3));
+  EXPECT_EQ(d, -2.5);
+  EXPECT_EQ(i, -7);
+  EXPECT_EQ(text, "abc");
+  EXPECT_EQ(in.remaining(), 0);
+  EXPECT_TRUE(in.ok());
+}
+
+TEST(RecordReader, CountsAndLengthsAreCheckedAgainstTheirLimitAndTheBytesLeft) {
+  struct Case {
+    const char* name;
+    std::string record;
+    int limit;
+    bool countOk;
+    bool textOk;
+  };
+  const Case cases[] = {
+      {"at the limit", be32(4) + "abcd", 4, true, true},
+      {"limit + 1", be32(5) + "abcde", 4, false, false},
+      {"zero", be32(0), 4, true, true},
+      {"negative", be32(-1) + "abcd", 4, false, false},
+      {"more than the record holds", be32(3) + "ab", 8, false, false},
+      {"truncated length", std::string("\0\0", 2), 4, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Norv_recordReader_c counts(c.record.data(), static_cast<int>(c.record.size()));
+    int n = -99;
+    EXPECT_EQ(counts.readCount(n, c.limit, 1), c.countOk);
+    if (!c.countOk) {
+      EXPECT_EQ(n, 0);
+    }
+    Norv_recordReader_c texts(c.record.data(), static_cast<int>(c.record.size()));
+    std::string t;
+    EXPECT_EQ(texts.readText(t, c.limit), c.textOk);
+    // After one failure every read fails and yields nothing.
+    int after = 5;
+    if (!c.textOk) {
+      EXPECT_FALSE(texts.readInt(after));
+      EXPECT_EQ(after, 0);
+      EXPECT_EQ(texts.remaining(), 0);
+    }
+  }
+  Norv_recordReader_c nothing(nullptr, 10);
+  int n = 1;
+  EXPECT_FALSE(nothing.readInt(n));
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/norv-collab-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::string cmd = "rm -rf '" + path + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+  }
+  std::string path;
+};
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+TEST(ProgramStarter, ArgumentsArriveUnchangedNoShellRunsFailuresAreReportedAndChildrenReaped) {
+  TempDir dir;
+  const std::string odd = dir.path + "/a b;touch X $(id) `id`";
+  std::string error;
+  pid_t pid = norvStartProgram({"/usr/bin/touch", odd}, &error);
+  ASSERT_GT(pid, 0) << error;
+  for (int i = 0; i < 200 && norvReapChildren() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(norvReapChildren(), 0);
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);  // already reaped
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(exists(odd));
+  EXPECT_FALSE(exists("X"));
+
+  error.clear();
+  EXPECT_EQ(norvStartProgram({dir.path + "/no-such-program", "x"}, &error), -1);
+  EXPECT_NE(error.find("no-such-program"), std::string::npos);
+  EXPECT_EQ(norvStartProgram({}, &error), -1);
+}
+
+TEST(ProgramStarter, TheEventLoopReapsAChildThatEndsLater) {
+  std::string error;
+  pid_t pid = norvStartProgram({"/bin/sleep", "0.2"}, &error);
+  ASSERT_GT(pid, 0) << error;
+  ASSERT_TRUE(pumpUntil([&] { return waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }, 5.0));
+}
+
+TEST(HostName, IsNeverCutShort) {
+  const std::string longName(60, 'h');
+  TESSRAtest_setLocalHostName(longName.c_str());
+  EXPECT_EQ(norvHostName(), longName);
+  TESSRAtest_setLocalHostName(nullptr);
+  EXPECT_FALSE(norvHostName().empty());
+}
+
+TEST(Dialogs, LaterDialogsWaitForTheEventLoopShowInOrderAndForgottenOnesNeverShow) {
+  DialogRecorder rec;
+  int owner = 0, answered = -1;
+  norvMessageLater("one %s %n");  // shown as text, never as a format
+  norvAskLater("two?", [](int yes, void* o) { *static_cast<int*>(o) = yes; }, &answered);
+  norvAskLater("three?", [](int, void*) { FAIL() << "forgotten question answered"; }, &owner);
+  norvForgetDialogs(&owner);
+  rec.answers = {1};
+  EXPECT_TRUE(rec.messages.empty());
+  ASSERT_TRUE(pumpUntil([&] { return norvPendingDialogs() == 0; }));
+  ASSERT_EQ(rec.messages.size(), 1u);
+  EXPECT_EQ(rec.messages[0], "one %s %n");
+  ASSERT_EQ(rec.questions.size(), 1u);
+  EXPECT_EQ(answered, 1);
+}
+
+}  // namespace

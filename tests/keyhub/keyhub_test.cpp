@@ -1,0 +1,410 @@
+// keyhub (D8) as a real child process, driven through TESSRAdb_client_c and
+// raw message links.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "TESSRA.h"
+#include "norv_child_process.h"
+#include "norv_keyhub_fixture.h"
+#include "norv_test_paths.h"
+
+namespace {
+
+using norvtest::KeyhubProcess;
+using norvtest::KeyhubTest;
+using Link = TESSRAnet_tcpReflectorClient_c;
+using DB = TESSRAdb_client_c;
+
+std::string be32(int v) {
+    char b[4] = {(char)((unsigned)v >> 24), (char)((unsigned)v >> 16), (char)((unsigned)v >> 8), (char)v};
+    return std::string(b, 4);
+}
+
+// The put message of Part 1.105, built the way the collaboration client
+// builds it (pathLen counts the NUL, 0 for no path; keyLen counts the NUL).
+std::string putMessage(const char* path, const char* key, const std::string& data) {
+    std::string m(1, TESSRAdb_server_c::PUT_MESG);
+    int pl = path ? (int)std::strlen(path) + 1 : 0;
+    m += be32(pl);
+    if (path) m.append(path, (size_t)pl);
+    int kl = (int)std::strlen(key) + 1;
+    m += be32(kl);
+    m.append(key, (size_t)kl);
+    m += be32((int)data.size());
+    m += data;
+    return m;
+}
+
+struct Notice {
+    std::string path, key, value;
+    int size;
+};
+
+// A client as the collaboration client uses it: it writes its own put
+// messages through the protected writeMessage, and observes notices.
+class Client : public DB, public TESSRAmisc_observer_c {
+public:
+    Client() { attach(this); }
+    int put(const char* path, const char* key, const std::string& data) {
+        std::string m = putMessage(path, key, data);
+        return writeMessage(m.data(), (int)m.size());
+    }
+    void update(TESSRAmisc_subject_c* s) override {
+        DB* c = static_cast<DB*>(s);
+        Notice n;
+        n.path = c->getNotifyPathname();
+        n.key = c->getNotifyKeyname();
+        int size = -1;
+        char* v = c->get(n.path.c_str(), n.key.c_str(), &size);
+        n.size = size;
+        if (v) {
+            EXPECT_EQ(v[size], 0) << "D7";
+            n.value.assign(v, (size_t)size);
+        }
+        delete[] v;
+        notices.push_back(n);
+    }
+    // Runs process() whenever the socket is readable, for up to ms.
+    int pump(int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        int r = OK;
+        while (std::chrono::steady_clock::now() < end) {
+            if (TESSRAnet_socketbase_c::waitReadable(getClientSockFd(), 10) == 1) {
+                r = process();
+                if (r != OK) return r;
+            }
+        }
+        return r;
+    }
+    // Pumps until n notices are there (or ms pass).
+    bool waitNotices(size_t n, int ms = 3000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (notices.size() < n && std::chrono::steady_clock::now() < end)
+            if (TESSRAnet_socketbase_c::waitReadable(getClientSockFd(), 10) == 1 && process() != OK) break;
+        return notices.size() >= n;
+    }
+    std::vector<Notice> notices;
+};
+
+class Hub : public KeyhubTest {
+protected:
+    std::unique_ptr<Client> connect() {
+        std::unique_ptr<Client> c(new Client);
+        EXPECT_EQ(c->reconnect(hub.host().c_str(), hub.port()), DB::OK);
+        return c;
+    }
+    std::unique_ptr<Link> raw() {
+        std::unique_ptr<Link> l(new Link);
+        EXPECT_EQ(l->connectToServer(hub.host().c_str(), hub.port()), Link::OK);
+        return l;
+    }
+};
+
+bool peerClosed(int fd, int ms = 3000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < end) {
+        if (TESSRAnet_socketbase_c::waitReadable(fd, 50) != 1) continue;
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) return true;
+    }
+    return false;
+}
+
+TEST_F(Hub, PutReachesEveryOtherClientAndNeverItsSender) {
+    auto a = connect(), b = connect(), c = connect();
+    ASSERT_EQ(a->put("win_1", "_start", std::string("go\0", 3)), DB::OK);
+    ASSERT_TRUE(b->waitNotices(1));
+    ASSERT_TRUE(c->waitNotices(1));
+    for (Client* x : {b.get(), c.get()}) {
+        EXPECT_EQ(x->notices[0].path, "win_1");
+        EXPECT_EQ(x->notices[0].key, "_start");
+        EXPECT_EQ(x->notices[0].value, std::string("go\0", 3));
+        EXPECT_EQ(x->notices[0].size, 3);
+    }
+    // Another path reaches them too: each client ignores paths it does not serve.
+    ASSERT_EQ(b->put("_internals_path", "_connected", std::string("OK\0", 3)), DB::OK);
+    ASSERT_TRUE(a->waitNotices(1));
+    ASSERT_TRUE(c->waitNotices(2));
+    EXPECT_EQ(a->notices[0].key, "_connected");
+    a->pump(300);
+    b->pump(300);
+    EXPECT_EQ(a->notices.size(), 1u) << "a's own put never came back";
+    EXPECT_EQ(b->notices.size(), 1u) << "b's own put never came back";
+}
+
+TEST_F(Hub, ManyClientsOnOneLoop) {
+    std::vector<std::unique_ptr<Client>> cs;
+    for (int i = 0; i < 40; ++i) cs.push_back(connect());
+    ASSERT_EQ(cs[7]->put("p", "k", "v"), DB::OK);
+    for (int i = 0; i < 40; ++i) {
+        if (i == 7) continue;
+        ASSERT_TRUE(cs[(size_t)i]->waitNotices(1)) << "client " << i;
+    }
+    cs[7]->pump(200);
+    EXPECT_TRUE(cs[7]->notices.empty());
+}
+
+TEST_F(Hub, FetchOfPresentAndAbsentKeysAlwaysAnswers) {
+    auto a = connect(), b = connect();
+    ASSERT_EQ(a->put("win", "title", std::string("Norv\0", 5)), DB::OK);
+    ASSERT_TRUE(b->waitNotices(1));
+    b->notices.clear();
+    ASSERT_EQ(b->fetch("win", "title"), DB::OK);
+    ASSERT_EQ(b->fetch("win", "_tpmeter_test_id"), DB::OK);  // absent
+    ASSERT_EQ(b->fetch(nullptr, "title"), DB::OK);            // no path: absent too
+    ASSERT_TRUE(b->waitNotices(3));
+    EXPECT_EQ(b->notices[0].key, "title");
+    EXPECT_EQ(b->notices[0].value, std::string("Norv\0", 5));
+    EXPECT_EQ(b->notices[1].path, "win");
+    EXPECT_EQ(b->notices[1].key, "_tpmeter_test_id");
+    EXPECT_EQ(b->notices[1].size, 0) << "the empty-value notice of an absent key";
+    EXPECT_EQ(b->notices[2].path, "");
+    EXPECT_EQ(b->notices[2].size, 0);
+    a->pump(200);
+    EXPECT_TRUE(a->notices.empty()) << "a fetch answers only the asker";
+    EXPECT_EQ(b->fetch("win", nullptr), DB::FAILED);
+}
+
+TEST_F(Hub, BlockingFetchTellsPresentFromAbsent) {
+    auto a = connect(), b = connect();
+    ASSERT_EQ(a->put("win", "KEYLIST", std::string("\0\0\0\1\0\0\0\1x\0", 10)), DB::OK);
+    // Ordered after a's own put, although it answers on another connection.
+    EXPECT_EQ(a->blockingFetch("win", "KEYLIST"), DB::OK);
+    ASSERT_TRUE(b->waitNotices(1));
+    b->notices.clear();
+    EXPECT_EQ(b->blockingFetch("win", "KEYLIST"), DB::OK);
+    int size = 0;
+    char* v = b->get("win", "KEYLIST", &size);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::string(v, (size_t)size), std::string("\0\0\0\1\0\0\0\1x\0", 10));
+    delete[] v;
+    b->pump(200);
+    EXPECT_TRUE(b->notices.empty()) << "a blocking fetch sends no notice";
+    EXPECT_EQ(b->blockingFetch("win", "nothing"), DB::KEY_DOES_NOT_EXIST);
+    EXPECT_EQ(b->get("win", "nothing", &size), nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(b->blockingFetch("_collaborate", "_snmp_query_list"), DB::KEY_DOES_NOT_EXIST);
+}
+
+TEST_F(Hub, NoticesThatArriveDuringABlockingFetchAreAllDeliveredAfterwards) {
+    auto a = connect(), b = connect();
+    const int n = 200;
+    for (int i = 0; i < n; ++i) ASSERT_EQ(b->put("win", ("k" + std::to_string(i)).c_str(), "v"), DB::OK);
+    ASSERT_EQ(b->put("win", "KEYLIST", "list"), DB::OK);
+    // Make sure notices are already waiting on a's socket.
+    ASSERT_EQ(TESSRAnet_socketbase_c::waitReadable(a->getClientSockFd(), 3000), 1);
+    std::thread more([&] {
+        for (int i = n; i < 2 * n; ++i) b->put("win", ("k" + std::to_string(i)).c_str(), "v");
+    });
+    EXPECT_EQ(a->blockingFetch("win", "KEYLIST"), DB::OK);
+    more.join();
+    EXPECT_TRUE(a->notices.empty()) << "nothing is delivered inside the blocking fetch";
+    ASSERT_TRUE(a->waitNotices(2 * n + 1, 5000)) << a->notices.size();
+    for (int i = 0; i < n; ++i) EXPECT_EQ(a->notices[(size_t)i].key, "k" + std::to_string(i));
+    EXPECT_EQ(a->notices[(size_t)n].key, "KEYLIST");
+}
+
+TEST_F(Hub, EmptyPutRemovesTheKey) {
+    auto a = connect(), b = connect();
+    ASSERT_EQ(a->put("win", "k", "value"), DB::OK);
+    ASSERT_EQ(a->blockingFetch("win", "k"), DB::OK);
+    ASSERT_EQ(a->put("win", "k", ""), DB::OK);
+    EXPECT_EQ(a->blockingFetch("win", "k"), DB::KEY_DOES_NOT_EXIST);
+    ASSERT_TRUE(b->waitNotices(2));
+    EXPECT_EQ(b->notices[1].size, 0) << "the empty put is forwarded, so copies empty too";
+    EXPECT_EQ(b->get("win", "k", nullptr), nullptr);
+}
+
+// What a capturing client receives is byte for byte the put message of
+// Part 1.105 (the server forwards it unchanged inside the D5 frame).
+TEST_F(Hub, PutMessageOnTheWireIsExactlyTheCollaborationClientsMessage) {
+    auto a = connect();
+    auto capture = raw();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both accepted
+    ASSERT_EQ(a->put("h_snmp_query_0", "_community", std::string("public\0", 7)), DB::OK);
+    ASSERT_EQ(a->sendPut(nullptr, "KEYLIST", nullptr, 0), DB::OK);
+    char* m = nullptr;
+    int len = 0;
+    ASSERT_EQ(capture->read(&m, &len, Link::BLOCKING, 3000), Link::OK);
+    const unsigned char expected[] = {
+        0x01,                                                          // PUT_MESG
+        0, 0, 0, 15, 'h', '_', 's', 'n', 'm', 'p', '_', 'q', 'u', 'e', 'r', 'y', '_', '0', 0,
+        0, 0, 0, 11, '_', 'c', 'o', 'm', 'm', 'u', 'n', 'i', 't', 'y', 0,
+        0, 0, 0, 7, 'p', 'u', 'b', 'l', 'i', 'c', 0};
+    ASSERT_EQ(len, (int)sizeof expected);
+    EXPECT_EQ(len, 13 + 15 + 11 + 7);
+    // The library's own builder makes the same bytes.
+    char* built = nullptr;
+    int builtLen = 0;
+    ASSERT_EQ(DB::buildPutMessage("h_snmp_query_0", "_community", "public", 7, &built, &builtLen), DB::OK);
+    ASSERT_EQ(builtLen, (int)sizeof expected);
+    EXPECT_EQ(std::memcmp(built, expected, sizeof expected), 0);
+    delete[] built;
+    EXPECT_EQ(DB::buildPutMessage("p", nullptr, "x", 1, &built, &builtLen), DB::FAILED);
+    EXPECT_EQ(std::memcmp(m, expected, sizeof expected), 0);
+    EXPECT_EQ(m[0], TESSRAdb_server_c::PUT_MESG);
+    delete[] m;
+    ASSERT_EQ(capture->read(&m, &len, Link::BLOCKING, 3000), Link::OK);
+    const unsigned char noPath[] = {0x01, 0, 0, 0, 0, 0, 0, 0, 8, 'K', 'E', 'Y', 'L', 'I', 'S', 'T', 0, 0, 0, 0, 0};
+    ASSERT_EQ(len, (int)sizeof noPath);
+    EXPECT_EQ(std::memcmp(m, noPath, sizeof noPath), 0);
+    delete[] m;
+}
+
+// Garbage, bad lengths, an over-cap frame and a client that dies in the
+// middle of a message: that client is dropped, the others go on.
+TEST_F(Hub, BadClientsAreDroppedWhileTheOthersGoOn) {
+    struct Bad {
+        const char* name;
+        std::string bytes;  // sent raw (already framed or not)
+        bool closeAfter;
+    };
+    std::string put = putMessage("p", "k", "v");
+    std::string shortPut = put.substr(0, put.size() - 1);
+    std::string longPut = put + "x";
+    std::string badKey = putMessage("p", "k", "v");
+    badKey[1 + 4 + 2 + 4 + 1] = 'x';  // key without its NUL
+    const std::vector<Bad> bad = {
+        {"unknown code", be32(3) + "\x63zz", false},
+        {"empty message", be32(0), false},
+        {"put one byte short", be32((int)shortPut.size()) + shortPut, false},
+        {"put one byte long", be32((int)longPut.size()) + longPut, false},
+        {"key without NUL", be32((int)badKey.size()) + badKey, false},
+        {"negative path length", be32(13) + std::string(1, 1) + be32(-5) + be32(1) + std::string(1, 0) + be32(0), false},
+        {"frame over the cap", be32(TESSRAdb_server_c::MAX_MESSAGE_SIZE + 1) + "abc", false},
+        {"negative frame length", be32(-1), false},
+        {"bad hello version", be32(9) + std::string(1, 4) + be32(99) + be32(1), false},
+        {"dies inside the frame header", std::string("\0\0", 2), true},
+        {"dies inside the message", be32(100) + put, true},
+    };
+    auto a = connect(), b = connect();
+    for (const Bad& x : bad) {
+        SCOPED_TRACE(x.name);
+        int fd = TESSRAnet_socketbase_c::connectTcp(hub.host().c_str(), hub.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, x.bytes.data(), x.bytes.size(), MSG_NOSIGNAL), (ssize_t)x.bytes.size());
+        if (x.closeAfter)
+            ::close(fd);
+        else
+            EXPECT_TRUE(peerClosed(fd)) << "the server dropped the bad client";
+        if (!x.closeAfter) ::close(fd);
+        size_t before = b->notices.size();
+        ASSERT_EQ(a->put("p", "k", x.name), DB::OK);
+        ASSERT_TRUE(b->waitNotices(before + 1));
+        EXPECT_EQ(b->notices.back().value, x.name);
+        EXPECT_EQ(b->blockingFetch("p", "k"), DB::OK);
+    }
+    EXPECT_TRUE(hub.running());
+}
+
+TEST(KeyhubServerLoss, KilledServerEndOfStreamNoSigpipeThenReconnect) {
+    KeyhubProcess hub;
+    ASSERT_TRUE(hub.start()) << hub.error();
+    int port = hub.port();
+    Client a;
+    ASSERT_EQ(a.reconnect("127.0.0.1", port), DB::OK);
+    ASSERT_EQ(a.blockingFetch("p", "k"), DB::KEY_DOES_NOT_EXIST);  // opens the sync link too
+    int fd = a.getClientSockFd();
+    hub.kill();
+    ASSERT_EQ(TESSRAnet_socketbase_c::waitReadable(fd, 3000), 1);
+    EXPECT_EQ(a.process(), DB::CONNECTION_CLOSED) << "end-of-stream, not \"no data\"";
+    EXPECT_EQ(a.getClientSockFd(), fd) << "the descriptor stays until reconnect";
+    EXPECT_FALSE(a.isConnected());
+    // Writing to the dead server fails but does not kill the process.
+    std::string big(100000, 'x');
+    for (int i = 0; i < 20; ++i) EXPECT_NE(a.put("p", "k", big), DB::OK);
+    EXPECT_EQ(a.fetch("p", "k"), DB::FAILED);
+    EXPECT_EQ(a.blockingFetch("p", "k"), DB::FAILED);
+    // Nothing listens: reconnect fails; a new server on the same port: it works.
+    EXPECT_EQ(a.reconnect(nullptr, 0), DB::FAILED);
+    EXPECT_EQ(a.getClientSockFd(), -1);
+    KeyhubProcess again;
+    ASSERT_TRUE(again.start(port)) << again.error();
+    ASSERT_EQ(a.reconnect(nullptr, 0), DB::OK);
+    Client b;
+    ASSERT_EQ(b.reconnect("127.0.0.1", port), DB::OK);
+    ASSERT_EQ(a.put("p", "k", "after"), DB::OK);
+    ASSERT_TRUE(b.waitNotices(1));
+    EXPECT_EQ(b.notices[0].value, "after");
+    EXPECT_EQ(a.blockingFetch("p", "k"), DB::OK);
+    EXPECT_EQ(again.stop(), 0);
+}
+
+TEST(KeyhubServerLoss, UnreachableServerFailsQuickly) {
+    KeyhubProcess hub;
+    ASSERT_TRUE(hub.start()) << hub.error();
+    int port = hub.port();
+    ASSERT_EQ(hub.stop(), 0);
+    Client a;
+    EXPECT_EQ(a.reconnect("127.0.0.1", port), DB::FAILED);
+    EXPECT_EQ(a.reconnect(nullptr, 0), DB::FAILED);
+    Client none;
+    EXPECT_EQ(none.reconnect(nullptr, 0), DB::FAILED) << "no host stored";
+    EXPECT_EQ(none.process(), DB::FAILED);
+    EXPECT_EQ(none.getClientSockFd(), -1);
+}
+
+// The per-host server "on 13727 of the local host name", run on an ephemeral
+// port through the stand-in's test hooks.
+TEST(KeyhubHooks, PerHostServerOnAnEphemeralPort) {
+    KeyhubProcess hub;
+    ASSERT_TRUE(hub.start()) << hub.error();
+    TESSRAtest_mapPort(13727, hub.port());
+    char host[256];
+    TESSRAnet_socketbase_c::getHostName(host, sizeof host);
+    Client a, b;
+    EXPECT_EQ(a.reconnect(host, 13727), DB::OK);
+    EXPECT_EQ(b.reconnect(host, 13727), DB::OK);
+    EXPECT_EQ(a.put("_internals_path", "_username", std::string("ann\0", 4)), DB::OK);
+    EXPECT_EQ(b.blockingFetch("_internals_path", "_username"), DB::OK);
+    TESSRAtest_clearAll();
+}
+
+// ---- the program itself ---------------------------------------------------
+
+TEST(KeyhubProgram, HelpPortTakenSignalsAndDefaults) {
+    using norvtest::ChildProcess;
+    std::string prog = norvtest::program("keyhub");
+    {
+        ChildProcess p;
+        ASSERT_TRUE(p.start({prog, "--help"}));
+        std::string line;
+        ASSERT_TRUE(p.readLine(&line, 3000));
+        EXPECT_NE(line.find("usage: keyhub --port N"), std::string::npos);
+        EXPECT_EQ(p.wait(3000), 0);
+    }
+    {
+        ChildProcess p;
+        ASSERT_TRUE(p.start({prog}));
+        EXPECT_EQ(p.wait(3000), 2) << "--port is required";
+    }
+    KeyhubProcess hub;
+    ASSERT_TRUE(hub.start()) << hub.error();
+    EXPECT_EQ(hub.host(), "127.0.0.1") << "loopback unless --bind says otherwise";
+    {
+        ChildProcess p;
+        ASSERT_TRUE(p.start({prog, "--port", std::to_string(hub.port())}));
+        EXPECT_EQ(p.wait(5000), 1) << "port taken: error and exit status 1";
+        std::string line;
+        EXPECT_FALSE(p.readLine(&line, 100)) << "no listening line";
+    }
+    EXPECT_EQ(hub.stop(), 0) << "SIGTERM: clean exit";
+    KeyhubProcess h2;
+    ASSERT_TRUE(h2.start(0, "0.0.0.0")) << h2.error();
+    EXPECT_EQ(h2.host(), "0.0.0.0");
+    Client a;
+    EXPECT_EQ(a.reconnect("127.0.0.1", h2.port()), DB::OK);
+    EXPECT_EQ(h2.child().terminate(5000, SIGINT), 0) << "SIGINT: clean exit";
+}
+
+}  // namespace
