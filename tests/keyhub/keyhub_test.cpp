@@ -2,9 +2,11 @@
 // raw message links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
@@ -72,7 +74,9 @@ public:
         }
         delete[] v;
         notices.push_back(n);
+        if (onNotice) onNotice(*this);
     }
+    std::function<void(Client&)> onNotice;
     // Runs process() whenever the socket is readable, for up to ms.
     int pump(int ms) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -212,6 +216,32 @@ TEST_F(Hub, NoticesThatArriveDuringABlockingFetchAreAllDeliveredAfterwards) {
     ASSERT_TRUE(a->waitNotices(2 * n + 1, 5000)) << a->notices.size();
     for (int i = 0; i < n; ++i) EXPECT_EQ(a->notices[(size_t)i].key, "k" + std::to_string(i));
     EXPECT_EQ(a->notices[(size_t)n].key, "KEYLIST");
+}
+
+// Observers may call process() again (a modal dialog's nested loop) and put
+// from inside update(): every notice is still delivered once, in order.
+TEST_F(Hub, ProcessIsReentrantFromAnObserver) {
+    auto a = connect(), b = connect();
+    int depth = 0, maxDepth = 0;
+    a->onNotice = [&](Client& self) {
+        ++depth;
+        maxDepth = std::max(maxDepth, depth);
+        std::string key = self.getNotifyKeyname();  // copied before nesting
+        if (self.notices.size() == 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the rest arrive
+            EXPECT_EQ(self.process(), DB::OK);
+        }
+        EXPECT_EQ(self.sendPut("win", ("ack_" + key).c_str(), "1", 1), DB::OK);
+        --depth;
+    };
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(b->put("win", ("k" + std::to_string(i)).c_str(), "v"), DB::OK);
+    ASSERT_TRUE(a->waitNotices(5));
+    a->pump(200);
+    ASSERT_EQ(a->notices.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(a->notices[(size_t)i].key, "k" + std::to_string(i));
+    EXPECT_EQ(maxDepth, 2) << "the nested process() delivered notices";
+    ASSERT_TRUE(b->waitNotices(5));
+    EXPECT_EQ(b->notices[0].key, "ack_k1") << "the innermost update finishes first";
 }
 
 TEST_F(Hub, EmptyPutRemovesTheKey) {
