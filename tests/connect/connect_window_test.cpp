@@ -2,6 +2,8 @@
 #include <FL/Fl_Multiline_Output.H>
 #include <FL/Fl_Select_Browser.H>
 
+#include <algorithm>
+
 #include "connect_env.h"
 
 namespace connecttest {
@@ -89,20 +91,21 @@ TEST_F(ConnectTest, FieldEditsAreRelayedToTheHost) {
 TEST_F(ConnectTest, LostSessionServerIsReportedOnceAndConnectWorksAgain) {
   W* w = openWindow();
   connectToSession(w);
-  const int port = session.port();
   session.stop();
   const std::string lost = "The connection to the collaboration server was lost. Press Connect again once it runs.";
   ASSERT_TRUE(pumpUntil([&] { return shown(lost); }));
+  // A watch left on the dead socket would report it on every turn of the loop.
+  for (int i = 0; i < 20; ++i) Fl::wait(0.01);
+  norvFlushDialogs();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), lost), 1);
   EXPECT_EQ(w->connectStatus, 0);
   EXPECT_TRUE(w->host->active());
 
-  ASSERT_TRUE(session.start(port));
+  // The fields are open again: Connect to a server that runs.
+  ASSERT_TRUE(session.start());
   messages.clear();
-  pressConnect(w, std::to_string(port));
+  pressConnect(w, std::to_string(session.port()));
   EXPECT_EQ(w->connectStatus, W::CONNECTED);
-  int count = 0;
-  for (const std::string& m : messages) count += m == lost;
-  EXPECT_EQ(count, 0);
 }
 
 // ---------------------------------------------------------------------------
