@@ -202,6 +202,8 @@ class ControlScenario : public ::testing::Test {
     relay.put(relay.getPath(), S::COLLAB_SERVER, "127.0.0.1", 10);
     relay.put(relay.getPath(), S::COLLAB_PORT, port.c_str(), static_cast<int>(port.size()) + 1);
     relay.put(relay.getPath(), S::CONNECTED, "OK", 3);
+    // Answered only once the server has taken the puts before it.
+    relay.blockingFetch(relay.getPath(), S::CONNECTED);
   }
   std::unique_ptr<Norv_testWindow_c> viewer() {
     auto v = std::make_unique<Norv_testWindow_c>(S::NOT_IN_CONTROL);
@@ -264,10 +266,15 @@ TEST_F(ControlScenario, GrantDenyAndOverrideAmongOwnerAndTwoViewers) {
     EXPECT_EQ(v->controlState, S::NOT_IN_CONTROL);
     EXPECT_EQ(v->waitingForControl, 0);
   }
+  // v1's request still reaches the owner, who says no. Messages name no
+  // addressee, so that denial must be in v1 before v1 asks again: a put of
+  // the owner's made after it marks the point.
+  ASSERT_TRUE(pumpUntil([&] { return dialogs.questions.size() == 1 && norvPendingDialogs() == 0; }));
+  owner->typeInto(1, "after the denial");
+  ASSERT_TRUE(pumpUntil([&] { return std::string(v1->first->value()) == "after the denial"; }));
 
   // Override with one viewer left.
   v2.reset();
-  pumpUntil([&] { return norvPendingDialogs() == 0; });
   dialogs.clear();
   dialogs.answers = {1};
   v1->pressControl();

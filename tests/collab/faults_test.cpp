@@ -53,6 +53,8 @@ void announceSession(int perHostPort, int sessionPort) {
   relay.put(relay.getPath(), S::COLLAB_SERVER, "127.0.0.1", 10);
   relay.put(relay.getPath(), S::COLLAB_PORT, port.c_str(), static_cast<int>(port.size()) + 1);
   relay.put(relay.getPath(), S::CONNECTED, "OK", 3);
+    // Answered only once the server has taken the puts before it.
+    relay.blockingFetch(relay.getPath(), S::CONNECTED);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   TESSRAtest_clearAll();
 }
