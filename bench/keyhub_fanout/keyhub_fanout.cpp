@@ -2,8 +2,10 @@
 // them, through keyhub on loopback; the same shape on Redis pub/sub
 // (redis-server started here on a free loopback port). Reports deliveries
 // per second and p50/p99 put-to-delivery latency, and the ratio.
-// Two phases: "burst" (the writer sends as fast as it can) and "paced"
-// (one value every 200 us). Bounded in count and time; loopback only.
+// Two phases: "burst" (the writer sends as fast as it can, syncing with the
+// server every 64 puts: Redis through its PUBLISH replies, keyhub through a
+// blocking fetch) and "paced" (one value every 200 us). Bounded in count and
+// time; loopback only.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -47,6 +49,7 @@ struct Options {
     int receivers = 8;
     int size = 64;
     int timeLimitS = 30;  // per phase
+    int syncEvery = 64;   // burst: the writer syncs with the server every N puts (0 = never)
     std::string keyhub = NORV_BENCH_KEYHUB;
     std::string redis = "redis-server";
 };
@@ -237,6 +240,11 @@ Result runKeyhubPhase(int port, const Options& o, int count, int gapUs) {
         }
         fillValue(value, i);
         if (w.put(value) != TESSRAdb_client_c::OK) break;
+        // The same flow control as the Redis writer, which collects its
+        // PUBLISH replies every syncEvery commands: a blocking fetch travels
+        // behind the puts on the message connection, so its answer means the
+        // server has handled them all.
+        if (gapUs == 0 && o.syncEvery > 0 && (i + 1) % o.syncEvery == 0) w.blockingFetch("bench", "sync");
     }
     for (auto& t : ts) t.join();
     int64_t tEnd = nowNs();
@@ -317,7 +325,7 @@ Result runRedisPhase(int port, const Options& o, int count, int gapUs) {
         ++pendingReplies;
         // Pipelined like the keyhub writer (which waits for no reply); the
         // replies are collected in batches so neither side's buffers grow.
-        if (gapUs > 0 || pendingReplies >= 64) {
+        if (gapUs > 0 || (o.syncEvery > 0 && pendingReplies >= o.syncEvery)) {
             int done = 1;
             redisBufferWrite(w, &done);
             while (!done) redisBufferWrite(w, &done);
@@ -361,7 +369,7 @@ void ratio(const Result& k, const Result& r) {
 int usage() {
     std::fprintf(stderr,
                  "usage: keyhub_fanout [--messages N] [--paced N] [--gap-us U] [--receivers R] [--size B]\n"
-                 "                     [--time-limit S] [--keyhub PATH] [--redis-server PATH]\n");
+                 "                     [--time-limit S] [--sync-every N] [--keyhub PATH] [--redis-server PATH]\n");
     return 2;
 }
 
@@ -382,6 +390,7 @@ int main(int argc, char** argv) {
         if (a == "--receivers" && num(&o.receivers)) continue;
         if (a == "--size" && num(&o.size)) continue;
         if (a == "--time-limit" && num(&o.timeLimitS)) continue;
+        if (a == "--sync-every" && num(&o.syncEvery)) continue;
         if (a == "--keyhub" && i + 1 < argc) {
             o.keyhub = argv[++i];
             continue;
@@ -397,6 +406,7 @@ int main(int argc, char** argv) {
     o.receivers = std::max(1, std::min(o.receivers, 64));
     o.size = std::max(12, std::min(o.size, 65536));
     o.timeLimitS = std::max(1, std::min(o.timeLimitS, 300));
+    o.syncEvery = std::max(0, o.syncEvery);
     TESSRAinit();
 
     Child hub;
@@ -443,7 +453,9 @@ int main(int argc, char** argv) {
         if (p.gap > 0)
             std::printf("phase %s: %d puts, one every %d us\n", p.name, p.count, p.gap);
         else
-            std::printf("phase %s: %d puts as fast as the writer can\n", p.name, p.count);
+            std::printf("phase %s: %d puts as fast as the writer can%s\n", p.name, p.count,
+                        o.syncEvery > 0 ? (", syncing with the server every " + std::to_string(o.syncEvery) + " puts").c_str()
+                                        : ", never waiting for the server");
         Result k = runKeyhubPhase(hubPort, o, p.count, p.gap);
         print("keyhub", k);
 #ifdef NORV_BENCH_HAVE_HIREDIS

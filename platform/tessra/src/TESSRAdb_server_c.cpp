@@ -280,8 +280,11 @@ int TESSRAdb_server_c::processOnce(int timeoutMs) {
         short re = pfds[i + 2].revents;
         if (re & (POLLIN | POLLHUP | POLLERR)) handleInput(*conns[i]);
     }
+    // Answers to blocking fetches first: their askers are waiting.
     for (auto& c : conns)
-        if (!c->dead && c->outpos < c->out.size()) flushOutput(*c);
+        if (c->noForward && !c->dead && c->outpos < c->out.size()) flushOutput(*c);
+    for (auto& c : conns)
+        if (!c->noForward && !c->dead && c->outpos < c->out.size()) flushOutput(*c);
     for (size_t i = 0; i < conns.size();) {
         if (conns[i]->dead) {
             ::close(conns[i]->fd);
