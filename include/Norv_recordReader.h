@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Reads packed records that came from another process (key lists, session
 // lists, event records, user lists): big-endian int32 counts and lengths,
@@ -44,5 +45,17 @@ class Norv_recordReader_c {
   int offset_ = 0;
   bool failed_ = false;
 };
+
+// A list record (session lists, user lists, key lists): an int32 count,
+// then count entries of textsPerEntry texts, each an int32 length and its
+// bytes. The count may be at most maxEntries and each text at most
+// maxLength bytes. Returns false and leaves `texts` empty for a malformed
+// record; otherwise `texts` holds count * textsPerEntry texts in order.
+bool norvReadTextList(const char* data, int size, int textsPerEntry, int maxEntries, int maxLength,
+                      std::vector<std::string>& texts);
+
+// Packs texts.size() / textsPerEntry entries in the form norvReadTextList
+// reads (the texts without NUL).
+std::vector<char> norvPackTextList(const std::vector<std::string>& texts, int textsPerEntry);
 
 #endif

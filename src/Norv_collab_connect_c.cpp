@@ -77,39 +77,6 @@ int readPort(const char* text) {
   return static_cast<int>(v);
 }
 
-// Texts after the record's int32 count, `perEntry` texts per entry. The
-// count and every length are checked against the bytes of the record; a
-// malformed record yields false and nothing.
-bool readTextList(const char* data, int size, int perEntry, std::vector<std::string>& out) {
-  out.clear();
-  Norv_recordReader_c in(data, size);
-  int count = 0;
-  // Each text needs at least its 4-byte length.
-  if (!in.readCount(count, INT_MAX, 4 * perEntry)) return false;
-  std::vector<std::string> texts;
-  for (int i = 0; i < count * perEntry; ++i) {
-    std::string text;
-    if (!in.readText(text, Client::MAX_NAME_LENGTH)) return false;
-    texts.push_back(std::move(text));
-  }
-  out = std::move(texts);
-  return true;
-}
-
-std::vector<char> packUserList(const std::vector<std::string>& names) {
-  int size = TESSRAnet_datapack_c::sizeof_int(1);
-  for (const std::string& n : names) size += TESSRAnet_datapack_c::sizeof_int(1) + static_cast<int>(n.size());
-  std::vector<char> out(static_cast<size_t>(size));
-  TESSRAnet_datapack_c pack;
-  pack.initPack(out.data(), size);
-  pack.packInt(static_cast<int>(names.size()));
-  for (const std::string& n : names) {
-    pack.packInt(static_cast<int>(n.size()));
-    pack.pack(n.data(), static_cast<int>(n.size()));
-  }
-  return out;
-}
-
 // The chat record with its trailing zero byte.
 std::vector<char> packChatRecord(const std::string& name, const std::string& text) {
   const int size = TESSRAnet_datapack_c::sizeof_int(2) + static_cast<int>(name.size() + text.size()) + 1;
@@ -353,7 +320,7 @@ void Norv_collab_connect_c::takeUserName(const std::string& name) {
 }
 
 void Norv_collab_connect_c::broadcastUserList() {
-  std::vector<char> record = packUserList(userList);
+  std::vector<char> record = norvPackTextList(userList, 1);
   eventClient->put(COLLABORATE_PATH, USERNAME_LIST, record.data(), static_cast<int>(record.size()));
 }
 
@@ -372,7 +339,7 @@ void Norv_collab_connect_c::refreshUserNames(char*, void* data) {
 
 void Norv_collab_connect_c::readUserList(const char* value, int size) {
   std::vector<std::string> names;
-  if (!readTextList(value, size, 1, names)) {
+  if (!norvReadTextList(value, size, 1, INT_MAX, Client::MAX_NAME_LENGTH, names)) {
     std::fprintf(stderr, "\nMalformed user list dropped (%d bytes)\n", size);
     return;
   }
@@ -464,7 +431,7 @@ void Norv_collab_connect_c::newInterfaceCallback(char*, void* data) {
 
 void Norv_collab_connect_c::readSessionList(const char* value, int size, const std::string& listKey) {
   std::vector<std::string> texts;
-  if (!readTextList(value, size, 2, texts)) {
+  if (!norvReadTextList(value, size, 2, INT_MAX, Client::MAX_NAME_LENGTH, texts)) {
     std::fprintf(stderr, "\nMalformed session list %s dropped (%d bytes)\n", listKey.c_str(), size);
     return;
   }

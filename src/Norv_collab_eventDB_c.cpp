@@ -406,39 +406,23 @@ struct ListEntry {
 std::vector<ListEntry> readSessionList(const char* data, int size) {
   std::vector<ListEntry> entries;
   if (!data || size <= 0) return entries;
-  Norv_recordReader_c in(data, size);
-  int count = 0;
-  if (in.readCount(count, Norv_collab_eventDBclient_c::MAX_LIST_ENTRIES, 8)) {
-    for (int i = 0; i < count; ++i) {
-      ListEntry e;
-      in.readText(e.path, Norv_collab_eventDBclient_c::MAX_NAME_LENGTH);
-      in.readText(e.host, Norv_collab_eventDBclient_c::MAX_NAME_LENGTH);
-      if (!in.ok()) break;
-      entries.push_back(std::move(e));
-    }
-  }
-  if (!in.ok()) {
+  std::vector<std::string> texts;
+  if (!norvReadTextList(data, size, 2, Norv_collab_eventDBclient_c::MAX_LIST_ENTRIES,
+                        Norv_collab_eventDBclient_c::MAX_NAME_LENGTH, texts)) {
     fprintf(stderr, "\nMalformed session list dropped (%d bytes)\n", size);
-    entries.clear();
+    return entries;
   }
+  for (size_t i = 0; i + 1 < texts.size(); i += 2) entries.push_back(ListEntry{texts[i], texts[i + 1]});
   return entries;
 }
 
 std::vector<char> packSessionList(const std::vector<ListEntry>& entries) {
-  size_t size = 4;
-  for (const ListEntry& e : entries) size += 8 + e.path.size() + e.host.size();
-  std::vector<char> out(size);
-  char* at = out.data();
-  putBigEndian32(at, static_cast<int>(entries.size()));
-  at += 4;
+  std::vector<std::string> texts;
   for (const ListEntry& e : entries) {
-    for (const std::string* s : {&e.path, &e.host}) {
-      putBigEndian32(at, static_cast<int>(s->size()));
-      std::memcpy(at + 4, s->data(), s->size());
-      at += 4 + s->size();
-    }
+    texts.push_back(e.path);
+    texts.push_back(e.host);
   }
-  return out;
+  return norvPackTextList(texts, 2);
 }
 
 }  // namespace

@@ -70,3 +70,43 @@ bool Norv_recordReader_c::readBytes(std::string& bytes, int length) {
   bytes.assign(at, static_cast<size_t>(length));
   return true;
 }
+
+bool norvReadTextList(const char* data, int size, int textsPerEntry, int maxEntries, int maxLength,
+                      std::vector<std::string>& texts) {
+  texts.clear();
+  if (textsPerEntry < 1) return false;
+  Norv_recordReader_c in(data, size);
+  int count = 0;
+  // Each text needs at least its 4-byte length.
+  if (!in.readCount(count, maxEntries, 4 * textsPerEntry)) return false;
+  std::vector<std::string> read;
+  read.reserve(static_cast<size_t>(count) * textsPerEntry);
+  for (int i = 0; i < count * textsPerEntry; ++i) {
+    std::string text;
+    if (!in.readText(text, maxLength)) return false;
+    read.push_back(std::move(text));
+  }
+  texts = std::move(read);
+  return true;
+}
+
+namespace {
+
+void appendBigEndian32(std::vector<char>& out, uint32_t value) {
+  const char b[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                     static_cast<char>(value >> 8), static_cast<char>(value)};
+  out.insert(out.end(), b, b + 4);
+}
+
+}  // namespace
+
+std::vector<char> norvPackTextList(const std::vector<std::string>& texts, int textsPerEntry) {
+  std::vector<char> out;
+  const size_t entries = textsPerEntry > 0 ? texts.size() / static_cast<size_t>(textsPerEntry) : 0;
+  appendBigEndian32(out, static_cast<uint32_t>(entries));
+  for (size_t i = 0; i < entries * static_cast<size_t>(textsPerEntry); ++i) {
+    appendBigEndian32(out, static_cast<uint32_t>(texts[i].size()));
+    out.insert(out.end(), texts[i].begin(), texts[i].end());
+  }
+  return out;
+}
