@@ -1,7 +1,7 @@
 #ifndef TESSRATEST_HOOKS_H
 #define TESSRATEST_HOOKS_H
 
-// Test hooks of the toolkit stand-in (review notes R5). They live here so that
+// Test hooks of the toolkit stand-in. They live here so that
 // no system code needs a test seam: a test can run "the per-host server on
 // 13727" or "the test daemon on 11907" on ephemeral ports, several side by
 // side, and make one process play a host with another name.
