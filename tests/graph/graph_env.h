@@ -1,9 +1,8 @@
 #ifndef NORV_GRAPH_ENV_H
 #define NORV_GRAPH_ENV_H
 
-// Shared pieces of the graph tests: a per-host keyhub for the whole test
-// program (the graph view connects to it at construction), a fresh graph
-// view with its GL window per test, and the drawing state reset between
+// Shared pieces of the graph tests: a per-host keyhub (the graph view
+// connects to it at construction), a fresh graph view with its GL window per test, and the drawing state reset between
 // tests.
 
 #include <FL/Fl.H>
@@ -48,17 +47,11 @@ inline void resetDrawing() {
 
 class GraphTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    hub = new norvtest::KeyhubProcess;
-    ASSERT_TRUE(hub->start()) << hub->error();
-    TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, hub->port());
-  }
-  static void TearDownTestSuite() {
-    TESSRAtest_clearAll();
-    delete hub;
-    hub = nullptr;
-  }
+  // A keyhub of its own per test: the per-host store keeps the last event,
+  // which a new client would otherwise be handed at its start.
   void SetUp() override {
+    ASSERT_TRUE(hub.start()) << hub.error();
+    TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, hub.port());
     resetDrawing();
     view = std::make_unique<Norv_graphWindow_c>();
     view->createWindow();
@@ -67,15 +60,15 @@ class GraphTest : public ::testing::Test {
   void TearDown() override {
     view.reset();
     resetDrawing();
+    TESSRAtest_clearAll();
+    hub.stop();
   }
   std::string origin() const { return view->_origin->value(); }
   std::string info() const { return view->graphInfo->value(); }
 
-  static norvtest::KeyhubProcess* hub;
+  norvtest::KeyhubProcess hub;
   std::unique_ptr<Norv_graphWindow_c> view;
 };
-
-inline norvtest::KeyhubProcess* GraphTest::hub = nullptr;
 
 }  // namespace graphtest
 
