@@ -134,6 +134,8 @@ extern double beginTime;
 extern double lastEventTime;
 // 1 once beginTime has been taken from the clock.
 extern int started;
+// 1 while the graph view is to be shown, 0 while it is hidden on purpose.
+extern int windowUp;
 // Where the time origin comes from each frame (the time of the first
 // answered poll); null takes the clock at the first frame instead.
 extern double (*startTimeSource)();
@@ -173,9 +175,13 @@ void checkForNewEvents();
 void display();
 // Takes any new event in and asks for a frame; what the graph view calls.
 void requestFrame();
-// Creates the GL window inside the graph view's drawing area and
-// initialises the view.
+// Creates the GL window inside the graph view's drawing area, initialises
+// the view and registers the GL window's callbacks.
 void attachGraphWindow(Norv_graphWindow_c& view);
+// Runs the event loop, also while the graph view is hidden on purpose
+// (windowUp 0); returns once no window is shown while windowUp is 1, that
+// is when the user has closed the graph view.
+void setCallbackLoop();
 
 }  // namespace norvgraph
 

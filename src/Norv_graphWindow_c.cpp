@@ -238,6 +238,7 @@ Fl_Glut_Window* glWindow = nullptr;
 double beginTime = 0;
 double lastEventTime = 0;
 int started = 0;
+int windowUp = 0;
 double (*startTimeSource)() = nullptr;
 
 namespace {
@@ -654,6 +655,21 @@ void attachGraphWindow(Norv_graphWindow_c& view) {
   if (glWindow->shown() && glWindow->context()) {
     glWindow->make_current();
     init_font();
+  }
+}
+
+void setCallbackLoop() {
+  static bool toldWaiting = false;
+  // Fl::run() would return as soon as the view is hidden, and Fl::wait()
+  // without a time serves neither timers nor descriptors then; the long
+  // wait serves both, so the tick goes on while the view is hidden.
+  constexpr double kForever = 1e20;
+  while (Fl::first_window() || windowUp == 0) {
+    if (!Fl::first_window() && !toldWaiting) {
+      fprintf(stderr, "\nWaiting for interrupt");
+      toldWaiting = true;
+    }
+    Fl::wait(kForever);
   }
 }
 

@@ -43,6 +43,7 @@ inline void resetDrawing() {
   g::beginTime = g::lastEventTime = 0;
   g::started = 0;
   g::startTimeSource = nullptr;
+  g::windowUp = 0;
 }
 
 class GraphTest : public ::testing::Test {

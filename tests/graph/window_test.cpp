@@ -350,3 +350,28 @@ TEST_F(WindowTest, ShowsTheCurveItsPointsTheAxisNumbersAndAnEventFromTheHost) {
 
 }  // namespace
 }  // namespace graphtest
+
+namespace graphtest {
+namespace {
+
+// What a command from the query window does in the tick.
+void showByCommand(void* data) {
+  g::windowUp = 1;
+  static_cast<Norv_graphWindow_c*>(data)->showWindow();
+}
+void closeByUser(void* data) { static_cast<Norv_graphWindow_c*>(data)->hideWindow(); }
+
+TEST_F(WindowTest, TheLoopServesTimersWhileHiddenAndEndsWhenTheUserClosesTheView) {
+  g::windowUp = 0;
+  testing::internal::CaptureStderr();
+  Fl::add_timeout(0.3, showByCommand, view.get());
+  Fl::add_timeout(0.8, closeByUser, view.get());
+  g::setCallbackLoop();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g::windowUp, 1);
+  EXPECT_FALSE(view->mainGroup->shown());
+  EXPECT_EQ(err, "\nWaiting for interrupt");
+}
+
+}  // namespace
+}  // namespace graphtest
