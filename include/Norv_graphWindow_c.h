@@ -89,7 +89,6 @@ class Norv_graphWindow_c : public Norv_sharedInterface_c {
  private:
   void slide(Fl_Value_Slider* slider, int& prevSlide, Fl_Value_Slider* zoom, int& origin);
   void requestFrame();
-  int watchedFd = -1;
 };
 
 // The drawing of the graph: program-wide state, one instance each, used

@@ -73,16 +73,16 @@ Norv_graphWindow_c::~Norv_graphWindow_c() {
     norvgraph::graphView = nullptr;
     norvgraph::glWindow = nullptr;
   }
-  if (watchedFd >= 0) Fl::remove_fd(watchedFd);
-  watchedFd = -1;
+  // Stops the watch on the per-host socket and releases the client and the
+  // copied texts.
   norvwin::destroy(this);
   delete[] thisEventComment;
 }
 
 void Norv_graphWindow_c::createWindow() {
   internalClient->triggerThisUI(this);
-  watchedFd = internalClient->getClientSockFd();
-  if (watchedFd >= 0) Fl::add_fd(watchedFd, FL_READ, eventCallback, this);
+  const int fd = internalClient->getClientSockFd();
+  if (fd >= 0) Fl::add_fd(fd, FL_READ, eventCallback, this);
 
   mainGroup = new Fl_Window(500, 470);
   mainGroup->copy_label("Norv Graph View");
@@ -209,7 +209,7 @@ void Norv_graphWindow_c::slide(Fl_Value_Slider* slider, int& prevSlide, Fl_Value
   prevSlide = v;
   const int s = truncToInt(zoom->value());
   const int step = s > 0 ? s : 1;
-  origin += direction * step;
+  origin = truncToInt(static_cast<double>(origin) + direction * step);
   showOrigin();
   requestFrame();
 }
@@ -307,7 +307,7 @@ double pixelsToUnits(int pixels, double range, int size) {
   return size > 0 ? pixels * range / size : pixels;
 }
 
-bool within(int d) { return d >= -kPointerTolerance && d <= kPointerTolerance; }
+bool within(double d) { return d >= -kPointerTolerance && d <= kPointerTolerance; }
 
 }  // namespace
 
@@ -512,12 +512,14 @@ void markEvents() {
 }
 
 void displayGraphInfo(int x, int y) {
-  const int X = truncToInt(pixelsToUnits(x, rangeX, winWidth)) + truncToInt(xmin);
-  const int Y = truncToInt(rangeY) - truncToInt(pixelsToUnits(y, rangeY, winHeight)) + truncToInt(ymin);
+  // Whole drawing units, kept in double so that a window far out cannot
+  // overflow the arithmetic.
+  const double X = std::trunc(pixelsToUnits(x, rangeX, winWidth)) + std::trunc(xmin);
+  const double Y = std::trunc(rangeY) - std::trunc(pixelsToUnits(y, rangeY, winHeight)) + std::trunc(ymin);
   char info[kInfoTextSize];
   bool found = false;
   for (CVec2 p : pointList) {
-    if (within(truncToInt(drawX(p[0])) - X) && within(truncToInt(drawY(p[1])) - Y)) {
+    if (within(std::trunc(drawX(p[0])) - X) && within(std::trunc(drawY(p[1])) - Y)) {
       std::snprintf(info, sizeof info, "\n%s = %.1lf, %s = %.1lf", xElement.c_str(), p[0], yElement.c_str(), p[1]);
       found = true;
       break;
@@ -528,7 +530,7 @@ void displayGraphInfo(int x, int y) {
     double outX = 0, outY = 0;
     int notOnGraph = 0;
     getEventPoint(e[0], outX, outY, notOnGraph);
-    const bool hit = within(truncToInt(outX) - X) && (notOnGraph || within(truncToInt(outY) - Y));
+    const bool hit = within(std::trunc(outX) - X) && (notOnGraph || within(std::trunc(outY) - Y));
     if (hit) {
       std::snprintf(info, sizeof info, "\n%s = %lf, Description = %s", xElement.c_str(), e[0], text->c_str());
       found = true;

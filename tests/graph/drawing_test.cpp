@@ -237,6 +237,11 @@ TEST_F(DrawingTest, ValuesThatCannotBeDrawnAreRefusedAndHugeOnesBreakNothing) {
   g::updateScale();
   g::addPoint(1e308, 1);  // its drawing position overflows
   EXPECT_EQ(g::pointList.size(), 5u);
+  // Sliding on from the origin's limit keeps it there.
+  view->originX = std::numeric_limits<int>::max();
+  view->slideX->value(1);
+  view->slideX->do_callback();
+  EXPECT_EQ(view->originX, std::numeric_limits<int>::max());
 }
 
 TEST_F(DrawingTest, AnnouncedEventsAreTakenOnceAfterTheTimeOrigin) {
