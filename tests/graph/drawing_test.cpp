@@ -9,6 +9,8 @@
 
 #include "graph_env.h"
 #include "vec2.h"
+// After GoogleTest: Xlib defines macros that its names collide with.
+#include <FL/x.H>
 
 namespace graphtest {
 namespace {
@@ -242,6 +244,16 @@ TEST_F(DrawingTest, ValuesThatCannotBeDrawnAreRefusedAndHugeOnesBreakNothing) {
   view->slideX->value(1);
   view->slideX->do_callback();
   EXPECT_EQ(view->originX, std::numeric_limits<int>::max());
+}
+
+TEST_F(DrawingTest, AFontThatCannotBeLoadedLeavesTheNumbersOut) {
+  fl_open_display();
+  g::fontbase = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(g::LoadTextFont(fl_display, "no-such-font-here"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: failed to load font \"no-such-font-here\"\n");
+  EXPECT_EQ(g::fontbase, 0u);
+  g::DrawText("12");  // nothing to draw with, and no list is called
 }
 
 TEST_F(DrawingTest, AnnouncedEventsAreTakenOnceAfterTheTimeOrigin) {
