@@ -1,6 +1,6 @@
 // benchdaemon: hosts the test daemon on a test machine.
 //
-//   benchdaemon [--port N] [--allow ADDR ...] [--once]
+//   benchdaemon [--home DIR] [--port N] [--allow ADDR ...] [--once]
 //
 // Runs one test daemon at a time in a child process; as a daemon ends with
 // its test (a kill ends it with status 1, its normal end), the next one is
@@ -19,14 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "Norv_installation.h"
 #include "Norv_testDaemon_c.h"
 #include "TESSRAtest_hooks.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: benchdaemon [--port N] [--allow ADDR ...] [--once]\n"
+    "Usage: benchdaemon [--home DIR] [--port N] [--allow ADDR ...] [--once]\n"
     "  Runs the test daemon; a fresh daemon after each test.\n"
+    "  --home DIR    installation directory (test plug-ins in DIR/DSO)\n"
     "  --port N      listen on port N instead of 11907 (0: a free port)\n"
     "  --allow ADDR  serve loggers from ADDR (repeatable; default: loopback)\n"
     "  --once        run a single daemon in this process and end with it\n";
@@ -112,6 +114,8 @@ int main(int argc, char** argv) {
       ++i;
     } else if (a == "--allow" && i + 1 < argc) {
       allow.push_back(argv[++i]);
+    } else if (a == "--home" && i + 1 < argc) {
+      norvSetHome(argv[++i]);
     } else if (a == "--once") {
       once = true;
     } else {

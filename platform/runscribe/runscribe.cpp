@@ -1,6 +1,6 @@
 // runscribe: the test logger started by a test window.
 //
-//   runscribe [--daemon-port N] [--points FILE] <testName> <port>
+//   runscribe [--home DIR] [--daemon-port N] [--points FILE] <testName> <port>
 //
 // Connects back to the window on <port> of this host, reads the test, hands
 // it to the test daemon named in it and prints every result as a graph
@@ -18,15 +18,17 @@
 #include <vector>
 
 #include "Norv_collab_test_c.h"
+#include "Norv_installation.h"
 #include "Norv_utilities_c.h"
 #include "TESSRAtest_hooks.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: runscribe [--daemon-port N] [--points FILE] <testName> <port>\n"
+    "Usage: runscribe [--home DIR] [--daemon-port N] [--points FILE] <testName> <port>\n"
     "  Test logger: connects back to the test window on <port>, forwards the\n"
     "  test to the test daemon and prints each result as \"x y\".\n"
+    "  --home DIR       installation directory (test plug-ins in DIR/DSO)\n"
     "  --daemon-port N  reach the test daemon on port N instead of 11907\n"
     "  --points FILE    also append the points to FILE\n";
 
@@ -76,6 +78,8 @@ int main(int argc, char** argv) {
     } else if (a == "--daemon-port" && i + 1 < argc && parsePort(argv[i + 1], port)) {
       TESSRAtest_mapPort(Norv_collab_test_c::TEST_DAEMON_PORT, port);
       ++i;
+    } else if (a == "--home" && i + 1 < argc) {
+      norvSetHome(argv[++i]);
     } else if (a == "--points" && i + 1 < argc) {
       pointsFile = argv[++i];
     } else if (a.rfind("--", 0) == 0) {
