@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
               test->getGraphStatus() == Norv_collab_test_c::SHOW_GRAPH ? "shown" : "hidden");
   std::fflush(stdout);
 
+  bool daemonUp = test->isDaemonConnected();
   for (;;) {
     bool busy = false;
     const int command = test->readUserCommand();
@@ -127,6 +128,8 @@ int main(int argc, char** argv) {
       busy = true;
       if (code == Norv_collab_test_c::TEST_RESULTS) printPoint(test, points);
     }
+    if (daemonUp && !test->isDaemonConnected()) std::printf("runscribe: the test daemon closed the link\n");
+    daemonUp = test->isDaemonConnected();
     std::fflush(stdout);
     if (!busy) poll(nullptr, 0, 50);
   }
