@@ -98,6 +98,8 @@ class Norv_configTest_c : public Norv_sharedInterface_c, public Norv_collab_test
   // MAX_TEST_NAME bytes, not "." or "..", not begin with "-", and hold no
   // "/", blank or control character.
   static std::string testNameProblem(const char* name);
+  // True for a usable test name; otherwise tells the user why not.
+  static bool nameIsUsable(const char* name);
 
   // Widget callbacks; `data` is the window.
   static void selectCallback(Fl_Widget* w, void* data);

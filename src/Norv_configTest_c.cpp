@@ -364,6 +364,12 @@ std::string Norv_configTest_c::testNameProblem(const char* name) {
   return "";
 }
 
+bool Norv_configTest_c::nameIsUsable(const char* name) {
+  const std::string problem = testNameProblem(name);
+  if (problem.empty()) return true;
+  return refuse("The test name cannot be used. " + problem);
+}
+
 std::string Norv_configTest_c::menuPath() const { return std::string(norvHome()) + "/CONFIG/.testMenu"; }
 
 std::string Norv_configTest_c::configPath(const std::string& fileName) const {
@@ -419,7 +425,8 @@ void Norv_configTest_c::loadTestMenu() {
 }
 
 int Norv_configTest_c::addTheTest(const char* testname) {
-  const std::string name = testname ? testname : "";
+  if (!nameIsUsable(testname)) return 0;
+  const std::string name = testname;
   for (int i = 0; i < noMenuItems; ++i) {
     if (name == testMenu[i]) {
       norvMessage(("A test named " + name + " is already in the panel. Select it to change it.").c_str());
@@ -456,7 +463,8 @@ std::string Norv_configTest_c::configText() const {
 }
 
 int Norv_configTest_c::writeConfigFile(const char* name) {
-  const std::string fileName = std::string(name ? name : "") + ".config";
+  if (!nameIsUsable(name)) return 0;
+  const std::string fileName = std::string(name) + ".config";
   std::fprintf(stderr, "\nWriting test config to %s\n", fileName.c_str());
   ReplacingFile file(configPath(fileName));
   if (!file.opened()) {
@@ -502,7 +510,7 @@ void Norv_configTest_c::loadConfig(char* name) {
   const std::string fileName = std::string(name) + ".config";
   std::printf("\nFilename ->%s", fileName.c_str());
   std::fflush(stdout);
-  if (!testNameProblem(name).empty()) return;
+  if (!nameIsUsable(name)) return;
   std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(configPath(fileName).c_str(), "re"), std::fclose);
   if (!in) {
     norvMessage(say("Could not find %s in the CONFIG directory", fileName).c_str());
@@ -537,8 +545,7 @@ bool Norv_configTest_c::checkFields(bool isScript) {
   } else if (commandText.empty()) {
     return refuse(kNoInterfaceText);
   }
-  const std::string problem = testNameProblem(testName->value());
-  if (!problem.empty()) return refuse("The test cannot be saved under this name. " + problem);
+  if (!nameIsUsable(testName->value())) return false;
   if (commandText.size() > static_cast<size_t>(MAX_COMMAND))
     return refuse("The command line may have at most " + std::to_string(MAX_COMMAND) + " characters.");
   return true;

@@ -513,11 +513,17 @@ TEST_F(ConfigWindowTest, NamesThatAreNotPlainFileNamesWriteNothing) {
     fill(w, name, {"", "", "", false, "true"});
     execute(w);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].rfind("The test cannot be saved under this name. ", 0), 0u) << messages[0];
+    EXPECT_EQ(messages[0].rfind("The test name cannot be used. ", 0), 0u) << messages[0];
     EXPECT_EQ(snapshot(home.path()), before);
     EXPECT_FALSE(fs::exists(fs::path(home.path()).parent_path() / (escape + ".config")));
     EXPECT_FALSE(fs::exists("/" + escape + ".config"));
   }
+  // The file operations refuse them as well when called directly.
+  messages.clear();
+  EXPECT_EQ(w->writeConfigFile("../../escape"), 0);
+  EXPECT_EQ(w->addTheTest("a/b"), 0);
+  EXPECT_EQ(messages.size(), 2u);
+  EXPECT_EQ(snapshot(home.path()), before);
   EXPECT_EQ(w->testPanel->size(), 0);
   EXPECT_EQ(w->getTestStarted(), 0);
   // The longest name that is taken.
