@@ -116,12 +116,15 @@ class Norv_collab_test_c {
   // ---- window side ----
 
   // Sends the parameter block (int32 count, per word int32 length and the
-  // bytes, no NUL) in test mode INITIATE_TEST, if the words fill exactly the
-  // paramSize given to initTest (otherwise nothing is sent and a line goes
-  // to standard error). Marks the test started in every mode.
+  // bytes, no NUL) in test mode INITIATE_TEST. Exactly the paramSize given
+  // to initTest is sent, so the stream stays in step: words that do not
+  // fill it exactly are cut or padded with zero bytes (the daemon then
+  // refuses the block) and a line goes to standard error. Marks the test
+  // started in every mode.
   void runThisTest(int argc, char** argv);
-  // Sends the command with its NUL when there is a logger connection; marks
-  // the test started.
+  // Sends the command with its NUL when there is a logger connection (as
+  // for runThisTest, exactly the paramSize given to initTest); marks the
+  // test started.
   void runThisScript(const char* testCommand);
   // Takes a port from the port counter, starts <home>/runscribe dsoName
   // <port> and waits for it to connect (see connectProgramOnCounterPort).
@@ -162,8 +165,8 @@ class Norv_collab_test_c {
   // KILL_TEST after forwarding it to the daemon (testAlive becomes 0);
   // INITIATE_TEST or LISTEN_TO_TEST when a further stream header began (the
   // window started its test again; see readTestFromWindow); WINDOW_CLOSED
-  // once the window has closed the connection or sent something that is
-  // not a command. Any other value read is returned unchanged.
+  // once the window has closed the connection, or a further stream was
+  // malformed. Any other value read is returned unchanged.
   int readUserCommand();
   // One poll of the daemon link that never blocks. EMPTY when no message is
   // waiting (or the message is shorter than 4 bytes, which is dropped);
@@ -280,6 +283,7 @@ class Norv_collab_test_c {
   // of the test daemon read from the stream; the last failure text.
   int lastMessageSize;
   std::string daemonHost;
+  std::string loggerTestName;  // logger: the test name it was started with
   std::string lastErrorText;
 };
 
