@@ -164,8 +164,12 @@ TEST_F(Relay, HostileMessagesLeaveTheDaemonServingTheNextTest) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.first);
     auto l = link();
-    for (const std::string& m : c.second) send(*l, m);
-    EXPECT_EQ(Link::CONNECTION_CLOSED, readStatus(*l));
+    send(*l, c.second[0]);
+    // The daemon may have closed the link before the parameters go out.
+    int size = static_cast<int>(c.second[1].size());
+    l->write(c.second[1].data(), &size);
+    const int status = readStatus(*l);
+    EXPECT_TRUE(status == Link::CONNECTION_CLOSED || status == Link::FAILED) << status;
   }
   {
     SCOPED_TRACE("a malformed parameter block");
@@ -173,7 +177,8 @@ TEST_F(Relay, HostileMessagesLeaveTheDaemonServingTheNextTest) {
     std::vector<char> test = Test_c::packTestMessage(Test_c::NOT_A_SCRIPT, "Fixed");
     send(*l, std::string(test.begin(), test.end()));
     send(*l, Wire().i(1000000000).bytes);
-    EXPECT_EQ(Link::CONNECTION_CLOSED, readStatus(*l));
+    const int status = readStatus(*l);
+    EXPECT_TRUE(status == Link::CONNECTION_CLOSED || status == Link::FAILED) << status;
   }
   for (unsigned prefix : {0x7fffffffu, 0xffffffffu}) {
     SCOPED_TRACE(prefix);
