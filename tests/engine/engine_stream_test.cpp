@@ -249,8 +249,11 @@ TEST_F(EngineStream, DataConnectionFailures) {
     };
     const Case cases[] = {
         {"data port closed", streamPeer(nullptr, false), "data socket connect failed: Connection refused.* port: "},
-        // Ends with the send error and status 1, not silently by SIGPIPE.
-        {"peer closes mid-stream", streamPeer(closeAfterSomeBytes, true), "tpmeter: data send error"},
+        // Ends with status 1 and a message, not silently by SIGPIPE. Where the
+        // reset lands decides which call sees it: a failing send, or a short
+        // send followed by a shutdown of a socket that is no longer connected.
+        {"peer closes mid-stream", streamPeer(closeAfterSomeBytes, true),
+         "tpmeter: (data send error|cannot shutdown tcp stream socket)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
