@@ -147,6 +147,8 @@ Fl_Choice* Norv_perfMonitor_c::addChoice(int x, int y, const char* label, Fl_Cal
   auto* choice = new Fl_Choice(x, y, kChoiceWidth, kRowHeight, label);
   for (const char* text : kItems) choice->add(text, 0, cb, this);
   choice->value(item);
+  // Every pick is put, also of the item already shown.
+  choice->when(FL_WHEN_RELEASE | FL_WHEN_NOT_CHANGED);
   return choice;
 }
 
