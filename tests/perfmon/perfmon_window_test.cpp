@@ -118,6 +118,7 @@ TEST_F(WindowTest, BothRolesOpenWithTheirTitleWidgetTableInitialValuesAndStates)
 }
 
 TEST_F(WindowTest, KeysAreRegisteredInTableOrderWithMonitorLastAndTheOwnerPathIsNumbered) {
+  testing::internal::CaptureStderr();
   P* owner = open();
   P* viewer = open(P::NOT_IN_CONTROL);
   const std::vector<std::pair<std::string, int>> common = {
@@ -136,7 +137,11 @@ TEST_F(WindowTest, KeysAreRegisteredInTableOrderWithMonitorLastAndTheOwnerPathIs
   }
   // The owner copy is numbered by the per-host counter; a viewer copy keeps
   // its default until its program gives it the shared path.
-  ASSERT_TRUE(pumpUntil([&] { return owner->internalClient->getLocalListener()->isInitialized() != 0; }));
+  const bool numbered =
+      pumpUntil([&] { return owner->internalClient->getLocalListener()->isInitialized() != 0; });
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(numbered);
+  EXPECT_NE(err.find("\nPerf monitor Id # " + std::to_string(owner->id) + "\n"), std::string::npos) << err;
   EXPECT_EQ(std::string(owner->pathName), std::string(kHostName) + "_perfmon_" + std::to_string(owner->id));
   EXPECT_EQ(std::string(viewer->pathName), std::string(kHostName) + "_perfmon_0");
   char shared[] = "other-host_perfmon_7";
