@@ -67,7 +67,7 @@ class SnmpDaemon : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(agentUp);
-    home.writeConfig(".snmpdaemon", "127.0.0.1\n");
+    home.writeConfig(".snmpdaemon", "localhost\n");
     home.writeConfig(".data", dataFile());
     port = snmptest::startMibdaemon(daemon, home, extraArgs());
     ASSERT_GT(port, 0);
