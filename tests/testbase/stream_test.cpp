@@ -1,5 +1,7 @@
 // The window-to-logger stream and the logger-to-daemon messages, byte for
 // byte, and what the logger side does with malformed input.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -127,6 +129,24 @@ TEST(WindowStream, BytesSentToTheLogger) {
     EXPECT_EQ(c.expected, got);
     TESSRAtest_clearAll();
   }
+}
+
+TEST(WindowStream, ALoggerThatDiedIsReplacedAtTheNextStart) {
+  testbase::TempHome home;
+  home.useCaptureLogger();
+  testbase::mapCounterPortsToFreePorts();
+  WindowSide window;
+  window.initTest("close", "mars", Test_c::NOT_A_SCRIPT, nullptr, 0);
+  ASSERT_EQ(1, window.isLoggerConnected());
+  ASSERT_TRUE(testbase::waitFor([&] { return capturesIn(home.path(), "args-").size() == 1; }, 10000));
+  usleep(300 * 1000);  // the logger's end of the connection is gone by now
+  window.initTest("close", "mars", Test_c::NOT_A_SCRIPT, nullptr, 0);
+  EXPECT_EQ(1, window.isLoggerConnected());
+  EXPECT_STREQ("", window.lastError());
+  EXPECT_EQ(2u, capturesIn(home.path(), "args-").size()) << "a second logger was started";
+  EXPECT_EQ(13330, window.getPortToLog());
+  window.closeLogger();
+  TESSRAtest_clearAll();
 }
 
 // ---- the logger side, between a scripted window and a scripted daemon ----
