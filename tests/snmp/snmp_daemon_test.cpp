@@ -2,6 +2,10 @@
 // client and Debian's snmpd on loopback.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -265,7 +269,17 @@ TEST(Mibdaemon, CommandLine) {
     std::vector<std::string> args;
     int status;
   };
+  // A port another listener holds: the daemon cannot start.
+  const int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(busy, 1), 0);
+  getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
   const std::vector<Case> cases = {
+      {{"--port", std::to_string(ntohs(a.sin_port))}, 1},
       {{"--help"}, 0},
       {{"--allow", "not-an-address", "--port", "0"}, 2},
       {{"--port", "70000"}, 2},
@@ -278,6 +292,7 @@ TEST(Mibdaemon, CommandLine) {
     ASSERT_TRUE(child.start(argv));
     EXPECT_EQ(child.wait(10000), c.status) << c.args[0];
   }
+  close(busy);
 }
 
 }  // namespace
