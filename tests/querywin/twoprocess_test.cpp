@@ -151,6 +151,17 @@ TEST(TwoCopies, ViewerMirrorsTheQueryAndRunsEachToggleOfTheOwnerOnceWithItsOwnGr
   viewer.send("quit");
   EXPECT_EQ(owner.finish(5000), 0);
   EXPECT_EQ(viewer.finish(5000), 0);
+
+  // The community travels to the viewer, but neither copy ever prints it
+  // (only the test's own state lines show it).
+  for (DrivenProgram* p : {&owner, &viewer}) {
+    std::istringstream all(p->log());
+    std::string line;
+    while (std::getline(all, line)) {
+      if (line.rfind("@@STATE", 0) == 0 || line.rfind("@@READY", 0) == 0) continue;
+      EXPECT_EQ(line.find(snmptest::kCommunity), std::string::npos) << line;
+    }
+  }
 }
 
 }  // namespace
