@@ -118,7 +118,10 @@ TEST(TwoCopies, ViewerMirrorsTheQueryAndRunsEachToggleOfTheOwnerOnceWithItsOwnGr
   // A new query is mirrored; a toggle off and on again runs once on each
   // side: a kill for the first graph program, one new program each.
   o = owner.command("pick 3");
-  v = stateWhen(viewer, [&](const std::string& s) { return field(s, "result") == field(o, "result"); });
+  // The description is put last.
+  v = stateWhen(viewer, [&](const std::string& s) {
+    return field(s, "result") == field(o, "result") && field(s, "descript") == "a text";
+  });
   EXPECT_EQ(field(v, "result"), field(o, "result"));
   EXPECT_NE(field(v, "result").find("hello world"), std::string::npos);
   EXPECT_EQ(field(v, "mibvar"), "3");
