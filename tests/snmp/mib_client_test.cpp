@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "TESSRAnet_rpcManager_c.h"
 #include "TESSRAtest_hooks.h"
 #include "netSnmpQuery.h"
+#include "norv_test_paths.h"
 #include "snmp_env.h"
 
 namespace {
@@ -25,6 +28,13 @@ namespace {
 using snmptest::TempHome;
 using Daemon = Norv_snmpQueryDaemon_c;
 using Client = Norv_snmpQueryClient_c;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
 
 std::string record(const std::string& name, const std::string& oid, const std::string& syntax = "Counter",
                    const std::string& description = "the description") {
@@ -119,6 +129,28 @@ TEST(MibTable, FieldsKeepTheirTextAndLoseOnlyTheLineEnd) {
   char noEnd[Client::MAXSIZE] = "INTEGER";
   client.remNewLine(noEnd);
   EXPECT_STREQ(noEnd, "INTEGER");
+}
+
+TEST(MibTable, ShippedSamplesAgree) {
+  TempHome home;
+  const std::string samples = norvtest::sourceDir() + "/config/CONFIG/";
+  home.writeConfig(".data", readFile(samples + ".data"));
+  home.writeConfig(".snmpdaemon", readFile(samples + ".snmpdaemon"));
+  Client client;
+  client.fillMap();
+  EXPECT_STREQ(client.getDaemonHost(), "localhost");
+  EXPECT_EQ(client.getTableSize(), 33);
+  std::istringstream names(readFile(samples + ".mibobjects"));
+  std::string name;
+  int count = 0;
+  while (std::getline(names, name)) {
+    ++count;
+    Norv_snmpObject_c object;
+    object.objectName = name;
+    ASSERT_EQ(client.getOIDinfo(object), 1) << name;
+    EXPECT_EQ(object.objectNumber.rfind(".1.3.6.1.2.1.", 0), 0u) << name << ": numeric identifiers only";
+  }
+  EXPECT_EQ(count, 33);
 }
 
 TEST(MibTable, MissingDataFileEndsTheProcess) {

@@ -18,6 +18,7 @@ namespace snmptest {
 const char kCommunity[] = "s3cretComm";
 const char kPassCounterOid[] = ".1.3.6.1.4.1.8072.9999.1";
 const char kPassStringOid[] = ".1.3.6.1.4.1.8072.9999.2";
+const char kPassLongStringOid[] = ".1.3.6.1.4.1.8072.9999.3";
 
 namespace {
 
@@ -70,7 +71,8 @@ bool Agent::start(const TempHome& home) {
                         "[ \"$1\" = -g ] || exit 0\n"
                         "case \"$2\" in\n") +
                 kPassCounterOid + ") echo \"$2\"; echo counter; echo " + std::to_string(kPassCounterValue) + ";;\n" +
-                kPassStringOid + ") echo \"$2\"; echo string; echo 'hello world';;\n" + "esac\n");
+                kPassStringOid + ") echo \"$2\"; echo string; echo 'hello world';;\n" + kPassLongStringOid +
+                ") echo \"$2\"; echo string; head -c 1500 /dev/zero | tr '\\0' x; echo;;\n" + "esac\n");
   chmod((dir + "/pass.sh").c_str(), 0755);
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     port_ = freeUdpPort();
@@ -93,6 +95,12 @@ std::string Agent::address() const { return "127.0.0.1:" + std::to_string(port_)
 void writeClientSettings(const TempHome& home) {
   std::filesystem::create_directories(home.file("client/persist"));
   writeFile(home.file("client/snmp.conf"), "mibs :\ntimeout 1\nretries 0\n");
+}
+
+void useClientSettings(const TempHome& home) {
+  writeClientSettings(home);
+  setenv("SNMPCONFPATH", home.file("client").c_str(), 1);
+  setenv("SNMP_PERSISTENT_DIR", home.file("client/persist").c_str(), 1);
 }
 
 int startMibdaemon(norvtest::ChildProcess& child, const TempHome& home, const std::vector<std::string>& args) {

@@ -14,6 +14,7 @@ extern const char kCommunity[];
 // A counter and a string that the agent's pass script answers with.
 extern const char kPassCounterOid[];
 extern const char kPassStringOid[];
+extern const char kPassLongStringOid[];  // 1500 characters
 constexpr unsigned kPassCounterValue = 4294967000u;
 
 // A private installation tree with CONFIG/; norvSetHome points at it while
@@ -49,9 +50,11 @@ class Agent {
 // A UDP port on 127.0.0.1 on which nothing listens right now.
 int freeUdpPort();
 
-// The library settings of the daemon's child: no MIB modules, a 1 s
+// The library settings of the daemon (its child, or this process through
+// useClientSettings): no MIB modules, a 1 s
 // time-out and no retries, and a private persistent directory.
 void writeClientSettings(const TempHome& home);
+void useClientSettings(const TempHome& home);
 
 // mibdaemon with its standard output and error on one pipe, serving on a
 // free port (extra arguments appended). Returns the port, or 0.
