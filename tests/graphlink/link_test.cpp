@@ -154,6 +154,22 @@ TEST_F(WindowSide, KillGoesToTheNewestLiveGraphProgramOfTheVariable) {
   EXPECT_EQ(client.retIndex(other), 2);
 }
 
+TEST_F(WindowSide, AFullTableRefusesFurtherStartsWithoutStartingAProgram) {
+  useCapture();
+  WindowClient client;
+  char var[] = "ifInOctets.1";
+  for (int i = 0; i < Client::MAX_MONITORS; ++i) ASSERT_EQ(client.startMonitoring(var), 1) << i;
+  const std::string counter = graphlinktest::readFile(home.file("CONFIG/.currentLoggers"));
+  EXPECT_EQ(client.startMonitoring(var), 0);
+  EXPECT_EQ(client.getNoClients(), Client::MAX_MONITORS);
+  EXPECT_EQ(graphlinktest::readFile(home.file("CONFIG/.currentLoggers")), counter) << "no port was taken";
+  norvFlushDialogs();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("No more than 35 variables"), std::string::npos) << messages[0];
+  // The newest of them still takes the kill.
+  EXPECT_EQ(client.retIndex(var), Client::MAX_MONITORS - 1);
+}
+
 // True when another process can take the lock of the counter file now.
 bool counterFileIsUnlocked(const std::string& path) {
   const pid_t child = ::fork();
