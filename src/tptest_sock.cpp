@@ -204,6 +204,24 @@ void fill_buffer(FILE* file, char* buffer, int size) {
 
 ring_elt* next_element(ring_elt* element) { return element->next; }
 
+// A zeroed block that starts on a page boundary, or null (errno set); release
+// with free. Some processors copy between user memory and the kernel's
+// page-aligned socket memory several times slower when the two are not
+// equally aligned, so a block at malloc's usual 16 bytes past a page made a
+// run measure its buffer placement instead of the path. Zeroed, so that no
+// leftover memory of this process goes on the wire.
+char* allocate_block(size_t size) {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* block = nullptr;
+    const int failed = posix_memalign(&block, page > 0 ? static_cast<size_t>(page) : 4096u, size);
+    if (failed != 0) {
+        errno = failed;
+        return nullptr;
+    }
+    memset(block, 0, size);
+    return static_cast<char*>(block);
+}
+
 // One data send of a stream test; EINTR is left to the caller, as the end of
 // a timed phase.
 ssize_t send_message(int fd, const ring_elt* element, int size) {
@@ -700,9 +718,8 @@ ring_elt* allocate_buffer_ring(int width, int buffer_size, int alignment, int of
     ring_elt* first = nullptr;
     ring_elt* previous = nullptr;
     for (int i = 0; i < width; ++i) {
-        // Zeroed, so that no leftover memory of this process goes on the wire.
         auto* element = new ring_elt;
-        element->buffer_base = static_cast<char*>(calloc(1, block));
+        element->buffer_base = allocate_block(block);
         if (element->buffer_base == nullptr) {
             delete element;
             perror("tpmeter: buffer ring");
