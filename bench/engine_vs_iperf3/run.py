@@ -2,7 +2,8 @@
 """The measurement engine against iperf3 on loopback.
 
 Each row runs the engine (tpdrive as client, tpserver as server) and iperf3
-(iperf3 -s -1 / iperf3 -c -J) with the same message size and socket buffer
+(iperf3 -s -1 / iperf3 -c -J) with the same message size (for TCP the
+engine's send and receive size, as iperf3's -l sets both) and socket buffer
 settings, client and server pinned to the same two cores for both, runs
 alternated, and prints the medians and the ratio engine / iperf3.
 
@@ -130,6 +131,8 @@ class Engine:
         test = "TCP_STREAM" if proto == "tcp" else "UDP_STREAM"
         argv = ["taskset", "-c", a.client_core, self.drive, "-H", "127.0.0.1", "-p", str(self.port),
                 "-l", str(a.seconds), "-f", "m", "-P", "0", "-t", test, "--", "-m", str(size)]
+        if proto == "tcp":
+            argv += ["-M", str(size)]  # iperf3's -l is the length of both its writes and its reads
         if a.window:
             w = "%d,%d" % (a.window, a.window)
             argv += ["-s", w, "-S", w]
@@ -207,13 +210,20 @@ def ratio(got):
     return statistics.median(got["engine"]) / base if base > 0 else float("nan")
 
 
+def paired_ratio(got):
+    """Median of the ratios of runs made side by side: less moved by slow drifts of the machine."""
+    pairs = [e / i for e, i in zip(got["engine"], got["iperf3"]) if i > 0]
+    return statistics.median(pairs) if pairs else float("nan")
+
+
 def print_header(args):
     print("engine (tpdrive -> tpserver) vs iperf3, loopback, %d runs x %d s each, alternated;"
           " server on core %s, client on core %s; socket buffers: %s" %
           (args.runs, args.seconds, args.server_core, args.client_core,
            "%d bytes" % args.window if args.window else "kernel defaults"))
-    print("Gbit/s received (10^9 bits/s), medians; UDP also shows the median send rates\n")
-    print("%-10s %10s %10s %7s   %s" % ("row", "engine", "iperf3", "ratio", "min-max engine | iperf3"))
+    print("Gbit/s received (10^9 bits/s), medians; ratio: of the medians; paired: median of the ratios of"
+          " side-by-side runs;\nUDP also shows the median send rates\n")
+    print("%-10s %10s %10s %7s %7s   %s" % ("row", "engine", "iperf3", "ratio", "paired", "min-max engine | iperf3"))
 
 
 def print_row(proto, name, got, sent):
@@ -221,8 +231,9 @@ def print_row(proto, name, got, sent):
     extra = "%.2f-%.2f | %.2f-%.2f" % (min(e), max(e), min(i), max(i))
     if proto == "udp":
         extra += "   sent %.2f | %.2f" % (statistics.median(sent["engine"]), statistics.median(sent["iperf3"]))
-    print("%-10s %10.2f %10.2f %7.2f   %s" % ("%s %s" % (proto.upper(), name), statistics.median(e),
-                                              statistics.median(i), ratio(got), extra), flush=True)
+    print("%-10s %10.2f %10.2f %7.2f %7.2f   %s" % ("%s %s" % (proto.upper(), name), statistics.median(e),
+                                                   statistics.median(i), ratio(got), paired_ratio(got), extra),
+          flush=True)
 
 
 def main():
