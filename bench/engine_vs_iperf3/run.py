@@ -13,7 +13,7 @@ Rates compared: for TCP the bytes the receiver got per second of the test
 arrived, iperf3's sum_received is its server's), never the send rate.
 
   python3 bench/engine_vs_iperf3/run.py [--build build] [--runs 5] [--seconds 3]
-                                        [--quick] [--cores 3,4] [--window BYTES]
+                                        [--quick] [--cores 3,4] [--nice -10] [--window BYTES]
                                         [--rows tcp,udp or e.g. tcp-64K,udp-1472]
 """
 
@@ -48,6 +48,9 @@ def parse_args():
     p.add_argument("--seconds", type=int, default=3, help="length of one run (default 3)")
     p.add_argument("--quick", action="store_true", help="3 runs of 2 seconds: a smoke run, not a result")
     p.add_argument("--cores", default="3,4", help="server core,client core (default 3,4)")
+    p.add_argument("--nice", type=int, default=-10,
+                   help="niceness of both tools' processes (default -10, so that other work on the shared "
+                        "machine moves off the two cores rather than halving a run; 0 leaves it)")
     p.add_argument("--window", type=int, default=0,
                    help="socket buffer size for both tools, both ends (default 0: the kernel's defaults)")
     p.add_argument("--rows", default="tcp,udp", help="tcp, udp or row names such as tcp-64K,udp-1472")
@@ -67,6 +70,12 @@ def parse_args():
 def chosen_rows(spec):
     wanted = set(spec.split(","))
     return [r for r in ROWS if r[0] in wanted or "%s-%s" % (r[0], r[2]) in wanted]
+
+
+def pinned(args, core, argv):
+    """The command that runs `argv` on `core` at the chosen niceness."""
+    prefix = ["nice", "-n", str(args.nice)] if args.nice else []
+    return prefix + ["taskset", "-c", core] + argv
 
 
 def free_port():
@@ -119,7 +128,7 @@ class Engine:
             if not os.access(path, os.X_OK):
                 sys.exit("run.py: %s is missing; build first (bash scripts/build.sh normal)" % path)
         self.port = free_port()
-        self.server = subprocess.Popen(["taskset", "-c", args.server_core, server, "--port", str(self.port)],
+        self.server = subprocess.Popen(pinned(args, args.server_core, [server, "--port", str(self.port)]),
                                        stdout=subprocess.DEVNULL)
         wait_listening(self.port, self.server, "tpserver")
 
@@ -129,14 +138,14 @@ class Engine:
     def run(self, proto, size):
         a = self.args
         test = "TCP_STREAM" if proto == "tcp" else "UDP_STREAM"
-        argv = ["taskset", "-c", a.client_core, self.drive, "-H", "127.0.0.1", "-p", str(self.port),
+        argv = [self.drive, "-H", "127.0.0.1", "-p", str(self.port),
                 "-l", str(a.seconds), "-f", "m", "-P", "0", "-t", test, "--", "-m", str(size)]
         if proto == "tcp":
             argv += ["-M", str(size)]  # iperf3's -l is the length of both its writes and its reads
         if a.window:
             w = "%d,%d" % (a.window, a.window)
             argv += ["-s", w, "-S", w]
-        out = subprocess.run(argv, capture_output=True, text=True, timeout=a.seconds + 60)
+        out = subprocess.run(pinned(a, a.client_core, argv), capture_output=True, text=True, timeout=a.seconds + 60)
         for line in out.stdout.splitlines():
             if line.startswith("result "):
                 fields = dict(f.split("=", 1) for f in line.split()[2:])
@@ -159,17 +168,17 @@ class Iperf3:
     def run(self, proto, size):
         a = self.args
         port = free_port()
-        server = subprocess.Popen(["taskset", "-c", a.server_core, self.binary, "-s", "-p", str(port), "-1"],
+        server = subprocess.Popen(pinned(a, a.server_core, [self.binary, "-s", "-p", str(port), "-1"]),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             wait_listening(port, server, "iperf3 -s")
-            argv = ["taskset", "-c", a.client_core, self.binary, "-c", "127.0.0.1", "-p", str(port),
-                    "-t", str(a.seconds), "-l", str(size), "-J"]
+            argv = [self.binary, "-c", "127.0.0.1", "-p", str(port), "-t", str(a.seconds), "-l", str(size), "-J"]
             if proto == "udp":
                 argv += ["-u", "-b", "0"]
             if a.window:
                 argv += ["-w", str(a.window)]
-            out = subprocess.run(argv, capture_output=True, text=True, timeout=a.seconds + 60)
+            out = subprocess.run(pinned(a, a.client_core, argv), capture_output=True, text=True,
+                                 timeout=a.seconds + 60)
             end = json.loads(out.stdout).get("end", {})
             if "sum_received" not in end:
                 raise RuntimeError("iperf3 failed: %s" % out.stdout[-2000:])
@@ -218,8 +227,8 @@ def paired_ratio(got):
 
 def print_header(args):
     print("engine (tpdrive -> tpserver) vs iperf3, loopback, %d runs x %d s each, alternated;"
-          " server on core %s, client on core %s; socket buffers: %s" %
-          (args.runs, args.seconds, args.server_core, args.client_core,
+          " server on core %s, client on core %s, nice %d; socket buffers: %s" %
+          (args.runs, args.seconds, args.server_core, args.client_core, args.nice,
            "%d bytes" % args.window if args.window else "kernel defaults"))
     print("Gbit/s received (10^9 bits/s), medians; ratio: of the medians; paired: median of the ratios of"
           " side-by-side runs;\nUDP also shows the median send rates\n")
