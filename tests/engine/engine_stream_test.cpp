@@ -283,6 +283,8 @@ TEST(EngineRing, ShapesAndOrder) {
             order.push_back(element);
             const uintptr_t data = reinterpret_cast<uintptr_t>(element->buffer_ptr) - c.offset;
             EXPECT_EQ(data % c.alignment, 0u);
+            // Copies to and from socket memory are slow on some processors unless page-aligned.
+            EXPECT_EQ(data % static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)), 0u) << "blocks start on a page";
             EXPECT_GE(element->buffer_ptr, element->buffer_base + c.offset);
             EXPECT_LE(element->buffer_ptr + c.size, element->buffer_base + c.size + c.alignment + c.offset);
             EXPECT_EQ(element->buffer_ptr[0], 0) << "buffers start zeroed";
