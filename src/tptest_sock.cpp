@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -613,6 +614,8 @@ int accept_from(int listener, const struct sockaddr_in& peer) {
 
 // Tries for a datagram this many times without waiting before it blocks.
 constexpr int kReceivePolls = 64;
+// How long one wait for a datagram lasts before the timer is looked at again.
+constexpr int kReceiveWaitSliceMs = 100;
 
 // One datagram of a UDP_STREAM run; recvfrom's result. In a fast run the
 // datagrams come a few microseconds apart: a receiver that goes to sleep
@@ -627,13 +630,23 @@ ssize_t receive_datagram(int fd, char* buffer, int size, struct sockaddr_in& fro
                                reinterpret_cast<struct sockaddr*>(&from), &length);
         if (got != -1 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
     }
-    if (times_up != 0) {  // the timer fired while looking: no alarm is left to end a wait
-        errno = EINTR;
-        return -1;
+    // A plain blocking receive would miss an alarm that fires just before it
+    // starts and then wait for a datagram that never comes; so wait in short
+    // slices and look at the timer between them.
+    for (;;) {
+        if (times_up != 0) {
+            errno = EINTR;
+            return -1;
+        }
+        struct pollfd readable = {fd, POLLIN, 0};
+        const int ready = poll(&readable, 1, kReceiveWaitSliceMs);
+        if (ready == -1 && errno != EINTR) return -1;
+        if (ready <= 0) continue;
+        length = sizeof from;
+        ssize_t got = recvfrom(fd, buffer, static_cast<size_t>(size), MSG_TRUNC | MSG_DONTWAIT,
+                               reinterpret_cast<struct sockaddr*>(&from), &length);
+        if (got != -1 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
     }
-    length = sizeof from;
-    return recvfrom(fd, buffer, static_cast<size_t>(size), MSG_TRUNC, reinterpret_cast<struct sockaddr*>(&from),
-                    &length);
 }
 
 bool alignment_valid(int alignment, int offset) {
