@@ -1,0 +1,290 @@
+#ifndef NORV_COLLAB_TEST_C_H
+#define NORV_COLLAB_TEST_C_H
+
+#include <string>
+#include <vector>
+
+class TESSRAnet_tcpClient_c;
+class TESSRAnet_tcpReflectorClient_c;
+
+// The base of every test. One class plays three roles in three processes:
+//  - window side: the test object of a window starts a test logger
+//    (runscribe) once, accepts its connection and streams the test to it;
+//  - logger side: the logger's own test object connects back to the window,
+//    reads that stream, forwards the test to the test daemon (port 11907),
+//    forwards a kill and turns result messages into graph points;
+//  - daemon side: the object a test plug-in's factory makes runs the test
+//    (executeTest) and packs each result (packTestResults).
+//
+// Wire: int32 big-endian, doubles IEEE-754 big-endian (the toolkit's packer);
+// a string "with its NUL" is its bytes and one 0 byte, counted in its length.
+//
+// The destructor is not virtual: delete a test object only through its own
+// type (the test daemon never deletes the object its plug-in made).
+class Norv_collab_test_c {
+ public:
+  // Test modes.
+  static constexpr int INITIATE_TEST = 1;  // this window's logger sends the test
+  static constexpr int LISTEN_TO_TEST = 2;  // this window's logger only listens
+  // Graph status and window-to-logger commands.
+  static constexpr int SHOW_GRAPH = 3;
+  static constexpr int HIDE_GRAPH = 4;
+  static constexpr int DEFAULT_RUNSCRIBE_PORT = 13329;  // first port of the counter range
+  static constexpr int KILL_TEST = 5;
+  static constexpr int UNABLE_TO_BIND = 6;      // reserved
+  static constexpr int CONNECTION_FAILED = 7;   // establishControl: no test daemon
+  static constexpr int EMPTY = 8;               // listenToDaemon: no message
+  static constexpr int TEST_RESULTS = 9;        // first int32 of a result message
+  static constexpr int USER_COMMAND = 10;       // reserved
+  static constexpr int IS_A_SCRIPT = 11;
+  static constexpr int NOT_A_SCRIPT = 12;
+
+  // The port counter's range: a stored value outside it starts again at the
+  // first port.
+  static constexpr int LAST_RUNSCRIBE_PORT = 13349;
+  // The test daemon's port.
+  static constexpr int TEST_DAEMON_PORT = 11907;
+
+  // Limits on what is read off a connection (window stream and daemon
+  // messages). A text (title, path, log file, host) longer than
+  // MAX_STREAM_TEXT bytes, a parameter block or script command longer than
+  // MAX_PARAM_SIZE bytes, or more than MAX_PARAM_WORDS words is refused.
+  static constexpr int MAX_STREAM_TEXT = 4096;
+  static constexpr int MAX_PARAM_SIZE = 64 * 1024;
+  static constexpr int MAX_PARAM_WORDS = 256;
+  static constexpr int STREAM_HEADER_SIZE = 32;  // eight int32
+  static constexpr int TITLE_BUFFER_SIZE = 256;
+
+  // Initialises the toolkit; title "Norv Test", no logger, no path, test
+  // mode INITIATE_TEST, graph shown, portToLog 13329; testClient is a new,
+  // unconnected message link.
+  Norv_collab_test_c();
+  // Releases readClient, testClient and the owned strings. sendClient (the
+  // window's connection to its logger) is left open on purpose: the logger
+  // outlives the window's test object.
+  ~Norv_collab_test_c();
+  Norv_collab_test_c(const Norv_collab_test_c&) = delete;
+  Norv_collab_test_c& operator=(const Norv_collab_test_c&) = delete;
+
+  // ---- virtual operations, in slot order ----
+
+  // Logger side: called by listenToDaemon for a result message (first int32
+  // TEST_RESULTS). userData is the whole message, lastMessageSize bytes long
+  // (at least 4; followed by a 0 byte the size does not count); it is only
+  // valid during the call. `test` is this object. The base does nothing.
+  virtual void logCallback(Norv_collab_test_c* test, void* userData);
+
+  // Window side: hands a test to the logger. DSOName: the test name (the
+  // plug-in's name); testMachine: host of the test daemon, null (or "") for
+  // the local host; isAScript: IS_A_SCRIPT or NOT_A_SCRIPT; log: not used
+  // (the log-file name is cleared, so none is ever sent); paramSize: the size
+  // of what runThisTest / runThisScript send next. The first call starts the
+  // logger (createLogger); it then writes the stream header, title, path and
+  // host. When the logger cannot be started, or the connection to it has
+  // failed and a fresh logger cannot be started either, the user is told
+  // (norvMessage) and nothing is sent; isLoggerConnected() is then 0 and the
+  // next call tries again.
+  virtual void initTest(const char* DSOName, const char* testMachine, int isAScript, const char* log,
+                        int paramSize);
+
+  // Logger side: connects to the window on the local host at `port`
+  // (retrying every second while the window is not listening, up to
+  // CONNECT_BACK_SECONDS), reads the stream header and texts, connects
+  // testClient to the test daemon on the host read, and in test mode
+  // INITIATE_TEST forwards the test message (program type, dsoName) and the
+  // parameters. Returns 1; CONNECTION_FAILED when the daemon cannot be
+  // reached; FAILED_STREAM when the window cannot be reached or its stream is
+  // malformed or ends early (nothing is forwarded then).
+  virtual int establishControl(int port, char* dsoName);
+
+  // Daemon side: sendBuffer = a new[] buffer holding one result message,
+  // sendSize its length; the caller delete[]s it. The base sets nothing
+  // (sendBuffer null, sendSize 0 are left as the caller set them).
+  virtual void packTestResults(char*& sendBuffer, int& sendSize);
+
+  // Daemon side: one run of the test with the words of the parameter block.
+  // The base does nothing.
+  virtual void executeTest(int argc, char** argv);
+
+  // Logger side: the latest graph point (x seconds since the first result,
+  // y the value). The base leaves x and y unchanged.
+  virtual void getNewPoint(double& x, double& y);
+
+  // Logger side: the time stamp of the first result. The base returns NaN.
+  virtual double getStartTime();
+
+  // ---- window side ----
+
+  // Sends the parameter block (int32 count, per word int32 length and the
+  // bytes, no NUL) in test mode INITIATE_TEST. Exactly the paramSize given
+  // to initTest is sent, so the stream stays in step: words that do not
+  // fill it exactly are cut or padded with zero bytes (the daemon then
+  // refuses the block) and a line goes to standard error. Marks the test
+  // started in every mode.
+  void runThisTest(int argc, char** argv);
+  // Sends the command with its NUL when there is a logger connection (as
+  // for runThisTest, exactly the paramSize given to initTest); marks the
+  // test started.
+  void runThisScript(const char* testCommand);
+  // Takes a port from the port counter, starts <home>/runscribe dsoName
+  // <port> and waits for it to connect (see connectProgramOnCounterPort).
+  // On success sendClient is the connection and portToLog the port taken;
+  // otherwise sendClient stays null and the reason is in lastError().
+  void createLogger(const char* dsoName);
+  // Set graphStatus; once the test was started, also send it as a command.
+  void showGraph();
+  void hideGraph();
+  // Once the test was started, sends KILL_TEST.
+  void sendKillCommand();
+
+  // Setters keep copies. setThePath(null) is ignored; setLogFile(null)
+  // clears the name; title null is ignored.
+  void setTitle(const char* title);
+  void setThePath(const char* name);
+  void setLogFile(const char* name);
+  // Copies the value now; later changes of `control` do not reach the test.
+  void setControlHandle(int& control);
+
+  int getTestingMode() { return testmode; }
+  int getGraphStatus() { return graphStatus; }
+  char* getTitle() { return testTitle; }
+  char* getLogFile() { return logFileName; }
+  char* getPathName() { return thePath; }
+  int isTestAlive() { return testAlive; }
+  // 1 while the window side holds a connection to its logger.
+  int isLoggerConnected() { return connectedToLogger; }
+  // The port the window listens on for its logger (the counter value taken).
+  int getPortToLog() { return portToLog; }
+  // Why the last createLogger / initTest failed ("" when it did not).
+  const char* lastError() { return lastErrorText.c_str(); }
+
+  // ---- logger side ----
+
+  // One poll of the window connection that never blocks. Returns 0 when
+  // nothing (or not a whole command) is there; SHOW_GRAPH or HIDE_GRAPH;
+  // KILL_TEST after forwarding it to the daemon (testAlive becomes 0);
+  // INITIATE_TEST or LISTEN_TO_TEST when a further stream header began (the
+  // window started its test again; see readTestFromWindow); WINDOW_CLOSED
+  // once the window has closed the connection, or a further stream was
+  // malformed. Any other value read is returned unchanged.
+  int readUserCommand();
+  // One poll of the daemon link that never blocks. EMPTY when no message is
+  // waiting (or the message is shorter than 4 bytes, which is dropped);
+  // otherwise the message's first int32 after logCallback (TEST_RESULTS) or
+  // userCallback (any other code) ran. The message is released afterwards.
+  int listenToDaemon();
+  // 1 while the daemon link is connected.
+  int isDaemonConnected();
+
+  // readUserCommand: the window connection has ended.
+  static constexpr int WINDOW_CLOSED = -1;
+  // establishControl / readTestFromWindow: no window or a malformed stream.
+  static constexpr int FAILED_STREAM = -2;
+  // How long the logger side retries reaching its window (seconds).
+  static constexpr int CONNECT_BACK_SECONDS = 30;
+
+  // ---- port counter (shared by every program that connects back) ----
+
+  // The port-counter file "<home>/CONFIG/.currentLoggers", locked for the
+  // whole of the call: reads the next port (the port held in `port` when
+  // the file holds no number; a value outside 13329..13349 starts again at
+  // 13329), listens on the first port upward that is free (local peers
+  // only), starts <home>/<program> with `leadingArgs` followed by the port
+  // actually listened on (an argument vector, no shell; with `announce` it
+  // first prints "\n<path> <port>\n"), waits until the program connects,
+  // writes the port + 1 back (truncating the file) and unlocks.
+  // Returns the accepted connection (caller deletes it) and sets `port` to
+  // the counter value taken; or returns null with `error` set, when the
+  // file cannot be opened or locked, the program cannot be started, or it
+  // ended before connecting. Then nothing is written back, the lock is
+  // released and no listener is left open.
+  static TESSRAnet_tcpClient_c* connectProgramOnCounterPort(const char* program,
+                                                            const std::vector<std::string>& leadingArgs,
+                                                            int& port, std::string& error,
+                                                            bool announce = false);
+
+  // The counter's rule alone: `stored` when it lies in 13329..13349,
+  // otherwise 13329.
+  static int portInCounterRange(int stored);
+
+  // ---- wire helpers (also used by the stand-ins and tests) ----
+
+  // The stream header of the window-to-logger stream.
+  struct StreamHeader {
+    int testMode = 0;
+    int hostLength = 0;
+    int paramSize = 0;
+    int graphStatus = 0;
+    int titleLength = 0;
+    int pathLength = 0;
+    int logLength = 0;
+    int programType = 0;
+  };
+  // Checks a header read off a connection: mode 1 or 2, title and host 1..
+  // MAX_STREAM_TEXT, path and log 0..MAX_STREAM_TEXT, parameter size
+  // 0..MAX_PARAM_SIZE. Returns "" when it is acceptable, else why not.
+  static std::string checkStreamHeader(const StreamHeader& h);
+
+  // Unpacks a parameter block into its words. False (words empty) when the
+  // count or a length is negative, above its limit or runs past `size`, or
+  // when bytes are left over.
+  static bool unpackParameterBlock(const char* data, int size, std::vector<std::string>& words);
+  // Packs words as a parameter block.
+  static std::vector<char> packParameterBlock(int argc, char** argv);
+
+  // The test message: int32 program type, int32 n, the name with its NUL in
+  // n bytes. Parsing checks that n is 2..MAX_TEST_NAME+1, fits the message
+  // and ends in the NUL; false otherwise.
+  static std::vector<char> packTestMessage(int programType, const char* name);
+  static bool unpackTestMessage(const char* data, int size, int& programType, std::string& name);
+
+ protected:
+  // Logger side: reads the rest of a stream header whose first int32
+  // (the test mode) was already read, then the texts, and in test mode
+  // INITIATE_TEST the parameters, all blocking. When the daemon link is
+  // down, connects it to the host read. In test mode INITIATE_TEST,
+  // forwards the test when no test of this logger is alive; a test that
+  // arrives while one is alive is read and dropped with a line on standard
+  // error. Returns 1, CONNECTION_FAILED or FAILED_STREAM.
+  int readTestFromWindow(int testMode);
+
+  // Window side: writes all n bytes on sendClient; false when there is no
+  // connection or the write did not complete.
+  bool sendToLogger(const char* data, int n);
+  // Window side: the stream header and the texts.
+  bool sendStreamHead(const std::string& host);
+  // Window side: drops a failed logger connection.
+  void dropLogger();
+
+  // ---- fields, in the order of the original class ----
+
+  TESSRAnet_tcpClient_c* sendClient;            // window: from the logger; not closed by the destructor
+  TESSRAnet_tcpClient_c* readClient;            // logger: to the window; owned
+  TESSRAnet_tcpReflectorClient_c* testClient;   // logger: to the test daemon; owned
+  int testStarted;                              // window: 1 after runThisTest / runThisScript
+  int testAlive;                                // logger: 1 from a forwarded test until a kill
+  int graphStatus;                              // SHOW_GRAPH or HIDE_GRAPH
+  int portToLog;                                // window: counter port of the logger
+  char* testTitle;                              // owned
+  int totalParamSize;                           // window: from initTest
+  int loggerStarted;                            // logger: 1 once connected to the window
+  int connectedToLogger;                        // window: 1 while sendClient is the logger
+  int programType;                              // IS_A_SCRIPT or NOT_A_SCRIPT
+  char* logFileName;                            // owned; never sent
+  int testmode;                                 // INITIATE_TEST or LISTEN_TO_TEST
+  char* testId;                                 // reserved
+  double startTimeStamp;                        // logger: time stamp of the first result, 0 before
+  double logTime;                               // logger: seconds from the first to the latest result
+  char* thePath;                                // owned
+  void (*userCallback)(Norv_collab_test_c* test, void* userData);  // logger: non-result messages
+
+  // Additions: the size of the message being handed to a callback, so a
+  // test's logCallback can check its record before unpacking it; the host
+  // of the test daemon read from the stream; the last failure text.
+  int lastMessageSize;
+  std::string daemonHost;
+  std::string loggerTestName;  // logger: the test name it was started with
+  std::string lastErrorText;
+};
+
+#endif

@@ -1,0 +1,143 @@
+// benchdaemon: hosts the test daemon on a test machine.
+//
+//   benchdaemon [--home DIR] [--port N] [--allow ADDR ...] [--once]
+//
+// Runs one test daemon at a time in a child process; as a daemon ends with
+// its test (a kill ends it with status 1, its normal end), the next one is
+// started. Only peers named with --allow (numeric addresses) are served;
+// without --allow, only the loopback addresses.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Norv_installation.h"
+#include "Norv_testDaemon_c.h"
+#include "TESSRAtest_hooks.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: benchdaemon [--home DIR] [--port N] [--allow ADDR ...] [--once]\n"
+    "  Runs the test daemon; a fresh daemon after each test.\n"
+    "  --home DIR    installation directory (test plug-ins in DIR/DSO)\n"
+    "  --port N      listen on port N instead of 11907 (0: a free port)\n"
+    "  --allow ADDR  serve loggers from ADDR (repeatable; default: loopback)\n"
+    "  --once        run a single daemon in this process and end with it\n";
+
+constexpr int kCannotListenStatus = 3;
+constexpr int kRestartDelayUs = 200 * 1000;
+
+volatile sig_atomic_t stopRequested = 0;
+
+void onStop(int) { stopRequested = 1; }
+
+bool parsePort(const char* text, int& port) {
+  const char* end = text + std::strlen(text);
+  auto r = std::from_chars(text, end, port);
+  return r.ec == std::errc() && r.ptr == end && port >= 0 && port <= 65535;
+}
+
+// A port that is free now, so that every daemon of this host program
+// listens on the same one.
+int pickFreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+int runDaemon(const std::vector<std::string>& allow) {
+  signal(SIGPIPE, SIG_IGN);
+  Norv_testDaemon_c daemon;
+  daemon.setAllowedPeers(allow);
+  int status = daemon.process();
+  std::fprintf(stderr, "\nbenchdaemon: the test daemon returned %d\n", status);
+  return status == Norv_testDaemon_c::CANNOT_LISTEN ? kCannotListenStatus : 4;
+}
+
+int superviseDaemons(const std::vector<std::string>& allow) {
+  struct sigaction stop {};
+  stop.sa_handler = onStop;
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+  while (!stopRequested) {
+    pid_t child = fork();
+    if (child < 0) {
+      std::perror("benchdaemon: fork");
+      return 1;
+    }
+    if (child == 0) {
+      signal(SIGTERM, SIG_DFL);
+      signal(SIGINT, SIG_DFL);
+      _exit(runDaemon(allow));
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+      if (errno != EINTR) return 1;
+      if (stopRequested) kill(child, SIGTERM);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotListenStatus) return 1;
+    if (!stopRequested) usleep(kRestartDelayUs);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> allow;
+  int port = Norv_testDaemon_c::TEST_RPC_DEFAULT_PORT;
+  bool once = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help") {
+      std::printf("%s", kUsage);
+      return 0;
+    } else if (a == "--port" && i + 1 < argc && parsePort(argv[i + 1], port)) {
+      ++i;
+    } else if (a == "--allow" && i + 1 < argc) {
+      allow.push_back(argv[++i]);
+    } else if (a == "--home" && i + 1 < argc) {
+      norvSetHome(argv[++i]);
+    } else if (a == "--once") {
+      once = true;
+    } else {
+      std::fprintf(stderr, "benchdaemon: bad argument '%s'\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+  }
+  {
+    Norv_testDaemon_c probe;
+    if (!probe.setAllowedPeers(allow)) {
+      std::fprintf(stderr, "benchdaemon: --allow takes numeric addresses\n%s", kUsage);
+      return 2;
+    }
+  }
+  if (port == 0) port = pickFreePort();
+  if (port <= 0) {
+    std::fprintf(stderr, "benchdaemon: no free port\n");
+    return 1;
+  }
+  if (port != Norv_testDaemon_c::TEST_RPC_DEFAULT_PORT)
+    TESSRAtest_mapListenPort(Norv_testDaemon_c::TEST_RPC_DEFAULT_PORT, port);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (once) return runDaemon(allow);
+  return superviseDaemons(allow);
+}

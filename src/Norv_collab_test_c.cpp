@@ -1,0 +1,562 @@
+#include "Norv_collab_test_c.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "Norv_dialog.h"
+#include "Norv_installation.h"
+#include "Norv_process.h"
+#include "Norv_recordReader.h"
+#include "Norv_utilities_c.h"
+#include "TESSRAinit.h"
+#include "TESSRAnet_datapack_c.h"
+#include "TESSRAnet_tcpClient_c.h"
+#include "TESSRAnet_tcpReflectorClient_c.h"
+#include "TESSRAnet_tcpServer_c.h"
+
+namespace {
+
+constexpr int kHighestPort = 65535;
+constexpr int kDaemonRetrySeconds = 5;
+
+char* copyText(const char* text) {
+  const size_t n = std::strlen(text) + 1;
+  char* copy = new char[n];
+  std::memcpy(copy, text, n);
+  return copy;
+}
+
+void appendInt(std::vector<char>& out, int value) {
+  char bytes[4];
+  TESSRAnet_datapack_c packer;
+  packer.initPack(bytes, 4);
+  packer.packInt(value);
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+int intAt(const char* data) {
+  int value = 0;
+  TESSRAnet_datapack_c packer;
+  packer.initUnpack(data, 4);
+  packer.unpackInt(&value);
+  return value;
+}
+
+void appendTextWithNul(std::vector<char>& out, const char* text) {
+  out.insert(out.end(), text, text + std::strlen(text) + 1);
+}
+
+// The logger connection of a window whose test object is gone stays open on
+// purpose (the logger keeps showing the running test); it is kept here so
+// that it is still owned by someone until the process ends.
+std::vector<std::unique_ptr<TESSRAnet_tcpClient_c>>& keptLoggerLinks() {
+  static std::vector<std::unique_ptr<TESSRAnet_tcpClient_c>> links;
+  return links;
+}
+
+// The port-counter file, locked for as long as this object lives.
+class CounterFileLock {
+ public:
+  explicit CounterFileLock(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0744);
+    if (fd_ < 0) {
+      error_ = "cannot open " + path + ": " + std::strerror(errno);
+      return;
+    }
+    if (Norv_utilities_c().lockFile(fd_) != Norv_utilities_c::OK) {
+      error_ = "cannot lock " + path + ": " + std::strerror(errno);
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~CounterFileLock() {
+    if (fd_ < 0) return;
+    Norv_utilities_c().unlockFile(fd_);
+    ::close(fd_);
+  }
+  CounterFileLock(const CounterFileLock&) = delete;
+  CounterFileLock& operator=(const CounterFileLock&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  const std::string& error() const { return error_; }
+
+  // The stored number, or `fallback` when the file holds none. False when
+  // the file cannot be read at all.
+  bool readPort(int& port) const {
+    char text[32];
+    ssize_t n = ::pread(fd_, text, sizeof text - 1, 0);
+    if (n < 0) return false;
+    const char* at = text;
+    const char* end = text + n;
+    while (at < end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r')) ++at;
+    int value = 0;
+    auto result = std::from_chars(at, end, value);
+    if (result.ec == std::errc()) port = value;
+    return true;
+  }
+
+  void writePort(int port) const {
+    const std::string text = std::to_string(port);
+    // A shorter number written over a longer one must not leave old digits.
+    if (::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+        ::ftruncate(fd_, static_cast<off_t>(text.size())) != 0)
+      std::fprintf(stderr, "\nCould not update .currentLoggers: %s\n", std::strerror(errno));
+  }
+
+ private:
+  int fd_ = -1;
+  std::string error_;
+};
+
+// True once the child has ended (it is reaped here; norvReapChildren then
+// simply forgets it).
+bool childHasEnded(pid_t pid) {
+  int status = 0;
+  pid_t r = ::waitpid(pid, &status, WNOHANG);
+  return r == pid || (r < 0 && errno == ECHILD);
+}
+
+bool readExactly(TESSRAnet_tcpClient_c* link, std::string& bytes, int n) {
+  bytes.assign(static_cast<size_t>(n), '\0');
+  if (n == 0) return true;
+  return link->read(&bytes[0], n, TESSRAnet_tcpClient_c::BLOCKING) == TESSRAnet_tcpClient_c::OK;
+}
+
+// A text read with its NUL: everything up to the first 0 byte.
+std::string textOf(const std::string& bytes) { return std::string(bytes.c_str()); }
+
+}  // namespace
+
+Norv_collab_test_c::Norv_collab_test_c()
+    : sendClient(nullptr), readClient(nullptr), testClient(new TESSRAnet_tcpReflectorClient_c()),
+      testStarted(0), testAlive(0), graphStatus(SHOW_GRAPH), portToLog(DEFAULT_RUNSCRIBE_PORT),
+      testTitle(new char[TITLE_BUFFER_SIZE]()), totalParamSize(0), loggerStarted(0), connectedToLogger(0),
+      programType(NOT_A_SCRIPT), logFileName(nullptr), testmode(INITIATE_TEST), testId(nullptr),
+      startTimeStamp(0), logTime(0), thePath(nullptr), userCallback(nullptr), lastMessageSize(0) {
+  TESSRAinit();
+  std::snprintf(testTitle, TITLE_BUFFER_SIZE, "%s", "Norv Test");
+}
+
+Norv_collab_test_c::~Norv_collab_test_c() {
+  if (sendClient) keptLoggerLinks().emplace_back(sendClient);
+  delete readClient;
+  delete testClient;
+  delete[] testTitle;
+  delete[] logFileName;
+  delete[] thePath;
+  delete[] testId;
+}
+
+// ---- virtual operations: the base's forms ----
+
+void Norv_collab_test_c::logCallback(Norv_collab_test_c*, void*) {}
+void Norv_collab_test_c::packTestResults(char*&, int&) {}
+void Norv_collab_test_c::executeTest(int, char**) {}
+void Norv_collab_test_c::getNewPoint(double&, double&) {}
+double Norv_collab_test_c::getStartTime() { return std::nan(""); }
+
+// ---- setters ----
+
+void Norv_collab_test_c::setTitle(const char* title) {
+  if (!title) return;
+  delete[] testTitle;
+  testTitle = copyText(title);
+}
+
+void Norv_collab_test_c::setThePath(const char* name) {
+  if (!name) return;
+  delete[] thePath;
+  thePath = copyText(name);
+}
+
+void Norv_collab_test_c::setLogFile(const char* name) {
+  delete[] logFileName;
+  logFileName = name ? copyText(name) : nullptr;
+}
+
+void Norv_collab_test_c::setControlHandle(int& control) { testmode = control; }
+
+// ---- port counter ----
+
+int Norv_collab_test_c::portInCounterRange(int stored) {
+  return (stored < DEFAULT_RUNSCRIBE_PORT || stored > LAST_RUNSCRIBE_PORT) ? DEFAULT_RUNSCRIBE_PORT : stored;
+}
+
+TESSRAnet_tcpClient_c* Norv_collab_test_c::connectProgramOnCounterPort(const char* program,
+                                                                       const std::vector<std::string>& leadingArgs,
+                                                                       int& port, std::string& error,
+                                                                       bool announce) {
+  CounterFileLock counter(std::string(norvHome()) + "/CONFIG/.currentLoggers");
+  if (!counter.ok()) {
+    error = counter.error();
+    return nullptr;
+  }
+  int candidate = port;
+  bool writeBack = counter.readPort(candidate);
+  if (!writeBack) std::printf("\nError opening file .currentLoggers");
+  candidate = portInCounterRange(candidate);
+
+  TESSRAnet_tcpServer_c listener;
+  listener.setLocalPeersOnly(1);
+  while (!listener.init(candidate)) {
+    if (++candidate > kHighestPort) {
+      error = "no free port to listen on for " + std::string(program);
+      return nullptr;
+    }
+  }
+
+  const std::string path = std::string(norvHome()) + "/" + program;
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), leadingArgs.begin(), leadingArgs.end());
+  argv.push_back(std::to_string(listener.getPort()));
+  if (announce) std::printf("\n%s %d\n", path.c_str(), listener.getPort());
+  std::fflush(stdout);
+
+  std::string why;
+  pid_t pid = norvStartProgram(argv, &why);
+  if (pid < 0) {
+    error = "could not start " + why;
+    return nullptr;
+  }
+  TESSRAnet_tcpClient_c* accepted = nullptr;
+  while (accepted == nullptr) {
+    accepted = listener.checkForNewConnections(1);
+    std::printf("\nWaiting for connections");
+    std::fflush(stdout);
+    if (accepted == nullptr && childHasEnded(pid)) {
+      error = path + " ended before it connected";
+      return nullptr;
+    }
+  }
+  if (writeBack) counter.writePort(candidate + 1);
+  port = candidate;
+  return accepted;
+}
+
+// ---- window side ----
+
+void Norv_collab_test_c::createLogger(const char* dsoName) {
+  std::string error;
+  int port = portToLog;
+  TESSRAnet_tcpClient_c* link =
+      connectProgramOnCounterPort("runscribe", {dsoName ? dsoName : ""}, port, error);
+  if (link == nullptr) {
+    lastErrorText = "The test logger could not be started: " + error;
+    return;
+  }
+  sendClient = link;
+  portToLog = port;
+  connectedToLogger = 1;
+}
+
+void Norv_collab_test_c::dropLogger() {
+  delete sendClient;
+  sendClient = nullptr;
+  connectedToLogger = 0;
+}
+
+bool Norv_collab_test_c::sendToLogger(const char* data, int n) {
+  if (sendClient == nullptr) return false;
+  return sendClient->write(data, n, TESSRAnet_tcpClient_c::BLOCKING) == TESSRAnet_tcpClient_c::OK;
+}
+
+bool Norv_collab_test_c::sendStreamHead(const std::string& host) {
+  const int titleLength = static_cast<int>(std::strlen(testTitle)) + 1;
+  const int pathLength = thePath ? static_cast<int>(std::strlen(thePath)) + 1 : 0;
+  std::vector<char> head;
+  for (int field : {testmode, static_cast<int>(host.size()) + 1, totalParamSize, graphStatus, titleLength,
+                    pathLength, 0, programType})
+    appendInt(head, field);
+  appendTextWithNul(head, testTitle);
+  if (thePath) appendTextWithNul(head, thePath);
+  appendTextWithNul(head, host.c_str());
+  return sendToLogger(head.data(), static_cast<int>(head.size()));
+}
+
+void Norv_collab_test_c::initTest(const char* DSOName, const char* testMachine, int isAScript, const char*,
+                                  int paramSize) {
+  totalParamSize = paramSize;
+  programType = isAScript;
+  setLogFile(nullptr);
+  // An empty test machine field means the same as none: the local host.
+  const std::string host = (testMachine && *testMachine) ? testMachine : norvHostName();
+  lastErrorText.clear();
+
+  if (!connectedToLogger) createLogger(DSOName);
+  bool sent = connectedToLogger && sendStreamHead(host);
+  if (connectedToLogger && !sent) {
+    // The logger has gone (closed, crashed): start a fresh one once.
+    dropLogger();
+    createLogger(DSOName);
+    sent = connectedToLogger && sendStreamHead(host);
+    if (connectedToLogger && !sent) {
+      dropLogger();
+      lastErrorText = "The test logger stopped taking the test.";
+    }
+  }
+  if (!sent) {
+    std::fprintf(stderr, "\n%s\n", lastErrorText.c_str());
+    norvMessageLater((lastErrorText + "\nPlease try again.").c_str());
+  }
+}
+
+namespace {
+// Exactly `size` bytes of `content`: cut, or padded with zero bytes.
+std::vector<char> fitted(const std::vector<char>& content, int size, const char* what) {
+  std::vector<char> out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  if (content.size() != out.size())
+    std::fprintf(stderr, "\nThe %s is %zu bytes, not the announced %d\n", what, content.size(), size);
+  std::memcpy(out.data(), content.data(), std::min(content.size(), out.size()));
+  return out;
+}
+}  // namespace
+
+void Norv_collab_test_c::runThisTest(int argc, char** argv) {
+  if (testmode == INITIATE_TEST && connectedToLogger) {
+    std::vector<char> block = fitted(packParameterBlock(argc, argv), totalParamSize, "parameter block");
+    sendToLogger(block.data(), static_cast<int>(block.size()));
+  }
+  testStarted = 1;
+}
+
+void Norv_collab_test_c::runThisScript(const char* testCommand) {
+  if (sendClient) {
+    std::vector<char> command;
+    appendTextWithNul(command, testCommand ? testCommand : "");
+    std::vector<char> sent = fitted(command, totalParamSize, "script command");
+    sendToLogger(sent.data(), static_cast<int>(sent.size()));
+  }
+  testStarted = 1;
+}
+
+void Norv_collab_test_c::showGraph() {
+  graphStatus = SHOW_GRAPH;
+  if (!testStarted) return;
+  std::vector<char> command;
+  appendInt(command, graphStatus);
+  if (!sendToLogger(command.data(), 4))
+    std::printf("\nError sending show-graph message. The test logger is not running\n");
+}
+
+void Norv_collab_test_c::hideGraph() {
+  graphStatus = HIDE_GRAPH;
+  if (!testStarted) return;
+  std::vector<char> command;
+  appendInt(command, graphStatus);
+  if (!sendToLogger(command.data(), 4))
+    std::printf("\nError sending kill-graph message. The test logger is not running\n");
+}
+
+void Norv_collab_test_c::sendKillCommand() {
+  if (!testStarted) return;
+  std::vector<char> command;
+  appendInt(command, KILL_TEST);
+  if (!sendToLogger(command.data(), 4))
+    std::printf(
+        "\nError sending Kill message. The test might not have been started or the test logger is not "
+        "running\n");
+}
+
+// ---- logger side ----
+
+int Norv_collab_test_c::establishControl(int port, char* dsoName) {
+  const std::string localHost = norvHostName();
+  loggerTestName = dsoName ? dsoName : "";
+  if (!loggerStarted) {
+    for (int attempt = 0; readClient == nullptr; ++attempt) {
+      auto link = std::make_unique<TESSRAnet_tcpClient_c>();
+      if (link->connectToServer(localHost.c_str(), port) >= 0) {
+        readClient = link.release();
+      } else if (attempt + 1 >= CONNECT_BACK_SECONDS) {
+        std::fprintf(stderr, "\nCould not reach the window on port %d\n", port);
+        return FAILED_STREAM;
+      } else {
+        ::sleep(1);
+      }
+    }
+    loggerStarted = 1;
+  }
+  char first[4];
+  if (readClient->read(first, 4, TESSRAnet_tcpClient_c::BLOCKING) != TESSRAnet_tcpClient_c::OK) {
+    std::fprintf(stderr, "\nThe window closed the connection before sending a test\n");
+    return FAILED_STREAM;
+  }
+  return readTestFromWindow(intAt(first));
+}
+
+std::string Norv_collab_test_c::checkStreamHeader(const StreamHeader& h) {
+  auto within = [](int v, int low, int high) { return v >= low && v <= high; };
+  if (h.testMode != INITIATE_TEST && h.testMode != LISTEN_TO_TEST) return "unknown test mode";
+  if (!within(h.titleLength, 1, MAX_STREAM_TEXT)) return "bad title length";
+  if (!within(h.hostLength, 2, MAX_STREAM_TEXT)) return "bad host length";
+  if (!within(h.pathLength, 0, MAX_STREAM_TEXT)) return "bad path length";
+  if (!within(h.logLength, 0, MAX_STREAM_TEXT)) return "bad log-file length";
+  if (!within(h.paramSize, 0, MAX_PARAM_SIZE)) return "bad parameter size";
+  return "";
+}
+
+int Norv_collab_test_c::readTestFromWindow(int testMode) {
+  StreamHeader h;
+  h.testMode = testMode;
+  std::string rest;
+  if (!readExactly(readClient, rest, STREAM_HEADER_SIZE - 4)) {
+    std::fprintf(stderr, "\nThe test stream from the window ended early\n");
+    return FAILED_STREAM;
+  }
+  int* fields[] = {&h.hostLength, &h.paramSize, &h.graphStatus, &h.titleLength,
+                   &h.pathLength, &h.logLength, &h.programType};
+  for (int i = 0; i < 7; ++i) *fields[i] = intAt(rest.data() + 4 * i);
+  const std::string why = checkStreamHeader(h);
+  if (!why.empty()) {
+    std::fprintf(stderr, "\nRefused the test stream from the window: %s\n", why.c_str());
+    return FAILED_STREAM;
+  }
+  std::string title, path, log, host, params;
+  bool whole = readExactly(readClient, title, h.titleLength) && readExactly(readClient, path, h.pathLength) &&
+               readExactly(readClient, log, h.logLength) && readExactly(readClient, host, h.hostLength) &&
+               (h.testMode != INITIATE_TEST || readExactly(readClient, params, h.paramSize));
+  if (!whole) {
+    std::fprintf(stderr, "\nThe test stream from the window ended early\n");
+    return FAILED_STREAM;
+  }
+  graphStatus = h.graphStatus;
+  programType = h.programType;
+  setTitle(textOf(title).c_str());
+  if (h.pathLength > 0) setThePath(textOf(path).c_str());
+  if (h.logLength > 0) setLogFile(textOf(log).c_str());
+  daemonHost = textOf(host);
+
+  if (testAlive && testClient->isConnected()) {
+    if (h.testMode == INITIATE_TEST)
+      std::fprintf(stderr, "\nA test is already running; the new test was not forwarded\n");
+    return 1;
+  }
+  // A killed test's daemon ends; a new test goes to a fresh daemon, which
+  // its host program may need a moment to start.
+  const int attempts = testClient->getSockFd() >= 0 ? kDaemonRetrySeconds : 1;
+  testClient->close();
+  for (int attempt = 1;; ++attempt) {
+    if (testClient->connectToServer(daemonHost.c_str(), TEST_DAEMON_PORT) != TESSRAnet_tcpReflectorClient_c::FAILED)
+      break;
+    if (attempt >= attempts) {
+      std::printf("\nCould not connect to the test daemon\nPlease check if the testdaemon is up..");
+      std::fflush(stdout);
+      return CONNECTION_FAILED;
+    }
+    ::sleep(1);
+  }
+  if (h.testMode == INITIATE_TEST) {
+    std::vector<char> testMessage = packTestMessage(programType, loggerTestName.c_str());
+    int size = static_cast<int>(testMessage.size());
+    testClient->write(testMessage.data(), &size);
+    size = static_cast<int>(params.size());
+    int status = testClient->write(params.data(), &size);
+    if (status != TESSRAnet_tcpReflectorClient_c::OK) std::fprintf(stderr, "\nSend failed, status #= %d ", status);
+  }
+  testAlive = 1;
+  return 1;
+}
+
+int Norv_collab_test_c::readUserCommand() {
+  if (readClient == nullptr) return 0;
+  char bytes[4];
+  int status = readClient->read(bytes, 4, TESSRAnet_tcpClient_c::NON_BLOCKING);
+  if (status == TESSRAnet_tcpClient_c::CONNECTION_CLOSED || status == TESSRAnet_tcpClient_c::FAILED)
+    return WINDOW_CLOSED;
+  if (status != TESSRAnet_tcpClient_c::OK) return 0;
+  const int command = intAt(bytes);
+  if (command == KILL_TEST) {
+    testAlive = 0;
+    int size = 4;
+    if (testClient->isConnected()) testClient->write(bytes, &size);
+    return KILL_TEST;
+  }
+  if (command == INITIATE_TEST || command == LISTEN_TO_TEST) {
+    if (readTestFromWindow(command) == FAILED_STREAM) {
+      readClient->close();
+      return WINDOW_CLOSED;
+    }
+  }
+  return command;
+}
+
+int Norv_collab_test_c::listenToDaemon() {
+  if (testClient == nullptr) return EMPTY;
+  char* message = nullptr;
+  int size = 0;
+  if (testClient->read(&message, &size, TESSRAnet_tcpReflectorClient_c::NON_BLOCKING) !=
+      TESSRAnet_tcpReflectorClient_c::OK)
+    return EMPTY;
+  std::unique_ptr<char[]> held(message);
+  if (size < 4) {
+    std::fprintf(stderr, "\nDropped a daemon message of %d bytes\n", size);
+    return EMPTY;
+  }
+  const int code = intAt(message);
+  lastMessageSize = size;
+  if (code == TEST_RESULTS)
+    logCallback(this, message);
+  else if (userCallback)
+    userCallback(this, message);
+  lastMessageSize = 0;
+  return code;
+}
+
+int Norv_collab_test_c::isDaemonConnected() { return testClient && testClient->isConnected(); }
+
+// ---- wire helpers ----
+
+std::vector<char> Norv_collab_test_c::packParameterBlock(int argc, char** argv) {
+  std::vector<char> block;
+  const int count = (argc > 0 && argv) ? argc : 0;
+  appendInt(block, count);
+  for (int i = 0; i < count; ++i) {
+    const char* word = argv[i] ? argv[i] : "";
+    const int length = static_cast<int>(std::strlen(word));
+    appendInt(block, length);
+    block.insert(block.end(), word, word + length);
+  }
+  return block;
+}
+
+bool Norv_collab_test_c::unpackParameterBlock(const char* data, int size, std::vector<std::string>& words) {
+  words.clear();
+  Norv_recordReader_c reader(data, size);
+  int count = 0;
+  if (!reader.readCount(count, MAX_PARAM_WORDS, 4)) return false;
+  std::vector<std::string> read(static_cast<size_t>(count));
+  for (std::string& word : read) reader.readText(word, MAX_PARAM_SIZE);
+  if (!reader.ok() || reader.remaining() != 0) return false;
+  words.swap(read);
+  return true;
+}
+
+std::vector<char> Norv_collab_test_c::packTestMessage(int type, const char* name) {
+  std::vector<char> message;
+  const char* text = name ? name : "";
+  appendInt(message, type);
+  appendInt(message, static_cast<int>(std::strlen(text)) + 1);
+  appendTextWithNul(message, text);
+  return message;
+}
+
+bool Norv_collab_test_c::unpackTestMessage(const char* data, int size, int& type, std::string& name) {
+  Norv_recordReader_c reader(data, size);
+  int length = 0;
+  std::string bytes;
+  if (!reader.readInt(type) || (type != IS_A_SCRIPT && type != NOT_A_SCRIPT)) return false;
+  if (!reader.readInt(length) || length < 2 || length > Norv_utilities_c::MAX_TEST_NAME + 1) return false;
+  if (!reader.readBytes(bytes, length) || reader.remaining() != 0) return false;
+  if (bytes.back() != '\0' || bytes.find('\0') != bytes.size() - 1) return false;
+  name = textOf(bytes);
+  return true;
+}

@@ -1,0 +1,104 @@
+#include "testbase_env.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Norv_collab_test_c.h"
+#include "Norv_installation.h"
+#include "TESSRAtest_hooks.h"
+#include "norv_test_paths.h"
+
+namespace testbase {
+
+TempHome::TempHome() {
+  char pattern[] = "/tmp/norv-testbase-XXXXXX";
+  dir_ = mkdtemp(pattern);
+  std::filesystem::create_directories(dir_ + "/CONFIG");
+  std::filesystem::create_directories(dir_ + "/DSO");
+  std::filesystem::create_symlink(std::string(TESTBASE_PLUGIN_DIR) + "/Fixed.so", dir_ + "/DSO/Fixed.so");
+  norvSetHome(dir_.c_str());
+}
+
+TempHome::~TempHome() {
+  norvSetHome(nullptr);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+void TempHome::linkRunscribe(const std::string& target) const {
+  std::filesystem::remove(file("runscribe"));
+  std::filesystem::create_symlink(target, file("runscribe"));
+}
+
+void TempHome::useCaptureLogger() const { linkRunscribe(CAPTURE_LOGGER); }
+
+void TempHome::useRealLogger(int daemonPort) const {
+  std::filesystem::remove(file("runscribe"));
+  std::ofstream script(file("runscribe"));
+  script << "#!/bin/sh\nexec '" << norvtest::program("runscribe") << "' --home '" << dir_
+         << "' --daemon-port " << daemonPort << " --points '" << file("points.txt") << "' \"$@\"\n";
+  script.close();
+  chmod(file("runscribe").c_str(), 0755);
+}
+
+void mapCounterPortsToFreePorts() {
+  for (int p = Norv_collab_test_c::DEFAULT_RUNSCRIBE_PORT; p <= Norv_collab_test_c::LAST_RUNSCRIBE_PORT; ++p)
+    TESSRAtest_mapListenPort(p, 0);
+}
+
+Wire& Wire::i(int v) {
+  const unsigned u = static_cast<unsigned>(v);
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((u >> shift) & 0xff));
+  return *this;
+}
+
+Wire& Wire::text(const std::string& s) {
+  bytes += s;
+  bytes.push_back('\0');
+  return *this;
+}
+
+Wire& Wire::raw(const std::string& s) {
+  bytes += s;
+  return *this;
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+int startBenchdaemon(norvtest::ChildProcess& child, const TempHome& home, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{norvtest::program("benchdaemon"), "--home", home.path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (!child.start(argv)) return 0;
+  std::string line;
+  const std::string marker = "Test daemon listening on port ";
+  while (child.readLine(&line, 10000)) {
+    auto at = line.find(marker);
+    if (at != std::string::npos) return std::atoi(line.c_str() + at + marker.size());
+  }
+  return 0;
+}
+
+}  // namespace testbase

@@ -1,0 +1,53 @@
+#ifndef TESTBASE_ENV_H
+#define TESTBASE_ENV_H
+
+#include <functional>
+#include <string>
+
+#include "norv_child_process.h"
+
+namespace testbase {
+
+// A private installation tree: CONFIG/, DSO/ (with the Fixed test plug-in)
+// and, on request, a runscribe. Removed with the object. norvSetHome points
+// at it while it lives.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const std::string& path() const { return dir_; }
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+  // runscribe is the capture stub.
+  void useCaptureLogger() const;
+  // runscribe is the real logger, reaching the test daemon on daemonPort and
+  // recording its points in points.txt.
+  void useRealLogger(int daemonPort) const;
+  // runscribe is `target`.
+  void linkRunscribe(const std::string& target) const;
+
+ private:
+  std::string dir_;
+};
+
+// Every counter port (13329..13349) listens on a free port instead.
+void mapCounterPortsToFreePorts();
+
+// Packs wire bytes: big-endian int32 and texts with their NUL.
+struct Wire {
+  std::string bytes;
+  Wire& i(int v);
+  Wire& text(const std::string& s);  // with its NUL
+  Wire& raw(const std::string& s);   // without
+};
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// Starts build-home/benchdaemon with `args` and --home, and waits for its
+// "Test daemon listening on port N" line. Returns N, or 0.
+int startBenchdaemon(norvtest::ChildProcess& child, const TempHome& home, const std::vector<std::string>& args);
+
+}  // namespace testbase
+
+#endif

@@ -1,0 +1,192 @@
+// The bandwidth test across its processes: the window side's stream to its
+// logger byte for byte, and one whole test from a window-side object
+// through runscribe and benchdaemon (which loads Tpmeter.so) to a tpserver,
+// with the results back at the logger as graph points.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Norv_tpmeter_c.h"
+#include "norv_child_process.h"
+#include "norv_test_paths.h"
+#include "testbase_env.h"
+
+namespace {
+
+using testbase::TempHome;
+using testbase::Wire;
+
+// Reaches the window side's connection to its logger, so a test can close
+// it (the test object leaves it open for the logger's sake).
+class WindowSide : public Norv_tpmeter_c {
+ public:
+  explicit WindowSide(int mode) { setControlHandle(mode); }
+  void closeLoggerConnection() { dropLogger(); }
+};
+
+void setUpWindow(Norv_tpmeter_c& window, const std::string& receiver, const std::string& sender) {
+  window.setDefaults();
+  window.setTitle("Backbone");
+  window.setThePath("mars_tpmeter_test_0");
+  window.setHostName(receiver.c_str());
+  window.setTestMachine(sender.c_str());
+  int socketSize = 57344;
+  int packetSize = 8192;
+  window.setSocketBufferSizes(&socketSize, 1);
+  window.setSendBufferSizes(&packetSize, 1);
+}
+
+std::string streamHead(int mode, int paramSize, const std::string& host) {
+  Wire w;
+  w.i(mode).i(static_cast<int>(host.size()) + 1).i(paramSize).i(Norv_collab_test_c::SHOW_GRAPH);
+  w.i(9).i(20).i(0).i(Norv_collab_test_c::NOT_A_SCRIPT);
+  w.text("Backbone").text("mars_tpmeter_test_0").text(host);
+  return w.bytes;
+}
+
+std::string blockOf(const std::vector<std::string>& words) {
+  Wire w;
+  w.i(static_cast<int>(words.size()));
+  for (const auto& word : words) w.i(static_cast<int>(word.size())).raw(word);
+  return w.bytes;
+}
+
+class TpmeterStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testbase::mapCounterPortsToFreePorts();
+    home_.useCaptureLogger();
+  }
+  // The one file of this test's home whose name begins with `prefix`.
+  std::string fileStartingWith(const std::string& prefix) {
+    for (const auto& entry : std::filesystem::directory_iterator(home_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(prefix, 0) == 0 && name.find(".part") == std::string::npos) return entry.path().string();
+    }
+    return "";
+  }
+  // What the logger received, once the window side closed its connection.
+  std::string captured(WindowSide& window) {
+    window.closeLoggerConnection();
+    EXPECT_TRUE(testbase::waitFor([&] { return !fileStartingWith("capture-").empty(); }, 10000));
+    return testbase::readFile(fileStartingWith("capture-"));
+  }
+  TempHome home_;
+};
+
+TEST_F(TpmeterStream, OwnerSendsHeaderTextsAndTheEighteenWords) {
+  WindowSide window(Norv_collab_test_c::INITIATE_TEST);
+  setUpWindow(window, "mars", "venus");
+  window.setTestType(Norv_tpmeter_c::TPMETER_TCP_STREAM_TEST);
+  window.setTestTime(1);
+  window.testAndExtractBandwidth(Norv_collab_test_c::LISTEN_TO_TEST);  // the argument is not used
+  ASSERT_EQ(window.isLoggerConnected(), 1) << window.lastError();
+  const std::string args = testbase::readFile(fileStartingWith("args-"));
+  EXPECT_EQ(args.substr(0, args.find('\n')), "Tpmeter") << "the logger is started with the test name";
+  const std::vector<std::string> words = {"tpmeter", "-l", "1", "-H", "mars", "-i", "10,2", "-I", "99,10",
+                                          "-t", "TCP_STREAM", "--", "-m", "8192", "-s", "57344", "-S", "57344"};
+  EXPECT_EQ(captured(window), streamHead(1, 139, "venus") + blockOf(words));
+}
+
+TEST_F(TpmeterStream, ViewerCopySendsNoWords) {
+  WindowSide window(Norv_collab_test_c::LISTEN_TO_TEST);
+  setUpWindow(window, "mars", "venus");
+  window.testAndExtractBandwidth(Norv_collab_test_c::INITIATE_TEST);
+  ASSERT_EQ(window.isLoggerConnected(), 1) << window.lastError();
+  // UDP, 10 s, 57344 and 8192: 76 + 64 bytes of words announced, none sent.
+  EXPECT_EQ(captured(window), streamHead(2, 140, "venus"));
+}
+
+// A tpserver on a loopback address of its own: the test daemon's engine
+// reaches the tpserver on its fixed port, and an address no other test uses
+// keeps parallel runs apart.
+class OwnAddressTpserver {
+ public:
+  bool start() {
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      address_ = "127." + std::to_string(pick() % 254 + 1) + "." + std::to_string(pick() % 254 + 1) + "." +
+                 std::to_string(pick() % 253 + 2);
+      const std::string port = std::to_string(Norv_tpmeter_c::TPSERVER_DEFAULT_PORT);
+      std::string line;
+      if (child_.start({norvtest::program("tpserver"), "--port", port, "--bind", address_}) &&
+          child_.readLine(&line, 5000) && line == port)
+        return true;
+      child_.kill();
+    }
+    return false;
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  norvtest::ChildProcess child_;
+  std::string address_;
+};
+
+std::vector<std::pair<double, double>> pointsIn(const std::string& text) {
+  std::vector<std::pair<double, double>> points;
+  std::istringstream lines(text);
+  double x, y;
+  while (lines >> x >> y) points.emplace_back(x, y);
+  return points;
+}
+
+TEST(TpmeterEndToEnd, WindowLoggerDaemonPluginTpserverAndBack) {
+  OwnAddressTpserver tpserver;
+  if (!tpserver.start()) GTEST_SKIP() << "no loopback address with the tpserver port free";
+
+  TempHome home;
+  std::filesystem::create_symlink(norvtest::buildHome() + "/DSO/Tpmeter.so", home.file("DSO/Tpmeter.so"));
+  norvtest::ChildProcess benchdaemon;
+  const int daemonPort = testbase::startBenchdaemon(benchdaemon, home, {"--port", "0"});
+  ASSERT_GT(daemonPort, 0);
+  home.useRealLogger(daemonPort);
+  testbase::mapCounterPortsToFreePorts();
+
+  WindowSide window(Norv_collab_test_c::INITIATE_TEST);
+  setUpWindow(window, tpserver.address(), "127.0.0.1");
+  window.setTestType(Norv_tpmeter_c::TPMETER_TCP_STREAM_TEST);
+  window.setTestTime(-2000000);  // runs of 2 MB: results come without waiting for timers
+  window.testAndExtractBandwidth(Norv_collab_test_c::INITIATE_TEST);
+  ASSERT_EQ(window.isLoggerConnected(), 1) << window.lastError();
+
+  const std::string pointsFile = home.file("points.txt");
+  std::string line;
+  // The daemon's engine reports on its standard output: keep the pipe drained.
+  auto drain = [&] {
+    while (benchdaemon.readLine(&line, 0)) {
+    }
+  };
+  ASSERT_TRUE(testbase::waitFor(
+      [&] {
+        drain();
+        return pointsIn(testbase::readFile(pointsFile)).size() >= 2;
+      },
+      60000))
+      << "the logger received fewer than two results";
+  const auto points = pointsIn(testbase::readFile(pointsFile));
+  EXPECT_EQ(points[0].first, 0.0) << "the first result starts the time line";
+  EXPECT_GE(points[1].first, 0.0);
+  for (const auto& point : points) EXPECT_GT(point.second, 0.0);
+
+  // Kill: the logger forwards it, the daemon ends, and benchdaemon starts a
+  // fresh one for the next test.
+  drain();
+  window.sendKillCommand();
+  bool fresh = false;
+  while (!fresh && benchdaemon.readLine(&line, 30000))
+    fresh = line.find("Test daemon listening on port") != std::string::npos;
+  EXPECT_TRUE(fresh) << "the daemon did not end on the kill";
+  window.closeLoggerConnection();
+  benchdaemon.terminate();
+}
+
+}  // namespace
