@@ -128,6 +128,9 @@ void showWindow(Norv_sharedInterface_c* w, Fl_Window* window, const char* title,
   window->resizable(window);
   window->end();
   std::string label = title ? title : "";
+  // show(argc, argv) takes argv[0] as the label only when the process has
+  // set no window class, and FLTK always has a default one: set it here.
+  window->copy_label(label.c_str());
   char* argv[] = {&label[0], nullptr};
   window->show(1, argv);
 }
