@@ -220,9 +220,9 @@ class Norv_collab_test_c {
     int logLength = 0;
     int programType = 0;
   };
-  // Checks a header read off a connection: mode 1 or 2, title and host 1..
-  // MAX_STREAM_TEXT, path and log 0..MAX_STREAM_TEXT, parameter size
-  // 0..MAX_PARAM_SIZE. Returns "" when it is acceptable, else why not.
+  // Checks a header read off a connection: mode 1 or 2, title 1..
+  // MAX_STREAM_TEXT, host 2..MAX_STREAM_TEXT (not empty), path and log
+  // 0..MAX_STREAM_TEXT, parameter size 0..MAX_PARAM_SIZE. Returns "" when it is acceptable, else why not.
   static std::string checkStreamHeader(const StreamHeader& h);
 
   // Unpacks a parameter block into its words. False (words empty) when the
@@ -247,6 +247,11 @@ class Norv_collab_test_c {
   // arrives while one is alive is read and dropped with a line on standard
   // error. Returns 1, CONNECTION_FAILED or FAILED_STREAM.
   int readTestFromWindow(int testMode);
+  // The two halves of readTestFromWindow: reading and checking the stream
+  // (false when it is malformed or ends early; nothing is changed then),
+  // and (re)connecting the daemon link and forwarding the test.
+  bool readStreamFromWindow(int testMode, std::string& params);
+  int forwardTestToDaemon(int testMode, const std::string& params);
 
   // Window side: writes all n bytes on sendClient; false when there is no
   // connection or the write did not complete.

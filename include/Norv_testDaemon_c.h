@@ -61,6 +61,9 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
   void runPluginTest(const std::vector<std::string>& words);
 
   std::vector<std::string> allowed;
+  // Test objects made for tests that never started; kept, as the one that
+  // runs is, because they cannot be deleted through the base.
+  std::vector<Norv_collab_test_c*> unusedTests;
 };
 
 #endif

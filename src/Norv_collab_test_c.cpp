@@ -404,13 +404,13 @@ std::string Norv_collab_test_c::checkStreamHeader(const StreamHeader& h) {
   return "";
 }
 
-int Norv_collab_test_c::readTestFromWindow(int testMode) {
+bool Norv_collab_test_c::readStreamFromWindow(int testMode, std::string& params) {
   StreamHeader h;
   h.testMode = testMode;
   std::string rest;
   if (!readExactly(readClient, rest, STREAM_HEADER_SIZE - 4)) {
     std::fprintf(stderr, "\nThe test stream from the window ended early\n");
-    return FAILED_STREAM;
+    return false;
   }
   int* fields[] = {&h.hostLength, &h.paramSize, &h.graphStatus, &h.titleLength,
                    &h.pathLength, &h.logLength, &h.programType};
@@ -418,15 +418,15 @@ int Norv_collab_test_c::readTestFromWindow(int testMode) {
   const std::string why = checkStreamHeader(h);
   if (!why.empty()) {
     std::fprintf(stderr, "\nRefused the test stream from the window: %s\n", why.c_str());
-    return FAILED_STREAM;
+    return false;
   }
-  std::string title, path, log, host, params;
+  std::string title, path, log, host;
   bool whole = readExactly(readClient, title, h.titleLength) && readExactly(readClient, path, h.pathLength) &&
                readExactly(readClient, log, h.logLength) && readExactly(readClient, host, h.hostLength) &&
                (h.testMode != INITIATE_TEST || readExactly(readClient, params, h.paramSize));
   if (!whole) {
     std::fprintf(stderr, "\nThe test stream from the window ended early\n");
-    return FAILED_STREAM;
+    return false;
   }
   graphStatus = h.graphStatus;
   programType = h.programType;
@@ -434,12 +434,10 @@ int Norv_collab_test_c::readTestFromWindow(int testMode) {
   if (h.pathLength > 0) setThePath(textOf(path).c_str());
   if (h.logLength > 0) setLogFile(textOf(log).c_str());
   daemonHost = textOf(host);
+  return true;
+}
 
-  if (testAlive && testClient->isConnected()) {
-    if (h.testMode == INITIATE_TEST)
-      std::fprintf(stderr, "\nA test is already running; the new test was not forwarded\n");
-    return 1;
-  }
+int Norv_collab_test_c::forwardTestToDaemon(int testMode, const std::string& params) {
   // A killed test's daemon ends; a new test goes to a fresh daemon, which
   // its host program may need a moment to start.
   const int attempts = testClient->getSockFd() >= 0 ? kDaemonRetrySeconds : 1;
@@ -454,7 +452,7 @@ int Norv_collab_test_c::readTestFromWindow(int testMode) {
     }
     ::sleep(1);
   }
-  if (h.testMode == INITIATE_TEST) {
+  if (testMode == INITIATE_TEST) {
     std::vector<char> testMessage = packTestMessage(programType, loggerTestName.c_str());
     int size = static_cast<int>(testMessage.size());
     testClient->write(testMessage.data(), &size);
@@ -464,6 +462,17 @@ int Norv_collab_test_c::readTestFromWindow(int testMode) {
   }
   testAlive = 1;
   return 1;
+}
+
+int Norv_collab_test_c::readTestFromWindow(int testMode) {
+  std::string params;
+  if (!readStreamFromWindow(testMode, params)) return FAILED_STREAM;
+  if (testAlive && testClient->isConnected()) {
+    if (testMode == INITIATE_TEST)
+      std::fprintf(stderr, "\nA test is already running; the new test was not forwarded\n");
+    return 1;
+  }
+  return forwardTestToDaemon(testMode, params);
 }
 
 int Norv_collab_test_c::readUserCommand() {

@@ -138,6 +138,7 @@ void Norv_testDaemon_c::startTest(int slot, const char* message, int size) {
   dsoName = new char[name.size() + 1];
   std::memcpy(dsoName, name.c_str(), name.size() + 1);
 
+  if (thisTest) unusedTests.push_back(thisTest);
   char* error = nullptr;
   Norv_utilities_c::returnCreatedObject(dsoName, thisTest, error);
   if (thisTest == nullptr && programType == Norv_collab_test_c::NOT_A_SCRIPT) {

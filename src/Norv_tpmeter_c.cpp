@@ -215,7 +215,9 @@ void Norv_tpmeter_c::testAndExtractBandwidth(int) {
 void Norv_tpmeter_c::refuseStart(const std::string& why) {
   lastErrorText = why;
   fprintf(stderr, "\n%s\n", why.c_str());
-  norvMessage(why.c_str());
+  // Start also runs while a session notice is handled (a viewer copy
+  // re-running Start), so the box waits for the event loop.
+  norvMessageLater(why.c_str());
 }
 
 // ---- daemon side ----

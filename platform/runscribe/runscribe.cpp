@@ -38,6 +38,10 @@ bool parsePort(const char* text, int& port) {
   return r.ec == std::errc() && r.ptr == end && port > 0 && port <= 65535;
 }
 
+// A plug-in's object cannot be deleted through the base (its destructor is
+// not virtual); it lives as long as the process.
+Norv_collab_test_c* madeByPlugin = nullptr;
+
 // The object of the test's own kind when its plug-in can make one (it knows
 // how to read its results), else the base, which is enough for a script.
 Norv_collab_test_c* makeTestObject(const std::string& name, std::unique_ptr<Norv_collab_test_c>& fallback) {
@@ -45,7 +49,7 @@ Norv_collab_test_c* makeTestObject(const std::string& name, std::unique_ptr<Norv
   char* error = nullptr;
   std::string copy = name;
   Norv_utilities_c::returnCreatedObject(&copy[0], test, error);
-  if (test) return test;
+  if (test) return madeByPlugin = test;
   fallback = std::make_unique<Norv_collab_test_c>();
   return fallback.get();
 }
@@ -106,6 +110,7 @@ int main(int argc, char** argv) {
               test->getGraphStatus() == Norv_collab_test_c::SHOW_GRAPH ? "shown" : "hidden");
   std::fflush(stdout);
 
+  bool daemonUp = test->isDaemonConnected();
   for (;;) {
     bool busy = false;
     const int command = test->readUserCommand();
@@ -123,6 +128,8 @@ int main(int argc, char** argv) {
       busy = true;
       if (code == Norv_collab_test_c::TEST_RESULTS) printPoint(test, points);
     }
+    if (daemonUp && !test->isDaemonConnected()) std::printf("runscribe: the test daemon closed the link\n");
+    daemonUp = test->isDaemonConnected();
     std::fflush(stdout);
     if (!busy) poll(nullptr, 0, 50);
   }

@@ -3,7 +3,8 @@
 // connection, to <dir>/capture-<port>.bin, where <dir> is the directory it
 // was started from (argv[0]); its arguments go to <dir>/args-<port>.txt.
 // The test name "delay" makes it wait one second before connecting; "quit"
-// makes it end at once without connecting.
+// makes it end at once without connecting; "close" makes it close the
+// connection as soon as it is made (a logger that died).
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
   }
   int fd = TESSRAnet_socketbase_c::connectTcp("127.0.0.1", std::atoi(argv[2]));
   if (fd < 0) return 1;
+  if (name == "close") {
+    close(fd);
+    return 0;
+  }
   std::string bytes;
   char buf[4096];
   for (;;) {

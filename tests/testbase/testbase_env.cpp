@@ -43,7 +43,7 @@ void TempHome::useRealLogger(int daemonPort) const {
   std::filesystem::remove(file("runscribe"));
   std::ofstream script(file("runscribe"));
   script << "#!/bin/sh\nexec '" << norvtest::program("runscribe") << "' --home '" << dir_
-         << "' --daemon-port " << daemonPort << " --points '" << file("points.txt") << "' \"$@\"\n";
+         << "' --daemon-port " << daemonPort << " --points '" << dir_ << "/points-'\"$2\"'.txt' \"$@\"\n";
   script.close();
   chmod(file("runscribe").c_str(), 0755);
 }

@@ -20,7 +20,7 @@ class TempHome {
   // runscribe is the capture stub.
   void useCaptureLogger() const;
   // runscribe is the real logger, reaching the test daemon on daemonPort and
-  // recording its points in points.txt.
+  // recording its points in points-<port>.txt.
   void useRealLogger(int daemonPort) const;
   // runscribe is `target`.
   void linkRunscribe(const std::string& target) const;

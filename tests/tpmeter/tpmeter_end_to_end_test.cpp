@@ -58,20 +58,23 @@ std::string blockOf(const std::vector<std::string>& words) {
   return w.bytes;
 }
 
+// The first file of `home` whose name begins with `prefix` ("" when none):
+// the logger stand-ins name their files after the port they were given.
+std::string firstFileStartingWith(const TempHome& home, const std::string& prefix) {
+  for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.find(".part") == std::string::npos) return entry.path().string();
+  }
+  return "";
+}
+
 class TpmeterStream : public ::testing::Test {
  protected:
   void SetUp() override {
     testbase::mapCounterPortsToFreePorts();
     home_.useCaptureLogger();
   }
-  // The one file of this test's home whose name begins with `prefix`.
-  std::string fileStartingWith(const std::string& prefix) {
-    for (const auto& entry : std::filesystem::directory_iterator(home_.path())) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(prefix, 0) == 0 && name.find(".part") == std::string::npos) return entry.path().string();
-    }
-    return "";
-  }
+  std::string fileStartingWith(const std::string& prefix) { return firstFileStartingWith(home_, prefix); }
   // What the logger received, once the window side closed its connection.
   std::string captured(WindowSide& window) {
     window.closeLoggerConnection();
@@ -147,6 +150,11 @@ TEST(TpmeterEndToEnd, WindowLoggerDaemonPluginTpserverAndBack) {
   std::filesystem::create_symlink(norvtest::buildHome() + "/DSO/Tpmeter.so", home.file("DSO/Tpmeter.so"));
   norvtest::ChildProcess benchdaemon;
   const int daemonPort = testbase::startBenchdaemon(benchdaemon, home, {"--port", "0"});
+  // SIGTERM on every way out, so that benchdaemon also ends the daemon it runs.
+  struct Stop {
+    norvtest::ChildProcess& child;
+    ~Stop() { child.terminate(); }
+  } stop{benchdaemon};
   ASSERT_GT(daemonPort, 0);
   home.useRealLogger(daemonPort);
   testbase::mapCounterPortsToFreePorts();
@@ -158,7 +166,7 @@ TEST(TpmeterEndToEnd, WindowLoggerDaemonPluginTpserverAndBack) {
   window.testAndExtractBandwidth(Norv_collab_test_c::INITIATE_TEST);
   ASSERT_EQ(window.isLoggerConnected(), 1) << window.lastError();
 
-  const std::string pointsFile = home.file("points.txt");
+  auto points = [&] { return pointsIn(testbase::readFile(firstFileStartingWith(home, "points"))); };
   std::string line;
   // The daemon's engine reports on its standard output: keep the pipe drained.
   auto drain = [&] {
@@ -168,14 +176,14 @@ TEST(TpmeterEndToEnd, WindowLoggerDaemonPluginTpserverAndBack) {
   ASSERT_TRUE(testbase::waitFor(
       [&] {
         drain();
-        return pointsIn(testbase::readFile(pointsFile)).size() >= 2;
+        return points().size() >= 2;
       },
       60000))
       << "the logger received fewer than two results";
-  const auto points = pointsIn(testbase::readFile(pointsFile));
-  EXPECT_EQ(points[0].first, 0.0) << "the first result starts the time line";
-  EXPECT_GE(points[1].first, 0.0);
-  for (const auto& point : points) EXPECT_GT(point.second, 0.0);
+  const auto received = points();
+  EXPECT_EQ(received[0].first, 0.0) << "the first result starts the time line";
+  EXPECT_GE(received[1].first, 0.0);
+  for (const auto& point : received) EXPECT_GT(point.second, 0.0);
 
   // Kill: the logger forwards it, the daemon ends, and benchdaemon starts a
   // fresh one for the next test.
@@ -186,7 +194,6 @@ TEST(TpmeterEndToEnd, WindowLoggerDaemonPluginTpserverAndBack) {
     fresh = line.find("Test daemon listening on port") != std::string::npos;
   EXPECT_TRUE(fresh) << "the daemon did not end on the kill";
   window.closeLoggerConnection();
-  benchdaemon.terminate();
 }
 
 }  // namespace

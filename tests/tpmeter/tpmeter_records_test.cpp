@@ -224,6 +224,7 @@ TEST(TpmeterWords, VectorsThatCannotBeBuiltAreRefusedBeforeAnyLogger) {
     EXPECT_EQ(error, c.error);
     // Start: the user is told, and no logger is started.
     t.testAndExtractBandwidth(Norv_collab_test_c::INITIATE_TEST);
+    norvFlushDialogs();
     EXPECT_EQ(std::string(t.lastError()), c.error);
     EXPECT_EQ(shown, std::vector<std::string>{c.error});
     EXPECT_EQ(t.isLoggerConnected(), 0);

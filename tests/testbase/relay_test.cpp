@@ -1,0 +1,250 @@
+// Whole relays on loopback: a window-side test object, real runscribe
+// processes and a real benchdaemon running the Fixed test plug-in.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Norv_collab_test_c.h"
+#include "TESSRAnet_socketbase_c.h"
+#include "TESSRAnet_tcpReflectorClient_c.h"
+#include "TESSRAtest_hooks.h"
+#include "norv_test_paths.h"
+#include "testbase_env.h"
+
+using testbase::Wire;
+
+namespace {
+
+using Test_c = Norv_collab_test_c;
+using Link = TESSRAnet_tcpReflectorClient_c;
+
+struct WindowSide : Test_c {
+  explicit WindowSide(int mode = INITIATE_TEST) { setControlHandle(mode); }
+  ~WindowSide() { dropLogger(); }
+};
+
+// The points every runscribe of the home recorded, one vector per logger.
+std::vector<std::vector<std::string>> pointsIn(const testbase::TempHome& home) {
+  std::vector<std::vector<std::string>> all;
+  for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+    if (entry.path().filename().string().rfind("points-", 0) != 0) continue;
+    std::vector<std::string> lines;
+    std::istringstream in(testbase::readFile(entry.path()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    all.push_back(lines);
+  }
+  return all;
+}
+
+size_t pointsOfLogger(const testbase::TempHome& home, size_t logger) {
+  auto all = pointsIn(home);
+  return logger < all.size() ? all[logger].size() : 0;
+}
+
+class Relay : public ::testing::Test {
+ protected:
+  void SetUp() override { testbase::mapCounterPortsToFreePorts(); }
+  void TearDown() override { TESSRAtest_clearAll(); }
+  void startDaemon(const std::vector<std::string>& args) {
+    daemonPort = testbase::startBenchdaemon(daemon, home, args);
+    ASSERT_GT(daemonPort, 0);
+    home.useRealLogger(daemonPort);
+  }
+  // A raw logger link to the daemon.
+  std::unique_ptr<Link> link() {
+    auto l = std::make_unique<Link>();
+    EXPECT_EQ(Link::OK, l->connectToServer("127.0.0.1", daemonPort));
+    return l;
+  }
+  static void send(Link& l, const std::string& bytes) {
+    int size = static_cast<int>(bytes.size());
+    EXPECT_EQ(Link::OK, l.write(bytes.data(), &size));
+  }
+  static int readStatus(Link& l, std::string* message = nullptr) {
+    char* data = nullptr;
+    int size = 0;
+    int status = l.read(&data, &size, Link::BLOCKING, 10000);
+    if (message && data) message->assign(data, static_cast<size_t>(size));
+    delete[] data;
+    return status;
+  }
+
+  testbase::TempHome home;
+  norvtest::ChildProcess daemon;
+  int daemonPort = 0;
+};
+
+TEST_F(Relay, ResultsReachEveryLoggerAndAKillEndsTheDaemon) {
+  startDaemon({"--port", "0", "--once"});
+  const std::string wordsFile = home.file("words.txt");
+  std::string w0 = "record", w2 = "-x";
+  char* words[] = {&w0[0], const_cast<char*>(wordsFile.c_str()), &w2[0]};
+  const int size = static_cast<int>(Test_c::packParameterBlock(3, words).size());
+
+  WindowSide owner;
+  owner.setTitle("relay");
+  owner.setThePath("host_tpmeter_test_1");
+  owner.initTest("Fixed", "127.0.0.1", Test_c::NOT_A_SCRIPT, nullptr, size);
+  owner.runThisTest(3, words);
+  ASSERT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, 0) >= 2; }, 20000));
+  auto points = pointsIn(home)[0];
+  EXPECT_EQ("0.000000 42.5", points[0]);
+  EXPECT_GT(std::stod(points[1]), 0.0);
+  EXPECT_EQ("record\n" + wordsFile + "\n-x\n", testbase::readFile(wordsFile));
+
+  // Starting again while the test runs neither kills it nor starts a second.
+  owner.initTest("Fixed", "127.0.0.1", Test_c::NOT_A_SCRIPT, nullptr, size);
+  owner.runThisTest(3, words);
+  size_t seen = pointsOfLogger(home, 0);
+  ASSERT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, 0) >= seen + 3; }, 20000));
+  EXPECT_TRUE(daemon.running());
+
+  // A viewer's listening logger joins late and gets the results from then on.
+  WindowSide viewer(Test_c::LISTEN_TO_TEST);
+  viewer.initTest("Fixed", "127.0.0.1", Test_c::NOT_A_SCRIPT, nullptr, size);
+  viewer.runThisTest(3, words);
+  ASSERT_TRUE(testbase::waitFor([&] { return pointsIn(home).size() == 2; }, 20000));
+  auto loggers = pointsIn(home);
+  size_t late = loggers[0].size() > loggers[1].size() ? 1 : 0;
+  ASSERT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, late) >= 2; }, 20000));
+  EXPECT_EQ("0.000000 42.5", pointsIn(home)[late][0]);
+
+  // Its kill ends the test just as the owner's would.
+  viewer.sendKillCommand();
+  EXPECT_EQ(1, daemon.wait(20000));
+}
+
+TEST_F(Relay, AScriptTestRunsItsCommandOnce) {
+  startDaemon({"--port", "0", "--once"});
+  const std::string command = "touch '" + home.file("ran") + "'";
+  WindowSide owner;
+  owner.initTest("myscript", "127.0.0.1", Test_c::IS_A_SCRIPT, nullptr, static_cast<int>(command.size()) + 1);
+  owner.runThisScript(command.c_str());
+  EXPECT_TRUE(testbase::waitFor([&] { return testbase::fileExists(home.file("ran")); }, 20000));
+  // Afterwards the daemon waits for a signal, not for a kill.
+  owner.sendKillCommand();
+  usleep(300 * 1000);
+  EXPECT_TRUE(daemon.running());
+  daemon.terminate();
+}
+
+TEST_F(Relay, HostileMessagesLeaveTheDaemonServingTheNextTest) {
+  startDaemon({"--port", "0", "--once"});
+  const std::string goodBlock = Wire().i(1).i(2).raw("-x").bytes;
+  // Messages that are not a test are dropped; the sender stays connected.
+  const std::pair<const char*, std::string> dropped[] = {
+      {"a kill before any test", Wire().i(5).bytes},
+      {"name length beyond the message", Wire().i(12).i(4000).text("Fixed").bytes},
+      {"negative name length", Wire().i(12).i(-2).text("Fixed").bytes},
+      {"unknown program type", Wire().i(5).i(6).text("Fixed").bytes},
+      {"empty message", std::string()},
+  };
+  std::vector<std::unique_ptr<Link>> kept;
+  for (const auto& c : dropped) {
+    SCOPED_TRACE(c.first);
+    kept.push_back(link());
+    send(*kept.back(), c.second);
+  }
+  // A refused test closes its sender, so its parameters are never taken
+  // for a test of their own.
+  const std::pair<const char*, std::vector<std::string>> refused[] = {
+      {"a path as plug-in name", {Wire().i(12).i(9).text("../Fixed").bytes, goodBlock}},
+      {"a name with a slash", {Wire().i(12).i(4).text("a/b").bytes, goodBlock}},
+      {"a missing plug-in", {Wire().i(12).i(8).text("Missing").bytes, goodBlock}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.first);
+    auto l = link();
+    send(*l, c.second[0]);
+    // The daemon may have closed the link before the parameters go out.
+    int size = static_cast<int>(c.second[1].size());
+    l->write(c.second[1].data(), &size);
+    const int status = readStatus(*l);
+    EXPECT_TRUE(status == Link::CONNECTION_CLOSED || status == Link::FAILED) << status;
+  }
+  {
+    SCOPED_TRACE("a malformed parameter block");
+    auto l = link();
+    std::vector<char> test = Test_c::packTestMessage(Test_c::NOT_A_SCRIPT, "Fixed");
+    send(*l, std::string(test.begin(), test.end()));
+    send(*l, Wire().i(1000000000).bytes);
+    const int status = readStatus(*l);
+    EXPECT_TRUE(status == Link::CONNECTION_CLOSED || status == Link::FAILED) << status;
+  }
+  for (unsigned prefix : {0x7fffffffu, 0xffffffffu}) {
+    SCOPED_TRACE(prefix);
+    int fd = TESSRAnet_socketbase_c::connectTcp("127.0.0.1", daemonPort);
+    ASSERT_GE(fd, 0);
+    const std::string bytes = Wire().i(static_cast<int>(prefix)).raw("abcd").bytes;
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
+    char c;
+    EXPECT_EQ(0, read(fd, &c, 1)) << "closed by the daemon";
+    close(fd);
+  }
+  ASSERT_TRUE(daemon.running());
+
+  auto good = link();
+  std::vector<char> test = Test_c::packTestMessage(Test_c::NOT_A_SCRIPT, "Fixed");
+  send(*good, std::string(test.begin(), test.end()));
+  send(*good, goodBlock);
+  std::string result;
+  ASSERT_EQ(Link::OK, readStatus(*good, &result));
+  EXPECT_EQ(20u, result.size());
+  EXPECT_EQ(Wire().i(9).bytes, result.substr(0, 4));
+  send(*good, Wire().i(5).bytes);
+  EXPECT_EQ(1, daemon.wait(20000));
+}
+
+TEST_F(Relay, PeersOffTheAllowListAreClosedAtOnce) {
+  startDaemon({"--port", "0", "--once", "--allow", "127.0.0.1"});
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(daemonPort));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to));
+  char c;
+  EXPECT_EQ(0, read(fd, &c, 1));
+  close(fd);
+  // An allowed peer is served.
+  auto allowed = link();
+  send(*allowed, Wire().i(5).bytes);
+  EXPECT_EQ(Link::NON_BLOCKING_HAS_NO_DATA, [&] {
+    char* data = nullptr;
+    int size = 0;
+    int status = allowed->read(&data, &size, Link::NON_BLOCKING);
+    delete[] data;
+    return status;
+  }());
+  daemon.terminate();
+}
+
+TEST(StandIns, HelpAndBadArguments) {
+  for (const char* program : {"runscribe", "benchdaemon"}) {
+    SCOPED_TRACE(program);
+    norvtest::ChildProcess help;
+    ASSERT_TRUE(help.start({norvtest::program(program), "--help"}));
+    std::string line;
+    ASSERT_TRUE(help.readLine(&line, 5000));
+    EXPECT_NE(std::string::npos, line.find("Usage")) << line;
+    EXPECT_EQ(0, help.wait(5000));
+    norvtest::ChildProcess bad;
+    ASSERT_TRUE(bad.start({norvtest::program(program), "--bogus"}));
+    EXPECT_EQ(2, bad.wait(5000));
+  }
+}
+
+}  // namespace

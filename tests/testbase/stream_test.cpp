@@ -1,0 +1,411 @@
+// The window-to-logger stream and the logger-to-daemon messages, byte for
+// byte, and what the logger side does with malformed input.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Norv_collab_test_c.h"
+#include "TESSRAnet_tcpClient_c.h"
+#include "TESSRAnet_tcpReflectorClient_c.h"
+#include "TESSRAnet_tcpReflector_c.h"
+#include "TESSRAnet_tcpServer_c.h"
+#include "TESSRAtest_hooks.h"
+#include "testbase_env.h"
+
+using testbase::Wire;
+
+namespace {
+
+using Test_c = Norv_collab_test_c;
+
+// A window's test object whose logger connection the test can close, so
+// that the capture stub writes what it got.
+struct WindowSide : Test_c {
+  void closeLogger() { dropLogger(); }
+};
+
+std::vector<std::string> capturesIn(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.find(".part") == std::string::npos) found.push_back(entry.path());
+  }
+  return found;
+}
+
+std::string twoWordBlock() { return Wire().i(2).i(2).raw("ab").i(1).raw("c").bytes; }
+
+struct StreamCase {
+  const char* name;
+  std::function<void(WindowSide&)> drive;
+  std::string expected;
+};
+
+TEST(WindowStream, BytesSentToTheLogger) {
+  char ab[] = "ab", one[] = "c";
+  char* words[] = {ab, one};
+  const int blockSize = 15;
+  const std::string headMars = Wire().i(1).i(5).i(blockSize).i(3).i(3).i(4).i(0).i(12).text("T1").text("p_1").text("mars").bytes;
+  const StreamCase cases[] = {
+      {"plug-in test with path; a log file is never sent",
+       [&](WindowSide& w) {
+         w.setTitle("T1");
+         w.setThePath("p_1");
+         w.setLogFile("x");
+         w.initTest("Fixed", "mars", Test_c::NOT_A_SCRIPT, "log", blockSize);
+         w.runThisTest(2, words);
+       },
+       headMars + twoWordBlock()},
+      {"a second start reuses the logger and sends a further header",
+       [&](WindowSide& w) {
+         w.setTitle("T1");
+         w.setThePath("p_1");
+         for (int i = 0; i < 2; ++i) {
+           w.initTest("Fixed", "mars", Test_c::NOT_A_SCRIPT, nullptr, blockSize);
+           w.runThisTest(2, words);
+         }
+       },
+       headMars + twoWordBlock() + headMars + twoWordBlock()},
+      {"no path, no test machine; graph commands only once started",
+       [&](WindowSide& w) {
+         w.hideGraph();
+         w.sendKillCommand();
+         w.initTest("Fixed", nullptr, Test_c::NOT_A_SCRIPT, nullptr, 4);
+         w.runThisTest(0, nullptr);
+         w.showGraph();
+         w.sendKillCommand();
+       },
+       Wire().i(1).i(6).i(4).i(4).i(10).i(0).i(0).i(12).text("Norv Test").text("hostx").i(0).i(3).i(5).bytes},
+      {"an empty test machine is the local host",
+       [&](WindowSide& w) { w.initTest("Fixed", "", Test_c::NOT_A_SCRIPT, nullptr, 0); },
+       Wire().i(1).i(6).i(0).i(3).i(10).i(0).i(0).i(12).text("Norv Test").text("hostx").bytes},
+      {"a listening window sends no parameter block",
+       [&](WindowSide& w) {
+         int listen = Test_c::LISTEN_TO_TEST;
+         w.setControlHandle(listen);
+         w.initTest("Fixed", "mars", Test_c::NOT_A_SCRIPT, nullptr, blockSize);
+         w.runThisTest(2, words);
+         w.hideGraph();
+       },
+       Wire().i(2).i(5).i(blockSize).i(3).i(10).i(0).i(0).i(12).text("Norv Test").text("mars").i(4).bytes},
+      {"a script test sends its command",
+       [&](WindowSide& w) {
+         w.initTest("s1", "mars", Test_c::IS_A_SCRIPT, nullptr, 8);
+         w.runThisScript("touch x");
+       },
+       Wire().i(1).i(5).i(8).i(3).i(10).i(0).i(0).i(11).text("Norv Test").text("mars").text("touch x").bytes},
+      {"words that do not fill the announced size keep the stream in step",
+       [&](WindowSide& w) {
+         w.initTest("Fixed", "mars", Test_c::NOT_A_SCRIPT, nullptr, blockSize + 2);
+         w.runThisTest(2, words);
+         w.showGraph();
+       },
+       Wire().i(1).i(5).i(blockSize + 2).i(3).i(10).i(0).i(0).i(12).text("Norv Test").text("mars").bytes +
+           twoWordBlock() + std::string(2, '\0') + Wire().i(3).bytes},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testbase::TempHome home;
+    home.useCaptureLogger();
+    testbase::mapCounterPortsToFreePorts();
+    TESSRAtest_setLocalHostName("hostx");
+    {
+      WindowSide window;
+      c.drive(window);
+      ASSERT_EQ(1, window.isLoggerConnected());
+      window.closeLogger();
+    }
+    ASSERT_TRUE(testbase::waitFor([&] { return !capturesIn(home.path(), "capture-").empty(); }, 10000));
+    EXPECT_EQ(1u, capturesIn(home.path(), "args-").size()) << "one logger per test object";
+    const std::string got = testbase::readFile(capturesIn(home.path(), "capture-")[0]);
+    EXPECT_EQ(c.expected, got);
+    TESSRAtest_clearAll();
+  }
+}
+
+TEST(WindowStream, ALoggerThatDiedIsReplacedAtTheNextStart) {
+  testbase::TempHome home;
+  home.useCaptureLogger();
+  testbase::mapCounterPortsToFreePorts();
+  WindowSide window;
+  window.initTest("close", "mars", Test_c::NOT_A_SCRIPT, nullptr, 0);
+  ASSERT_EQ(1, window.isLoggerConnected());
+  ASSERT_TRUE(testbase::waitFor([&] { return capturesIn(home.path(), "args-").size() == 1; }, 10000));
+  usleep(300 * 1000);  // the logger's end of the connection is gone by now
+  window.initTest("close", "mars", Test_c::NOT_A_SCRIPT, nullptr, 0);
+  EXPECT_EQ(1, window.isLoggerConnected());
+  EXPECT_STREQ("", window.lastError());
+  EXPECT_EQ(2u, capturesIn(home.path(), "args-").size()) << "a second logger was started";
+  EXPECT_EQ(13330, window.getPortToLog());
+  window.closeLogger();
+  TESSRAtest_clearAll();
+}
+
+// ---- the logger side, between a scripted window and a scripted daemon ----
+
+struct LoggerSide : Test_c {
+  LoggerSide() { userCallback = onOtherMessage; }
+  void logCallback(Test_c*, void*) override {
+    ++results;
+    resultSize = lastMessageSize;
+  }
+  static void onOtherMessage(Test_c* test, void*) { ++static_cast<LoggerSide*>(test)->others; }
+  int results = 0;
+  int resultSize = 0;
+  int others = 0;
+};
+
+class LoggerRelay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TESSRAtest_mapListenPort(Test_c::TEST_DAEMON_PORT, 0);
+    ASSERT_EQ(TESSRAnet_tcpReflector_c::OK, daemon.init(Test_c::TEST_DAEMON_PORT));
+    TESSRAtest_mapPort(Test_c::TEST_DAEMON_PORT, daemon.getPort());
+    window.setLocalPeersOnly(1);
+    ASSERT_EQ(1, window.init(0));
+  }
+  void TearDown() override { TESSRAtest_clearAll(); }
+
+  // Runs establishControl while the scripted window sends `stream`.
+  int establish(const std::string& stream) {
+    std::thread windowSide([&] {
+      windowLink.reset(window.checkForNewConnections(10));
+      if (windowLink) windowLink->write(stream.data(), static_cast<int>(stream.size()), TESSRAnet_tcpClient_c::BLOCKING);
+    });
+    char name[] = "Fixed";
+    int result = logger.establishControl(window.getPort(), name);
+    windowSide.join();
+    return result;
+  }
+  void windowSends(const std::string& bytes) {
+    ASSERT_EQ(TESSRAnet_tcpClient_c::OK,
+              windowLink->write(bytes.data(), static_cast<int>(bytes.size()), TESSRAnet_tcpClient_c::BLOCKING));
+  }
+  TESSRAnet_tcpReflectorClient_c* daemonClient() {
+    testbase::waitFor([&] {
+      daemon.checkForNewClients();
+      return daemon.clients[0] != nullptr;
+    }, 5000);
+    return daemon.clients[0];
+  }
+  // The next message the daemon received, or "(none)" after timeoutMs.
+  std::string daemonReceives(int timeoutMs = 5000) {
+    TESSRAnet_tcpReflectorClient_c* client = daemonClient();
+    if (!client) return "(no client)";
+    char* message = nullptr;
+    int size = 0;
+    int status = client->read(&message, &size, TESSRAnet_tcpReflectorClient_c::BLOCKING, timeoutMs);
+    if (status != TESSRAnet_tcpReflectorClient_c::OK) return "(none)";
+    std::string bytes(message, static_cast<size_t>(size));
+    delete[] message;
+    return bytes;
+  }
+  int nextCommand() {
+    int command = 0;
+    testbase::waitFor([&] { return (command = logger.readUserCommand()) != 0; }, 5000);
+    return command;
+  }
+  int nextDaemonMessage() {
+    int code = Test_c::EMPTY;
+    testbase::waitFor([&] { return (code = logger.listenToDaemon()) != Test_c::EMPTY; }, 5000);
+    return code;
+  }
+  static std::string stream(int mode, const std::string& block) {
+    Wire w;
+    w.i(mode).i(10).i(static_cast<int>(block.size())).i(4).i(3).i(4).i(0).i(12);
+    w.text("T1").text("p_1").text("127.0.0.1");
+    if (mode == Test_c::INITIATE_TEST) w.raw(block);
+    return w.bytes;
+  }
+
+  TESSRAnet_tcpReflector_c daemon;
+  TESSRAnet_tcpServer_c window;
+  std::unique_ptr<TESSRAnet_tcpClient_c> windowLink;
+  LoggerSide logger;
+};
+
+TEST_F(LoggerRelay, ForwardsTheTestAndItsParametersAndReadsResults) {
+  ASSERT_EQ(1, establish(stream(Test_c::INITIATE_TEST, twoWordBlock())));
+  EXPECT_STREQ("T1", logger.getTitle());
+  EXPECT_STREQ("p_1", logger.getPathName());
+  EXPECT_EQ(Test_c::HIDE_GRAPH, logger.getGraphStatus());
+  EXPECT_EQ(1, logger.isTestAlive());
+  EXPECT_EQ(Wire().i(12).i(6).text("Fixed").bytes, daemonReceives());
+  EXPECT_EQ(twoWordBlock(), daemonReceives());
+
+  EXPECT_EQ(Test_c::EMPTY, logger.listenToDaemon());
+  const std::string result = Wire().i(9).raw(std::string(16, 'x')).bytes;
+  daemon.sendToAll(result.data(), static_cast<int>(result.size()));
+  EXPECT_EQ(Test_c::TEST_RESULTS, nextDaemonMessage());
+  EXPECT_EQ(1, logger.results);
+  EXPECT_EQ(20, logger.resultSize);
+  const std::string other = Wire().i(42).bytes;
+  daemon.sendToAll(other.data(), 4);
+  EXPECT_EQ(42, nextDaemonMessage());
+  EXPECT_EQ(1, logger.others);
+  daemon.sendToAll("ab", 2);  // too short to carry a code: dropped
+  daemon.sendToAll(other.data(), 4);
+  EXPECT_EQ(42, nextDaemonMessage());
+  EXPECT_EQ(2, logger.others);
+
+  windowSends(Wire().i(4).i(3).bytes);
+  EXPECT_EQ(Test_c::HIDE_GRAPH, nextCommand());
+  EXPECT_EQ(Test_c::SHOW_GRAPH, nextCommand());
+  windowSends(Wire().i(5).bytes);
+  EXPECT_EQ(Test_c::KILL_TEST, nextCommand());
+  EXPECT_EQ(0, logger.isTestAlive());
+  EXPECT_EQ(Wire().i(5).bytes, daemonReceives());
+}
+
+TEST_F(LoggerRelay, AFurtherTestWhileOneRunsIsNotTakenForAKill) {
+  ASSERT_EQ(1, establish(stream(Test_c::INITIATE_TEST, twoWordBlock())));
+  daemonReceives();
+  daemonReceives();
+  // A second start: its host length (10) and block hold no 5, but the
+  // header's words would be commands to a logger that read them as such.
+  const std::string again = Wire().i(1).i(5).i(18).i(3).i(3).i(0).i(0).i(12).text("T2").text("mars").bytes +
+                            Wire().i(2).i(5).raw("57344").i(1).raw("5").bytes;
+  windowSends(again);
+  EXPECT_EQ(Test_c::INITIATE_TEST, nextCommand());
+  EXPECT_EQ(1, logger.isTestAlive());
+  EXPECT_STREQ("T2", logger.getTitle());
+  EXPECT_EQ("(none)", daemonReceives(300));
+  windowSends(Wire().i(5).bytes);
+  EXPECT_EQ(Test_c::KILL_TEST, nextCommand());
+  EXPECT_EQ(Wire().i(5).bytes, daemonReceives());
+}
+
+TEST_F(LoggerRelay, AListeningLoggerSendsNoTestButForwardsAKill) {
+  ASSERT_EQ(1, establish(stream(Test_c::LISTEN_TO_TEST, "")));
+  EXPECT_EQ("(none)", daemonReceives(300));
+  windowSends(Wire().i(5).bytes);
+  EXPECT_EQ(Test_c::KILL_TEST, nextCommand());
+  EXPECT_EQ(Wire().i(5).bytes, daemonReceives());
+}
+
+TEST_F(LoggerRelay, AnUnreachableDaemonIsReported) {
+  TESSRAnet_tcpServer_c gone;
+  ASSERT_EQ(1, gone.init(0, "127.0.0.1"));
+  TESSRAtest_mapPort(Test_c::TEST_DAEMON_PORT, gone.getPort());
+  gone.close();
+  EXPECT_EQ(Test_c::CONNECTION_FAILED, establish(stream(Test_c::INITIATE_TEST, twoWordBlock())));
+  EXPECT_EQ(0, logger.isTestAlive());
+}
+
+TEST_F(LoggerRelay, AWindowThatClosesEndsTheLoggersPolling) {
+  ASSERT_EQ(1, establish(stream(Test_c::LISTEN_TO_TEST, "")));
+  windowLink.reset();
+  EXPECT_EQ(Test_c::WINDOW_CLOSED, nextCommand());
+}
+
+TEST_F(LoggerRelay, MalformedStreamsAreRefusedWithoutReadingPastThem) {
+  auto head = [](int mode, int host, int params, int title, int path, int log) {
+    return Wire().i(mode).i(host).i(params).i(3).i(title).i(path).i(log).i(12).bytes;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"negative title length", head(1, 10, 0, -1, 0, 0)},
+      {"huge title length", head(1, 10, 0, INT_MAX, 0, 0)},
+      {"no host", head(1, 0, 0, 3, 0, 0)},
+      {"negative parameter size", head(1, 10, -5, 3, 0, 0)},
+      {"oversized parameter size", head(1, 10, Test_c::MAX_PARAM_SIZE + 1, 3, 0, 0)},
+      {"oversized path", head(1, 10, 0, 3, Test_c::MAX_STREAM_TEXT + 1, 0)},
+      {"negative log-file length", head(1, 10, 0, 3, 0, -7)},
+      {"unknown test mode", head(7, 10, 0, 3, 0, 0)},
+      {"texts cut short", head(1, 10, 0, 3, 0, 0) + "T1"},
+      {"header cut short", std::string("\0\0\0\1\0\0", 6)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    LoggerSide fresh;
+    std::thread windowSide([&] {
+      std::unique_ptr<TESSRAnet_tcpClient_c> link(window.checkForNewConnections(10));
+      if (link) link->write(c.second.data(), static_cast<int>(c.second.size()), TESSRAnet_tcpClient_c::BLOCKING);
+    });
+    char name[] = "Fixed";
+    EXPECT_EQ(Test_c::FAILED_STREAM, fresh.establishControl(window.getPort(), name));
+    windowSide.join();
+    EXPECT_EQ(0, fresh.isTestAlive());
+  }
+  // The same checks guard a further stream.
+  ASSERT_EQ(1, establish(stream(Test_c::LISTEN_TO_TEST, "")));
+  windowSends(head(1, 10, -1, 3, 0, 0));
+  EXPECT_EQ(Test_c::WINDOW_CLOSED, nextCommand());
+}
+
+// ---- the daemon-side parsers ----
+
+TEST(DaemonMessages, EveryTruncationOfAValidMessageIsRefused) {
+  const std::vector<char> test = Test_c::packTestMessage(Test_c::NOT_A_SCRIPT, "Fixed");
+  int type = 0;
+  std::string name;
+  ASSERT_TRUE(Test_c::unpackTestMessage(test.data(), static_cast<int>(test.size()), type, name));
+  EXPECT_EQ(Test_c::NOT_A_SCRIPT, type);
+  EXPECT_EQ("Fixed", name);
+  const std::string block = twoWordBlock();
+  std::vector<std::string> words;
+  ASSERT_TRUE(Test_c::unpackParameterBlock(block.data(), static_cast<int>(block.size()), words));
+  EXPECT_EQ((std::vector<std::string>{"ab", "c"}), words);
+  for (size_t n = 0; n < test.size(); ++n)
+    EXPECT_FALSE(Test_c::unpackTestMessage(test.data(), static_cast<int>(n), type, name)) << n;
+  for (size_t n = 0; n < block.size(); ++n)
+    EXPECT_FALSE(Test_c::unpackParameterBlock(block.data(), static_cast<int>(n), words)) << n;
+}
+
+TEST(DaemonMessages, MalformedMessagesAreRefused) {
+  const std::pair<const char*, std::string> tests[] = {
+      {"a kill", Wire().i(5).bytes},
+      {"name length beyond the message", Wire().i(12).i(40).text("Fixed").bytes},
+      {"negative name length", Wire().i(12).i(-6).text("Fixed").bytes},
+      {"name without its NUL", Wire().i(12).i(5).raw("Fixed").bytes},
+      {"NUL inside the name", Wire().i(12).i(6).raw(std::string("Fi\0ed", 5)).raw(std::string(1, '\0')).bytes},
+      {"unknown program type", Wire().i(99).i(6).text("Fixed").bytes},
+      {"bytes after the name", Wire().i(12).i(6).text("Fixed").raw("x").bytes},
+      {"name of 43 characters", Wire().i(12).i(44).text(std::string(43, 'a')).bytes},
+  };
+  for (const auto& c : tests) {
+    int type = 0;
+    std::string name;
+    EXPECT_FALSE(Test_c::unpackTestMessage(c.second.data(), static_cast<int>(c.second.size()), type, name))
+        << c.first;
+  }
+  const std::pair<const char*, std::string> blocks[] = {
+      {"huge count", Wire().i(1000000000).bytes},
+      {"negative count", Wire().i(-1).bytes},
+      {"count beyond the words", Wire().i(3).i(1).raw("a").bytes},
+      {"negative word length", Wire().i(1).i(-4).raw("abcd").bytes},
+      {"word length beyond the block", Wire().i(1).i(100).raw("abcd").bytes},
+      {"bytes after the words", Wire().i(1).i(1).raw("ab").bytes},
+  };
+  for (const auto& c : blocks) {
+    std::vector<std::string> words;
+    EXPECT_FALSE(Test_c::unpackParameterBlock(c.second.data(), static_cast<int>(c.second.size()), words))
+        << c.first;
+    EXPECT_TRUE(words.empty());
+  }
+}
+
+TEST(TestBase, DefaultsOfANewObject) {
+  Test_c test;
+  EXPECT_STREQ("Norv Test", test.getTitle());
+  EXPECT_EQ(nullptr, test.getPathName());
+  EXPECT_EQ(Test_c::SHOW_GRAPH, test.getGraphStatus());
+  EXPECT_EQ(Test_c::INITIATE_TEST, test.getTestingMode());
+  EXPECT_EQ(Test_c::DEFAULT_RUNSCRIBE_PORT, test.getPortToLog());
+  EXPECT_TRUE(std::isnan(test.getStartTime()));
+  test.setThePath(nullptr);
+  EXPECT_EQ(nullptr, test.getPathName());
+  int mode = Test_c::LISTEN_TO_TEST;
+  test.setControlHandle(mode);
+  mode = Test_c::INITIATE_TEST;
+  EXPECT_EQ(Test_c::LISTEN_TO_TEST, test.getTestingMode());
+}
+
+}  // namespace
