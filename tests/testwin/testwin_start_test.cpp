@@ -1,7 +1,7 @@
 // Start, Kill and Show Graph of the driven window against a capturing
 // runscribe in a private installation tree: the exact stream the logger
-// receives, a logger that cannot be started, and one whole test through
-// the real runscribe, benchdaemon with Tpmeter.so and a tpserver.
+// receives, a logger that cannot be started, and whole tests through the
+// real runscribe, benchdaemon with Tpmeter.so and a tpserver.
 
 #include <gtest/gtest.h>
 
@@ -153,7 +153,11 @@ bool startOwnAddressTpserver(norvtest::ChildProcess& child, std::string& address
   return false;
 }
 
-size_t pointsIn(const std::string& text) {
+// The points the real logger recorded (it names its file after its port).
+size_t pointsIn(const TempHome& home) {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+    if (entry.path().filename().string().rfind("points", 0) == 0) text = testbase::readFile(entry.path());
   std::istringstream lines(text);
   double x, y;
   size_t n = 0;
@@ -161,7 +165,7 @@ size_t pointsIn(const std::string& text) {
   return n;
 }
 
-TEST_F(Start, AWholeTestFromTheWindowComesBackAsPointsAndKillEndsIt) {
+TEST_F(Start, AWholeTestComesBackAsPointsKillEndsItAndStartRunsAnother) {
   norvtest::ChildProcess tpserver;
   std::string receiver;
   if (!startOwnAddressTpserver(tpserver, receiver)) GTEST_SKIP() << "no loopback address with the tpserver port free";
@@ -169,6 +173,11 @@ TEST_F(Start, AWholeTestFromTheWindowComesBackAsPointsAndKillEndsIt) {
   std::filesystem::create_symlink(norvtest::buildHome() + "/DSO/Tpmeter.so", home.file("DSO/Tpmeter.so"));
   norvtest::ChildProcess benchdaemon;
   const int daemonPort = testbase::startBenchdaemon(benchdaemon, home, {"--port", "0"});
+  // SIGTERM on every way out, so that benchdaemon also ends the daemon it runs.
+  struct Stop {
+    norvtest::ChildProcess& child;
+    ~Stop() { child.terminate(); }
+  } stop{benchdaemon};
   ASSERT_GT(daemonPort, 0);
   home.useRealLogger(daemonPort);
 
@@ -188,7 +197,7 @@ TEST_F(Start, AWholeTestFromTheWindowComesBackAsPointsAndKillEndsIt) {
   EXPECT_TRUE(testbase::waitFor(
       [&] {
         drain();
-        return pointsIn(testbase::readFile(home.file("points.txt"))) >= 2;
+        return pointsIn(home) >= 2;
       },
       60000))
       << "fewer than two results reached the logger";
@@ -198,9 +207,21 @@ TEST_F(Start, AWholeTestFromTheWindowComesBackAsPointsAndKillEndsIt) {
   while (!fresh && benchdaemon.readLine(&line, 30000))
     fresh = line.find("Test daemon listening on port") != std::string::npos;
   EXPECT_TRUE(fresh) << "the daemon did not end on the kill";
+
+  // Started again, the same logger hands the new test to a fresh daemon.
+  const size_t before = pointsIn(home);
+  state = owner.command("start");
+  EXPECT_EQ(field(state, "logger"), "1") << field(state, "error");
+  EXPECT_TRUE(testbase::waitFor(
+      [&] {
+        drain();
+        return pointsIn(home) >= before + 2;
+      },
+      60000))
+      << "the second test brought no results";
+  owner.command("kill");
   owner.send("quit");
   EXPECT_EQ(owner.finish(10000), 0);
-  benchdaemon.terminate();
 }
 
 }  // namespace
