@@ -124,8 +124,9 @@ bool runCommand(const std::string& cmd, const std::string& arg) {
     w.showGraph->value(!w.showGraph->value());
     press(w.showGraph);
   } else if (cmd == "share") {
-    if (w.shareView) w.shareView->value(!w.shareView->value());
-    press(w.shareView ? static_cast<Fl_Widget*>(w.shareView) : w.controlButton);
+    if (!w.shareView) return false;
+    w.shareView->value(!w.shareView->value());
+    press(w.shareView);
   } else if (cmd == "control") {
     press(w.controlButton);
   } else if (cmd == "answer") {
