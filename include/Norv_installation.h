@@ -12,4 +12,9 @@ const char* norvHome();
 // text restores the built-in default.
 void norvSetHome(const char* dir);
 
+// The installation's default sending and receiving hosts of a bandwidth
+// test, fixed when the system is built; never null.
+const char* norvDefaultSenderHost();
+const char* norvDefaultReceiverHost();
+
 #endif

@@ -25,3 +25,7 @@ void norvSetHome(const char* dir) {
     }
     homeSetting() = withoutTrailingSlash(dir);
 }
+
+const char* norvDefaultSenderHost() { return NORV_DEFAULT_SENDER_HOST; }
+
+const char* norvDefaultReceiverHost() { return NORV_DEFAULT_RECEIVER_HOST; }

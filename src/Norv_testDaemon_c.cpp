@@ -1,8 +1,5 @@
 #include "Norv_testDaemon_c.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +8,7 @@
 #include <memory>
 
 #include "Norv_collab_test_c.h"
+#include "Norv_peers.h"
 #include "Norv_utilities_c.h"
 #include "TESSRAinit.h"
 #include "TESSRAnet_datapack_c.h"
@@ -21,30 +19,6 @@ namespace {
 constexpr int kMaxClients = 64;
 
 using Client = TESSRAnet_tcpReflectorClient_c;
-
-std::string addressOf(const sockaddr_storage& addr) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (addr.ss_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
-  else if (addr.ss_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text, sizeof text);
-  return text;
-}
-
-bool isLoopback(const sockaddr_storage& addr) {
-  if (addr.ss_family == AF_INET)
-    return (ntohl(reinterpret_cast<const sockaddr_in&>(addr).sin_addr.s_addr) >> 24) == 127;
-  if (addr.ss_family == AF_INET6) {
-    const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
-    return IN6_IS_ADDR_LOOPBACK(&a);
-  }
-  return false;
-}
-
-bool isNumericAddress(const std::string& text) {
-  unsigned char scratch[sizeof(in6_addr)];
-  return inet_pton(AF_INET, text.c_str(), scratch) == 1 || inet_pton(AF_INET6, text.c_str(), scratch) == 1;
-}
 
 int firstInt(const char* message) {
   int value = 0;
@@ -66,26 +40,12 @@ Norv_testDaemon_c::~Norv_testDaemon_c() { delete[] dsoName; }
 
 int Norv_testDaemon_c::setAllowedPeers(const std::vector<std::string>& addresses) {
   for (const std::string& a : addresses)
-    if (!isNumericAddress(a)) return 0;
+    if (!norvIsNumericAddress(a)) return 0;
   allowed = addresses;
   return 1;
 }
 
-bool Norv_testDaemon_c::peerAllowed(int fd) const {
-  sockaddr_storage peer{};
-  socklen_t length = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
-  if (allowed.empty()) return isLoopback(peer);
-  const std::string address = addressOf(peer);
-  for (const std::string& a : allowed) {
-    unsigned char want[sizeof(in6_addr)], have[sizeof(in6_addr)];
-    int family = a.find(':') == std::string::npos ? AF_INET : AF_INET6;
-    if (inet_pton(family, a.c_str(), want) == 1 && inet_pton(family, address.c_str(), have) == 1 &&
-        std::memcmp(want, have, family == AF_INET ? 4 : 16) == 0)
-      return true;
-  }
-  return false;
-}
+bool Norv_testDaemon_c::peerAllowed(int fd) const { return norvPeerAllowed(fd, allowed); }
 
 void Norv_testDaemon_c::acceptAllowedClients() {
   if (checkForNewClients() <= 0) return;

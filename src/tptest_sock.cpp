@@ -204,6 +204,24 @@ void fill_buffer(FILE* file, char* buffer, int size) {
 
 ring_elt* next_element(ring_elt* element) { return element->next; }
 
+// A zeroed block that starts on a page boundary, or null (errno set); release
+// with free. Some processors copy between user memory and the kernel's
+// page-aligned socket memory several times slower when the two are not
+// equally aligned, so a block at malloc's usual 16 bytes past a page made a
+// run measure its buffer placement instead of the path. Zeroed, so that no
+// leftover memory of this process goes on the wire.
+char* allocate_block(size_t size) {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* block = nullptr;
+    const int failed = posix_memalign(&block, page > 0 ? static_cast<size_t>(page) : 4096u, size);
+    if (failed != 0) {
+        errno = failed;
+        return nullptr;
+    }
+    memset(block, 0, size);
+    return static_cast<char*>(block);
+}
+
 // One data send of a stream test; EINTR is left to the caller, as the end of
 // a timed phase.
 ssize_t send_message(int fd, const ring_elt* element, int size) {
@@ -593,6 +611,31 @@ int accept_from(int listener, const struct sockaddr_in& peer) {
     }
 }
 
+// Tries for a datagram this many times without waiting before it blocks.
+constexpr int kReceivePolls = 64;
+
+// One datagram of a UDP_STREAM run; recvfrom's result. In a fast run the
+// datagrams come a few microseconds apart: a receiver that goes to sleep
+// after each one makes the sender wake it for every datagram, which costs
+// the sender more than the datagram itself and measures wake-ups instead of
+// the path. So, unless CPU use is measured (where the looking would count as
+// load), the receiver looks again a few times before it blocks.
+ssize_t receive_datagram(int fd, char* buffer, int size, struct sockaddr_in& from, socklen_t& length, bool poll_first) {
+    for (int i = 0; poll_first && i < kReceivePolls && times_up == 0; ++i) {
+        length = sizeof from;
+        ssize_t got = recvfrom(fd, buffer, static_cast<size_t>(size), MSG_TRUNC | MSG_DONTWAIT,
+                               reinterpret_cast<struct sockaddr*>(&from), &length);
+        if (got != -1 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
+    }
+    if (times_up != 0) {  // the timer fired while looking: no alarm is left to end a wait
+        errno = EINTR;
+        return -1;
+    }
+    length = sizeof from;
+    return recvfrom(fd, buffer, static_cast<size_t>(size), MSG_TRUNC, reinterpret_cast<struct sockaddr*>(&from),
+                    &length);
+}
+
 bool alignment_valid(int alignment, int offset) {
     return is_power_of_two(alignment) && alignment <= kMaxAlignment && offset >= 0 && offset <= kMaxOffset;
 }
@@ -700,9 +743,8 @@ ring_elt* allocate_buffer_ring(int width, int buffer_size, int alignment, int of
     ring_elt* first = nullptr;
     ring_elt* previous = nullptr;
     for (int i = 0; i < width; ++i) {
-        // Zeroed, so that no leftover memory of this process goes on the wire.
         auto* element = new ring_elt;
-        element->buffer_base = static_cast<char*>(calloc(1, block));
+        element->buffer_base = allocate_block(block);
         if (element->buffer_base == nullptr) {
             delete element;
             perror("tpmeter: buffer ring");
@@ -971,8 +1013,7 @@ void recv_udp_stream() {
     while (times_up == 0) {
         struct sockaddr_in from;
         socklen_t length = sizeof from;
-        ssize_t got = recvfrom(receiver.get(), element->buffer_ptr, static_cast<size_t>(message_size), MSG_TRUNC,
-                               reinterpret_cast<struct sockaddr*>(&from), &length);
+        ssize_t got = receive_datagram(receiver.get(), element->buffer_ptr, message_size, from, length, measure == 0);
         if (got == -1 && errno == EINTR) continue;  // the loop ends when the timer set times_up
         if (got == -1) fail_after_answer(UDP_STREAM_RESULTS, errno);
         if (from.sin_family != AF_INET || from.sin_addr.s_addr != peer.sin_addr.s_addr) continue;  // a stranger

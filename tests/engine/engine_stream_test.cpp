@@ -249,8 +249,11 @@ TEST_F(EngineStream, DataConnectionFailures) {
     };
     const Case cases[] = {
         {"data port closed", streamPeer(nullptr, false), "data socket connect failed: Connection refused.* port: "},
-        // Ends with the send error and status 1, not silently by SIGPIPE.
-        {"peer closes mid-stream", streamPeer(closeAfterSomeBytes, true), "tpmeter: data send error"},
+        // Ends with status 1 and a message, not silently by SIGPIPE. Where the
+        // reset lands decides which call sees it: a failing send, or a short
+        // send followed by a shutdown of a socket that is no longer connected.
+        {"peer closes mid-stream", streamPeer(closeAfterSomeBytes, true),
+         "tpmeter: (data send error|cannot shutdown tcp stream socket)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -280,6 +283,8 @@ TEST(EngineRing, ShapesAndOrder) {
             order.push_back(element);
             const uintptr_t data = reinterpret_cast<uintptr_t>(element->buffer_ptr) - c.offset;
             EXPECT_EQ(data % c.alignment, 0u);
+            // Copies to and from socket memory are slow on some processors unless page-aligned.
+            EXPECT_EQ(data % static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)), 0u) << "blocks start on a page";
             EXPECT_GE(element->buffer_ptr, element->buffer_base + c.offset);
             EXPECT_LE(element->buffer_ptr + c.size, element->buffer_base + c.size + c.alignment + c.offset);
             EXPECT_EQ(element->buffer_ptr[0], 0) << "buffers start zeroed";

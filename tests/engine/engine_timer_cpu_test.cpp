@@ -178,11 +178,26 @@ TEST_F(EngineTimer, ProcessorCountLimits) {
     EXPECT_EQ(get_num_cpus(), 32);
 }
 
+// The loopers run at the lowest priority, so on a busy machine they may get
+// no processor for a while: wait (boundedly) until each one has counted.
+void waitUntilLoopersCount(std::chrono::milliseconds atLeast) {
+    uint32_t before[MAXCPUS] = {};
+    for (int i = 0; i < lib_num_loc_cpus && i < MAXCPUS; ++i)
+        if (lib_idle_address[i] != nullptr) before[i] = *lib_idle_address[i];
+    std::this_thread::sleep_for(atLeast);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < lib_num_loc_cpus && i < MAXCPUS; ++i) {
+        while (lib_idle_address[i] != nullptr && *lib_idle_address[i] == before[i] &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // Records the requested waits and sleeps only briefly.
 std::vector<int> requestedSleeps;
 void quickSleep(int seconds) {
     requestedSleeps.push_back(seconds);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    waitUntilLoopersCount(std::chrono::milliseconds(150));
 }
 
 bool isGone(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
@@ -214,7 +229,7 @@ TEST_F(EngineTimer, MeasurementStartsAndEndsItsLoopers) {
     }
     cpu_start(1);
     EXPECT_EQ(cpu_method, 4);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    waitUntilLoopersCount(std::chrono::milliseconds(200));
     float elapsed = 0.0f;
     cpu_stop(1, &elapsed);
     EXPECT_GT(elapsed, 0.15f);

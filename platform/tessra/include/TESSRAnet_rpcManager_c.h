@@ -10,6 +10,10 @@
 // sending. Its int result travels back to the caller (getLastResult).
 typedef int (*TESSRAnet_rpcHandler_t)(char* args, int arglen, char** outdata, int* outlen);
 
+// Decides whether the caller on the accepted connection fd is served
+// (non-zero) or disconnected unanswered (0). data is the setPeerCheck value.
+typedef int (*TESSRAnet_rpcPeerCheck_t)(int fd, void* data);
+
 // The serving side of remote calls by name (wire: TESSRAnet_rpcCaller_c.h).
 // Single-threaded: one call at a time, one connection per call.
 class TESSRAnet_rpcManager_c {
@@ -41,6 +45,10 @@ public:
     // 0 nothing arrived, FAILED if not initialised.
     int serveOne(int timeoutMs);
 
+    // Installs a check of every caller before its request is read; null (the
+    // default) serves every caller.
+    void setPeerCheck(TESSRAnet_rpcPeerCheck_t check, void* data);
+
     // Makes waitForCalls return after the current call (async-signal-safe).
     void stop();
 
@@ -57,6 +65,8 @@ private:
     int listenFd;
     int port;
     volatile int stopFlag;
+    TESSRAnet_rpcPeerCheck_t peerCheck;
+    void* peerCheckData;
 };
 
 #endif

@@ -75,7 +75,8 @@ int TESSRAnet_rpcCaller_c::call(const char* args, int argLen, char** reply, int*
 
 // ---- manager ---------------------------------------------------------------
 
-TESSRAnet_rpcManager_c::TESSRAnet_rpcManager_c() : maxRpcs(0), listenFd(-1), port(0), stopFlag(0) {}
+TESSRAnet_rpcManager_c::TESSRAnet_rpcManager_c()
+    : maxRpcs(0), listenFd(-1), port(0), stopFlag(0), peerCheck(nullptr), peerCheckData(nullptr) {}
 
 TESSRAnet_rpcManager_c::~TESSRAnet_rpcManager_c() {
     if (listenFd >= 0) ::close(listenFd);
@@ -104,6 +105,11 @@ int TESSRAnet_rpcManager_c::manage(const char* name, TESSRAnet_rpcHandler_t hand
     return OK;
 }
 
+void TESSRAnet_rpcManager_c::setPeerCheck(TESSRAnet_rpcPeerCheck_t check, void* data) {
+    peerCheck = check;
+    peerCheckData = data;
+}
+
 void TESSRAnet_rpcManager_c::stop() { stopFlag = 1; }
 
 int TESSRAnet_rpcManager_c::waitForCalls() {
@@ -120,6 +126,10 @@ int TESSRAnet_rpcManager_c::serveOne(int timeoutMs) {
     if (TESSRAnet_socketbase_c::waitReadable(listenFd, timeoutMs) != 1) return 0;
     int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c < 0) return 0;
+    if (peerCheck && !peerCheck(c, peerCheckData)) {
+        ::close(c);
+        return 1;
+    }
     tessra::setNonBlocking(c, false);
     TESSRAnet_tcpReflectorClient_c link(c);
     char* msg = nullptr;

@@ -1,0 +1,70 @@
+#ifndef NORV_SNMPQUERYDAEMON_C_H
+#define NORV_SNMPQUERYDAEMON_C_H
+
+#include <string>
+#include <vector>
+
+#include "TESSRAnet_rpcManager_c.h"
+
+// The SNMP query daemon: serves the remote call "SNMP_GET" and answers each
+// call with one SNMPv1 GET at the agent the caller names (netSnmpGet).
+//
+// Request (int32 big-endian lengths, texts without NUL):
+//   int32 H, agent host (H bytes), int32 C, community (C bytes),
+//   int32 O, object identifier text (O bytes)
+// Reply:
+//   int32 status, int32 counter, int32 T, answer text (T bytes)
+// The status is VALID for an answer, QUERY_TIMED_OUT when the agent did not
+// answer, BAD_HOSTNAME for an agent host name that is refused or cannot be
+// reached, QUERY_FAILED for a malformed request, an object identifier the
+// library cannot parse or an answer that carries an error status. The
+// counter is 0 unless the answer holds a Counter32, Gauge32, TimeTicks or
+// INTEGER (its low 32 bits).
+class Norv_snmpQueryDaemon_c {
+ public:
+  static constexpr int VALID = 1;
+  static constexpr int QUERY_TIMED_OUT = 2;
+  static constexpr int BAD_HOSTNAME = 3;
+  static constexpr int GEN_ERROR = -1;   // not sent: a caller reads -1 as "not in its table"
+  static constexpr int QUERY_FAILED = 4;
+  static constexpr int OK = 0;
+  static constexpr int FAILED = -2;
+
+  // Limits on the texts of a request; a longer one refuses the request.
+  static constexpr int MAX_AGENT_HOST = 255;
+  static constexpr int MAX_COMMUNITY = 255;
+  static constexpr int MAX_OID_TEXT = 2048;
+  // The answer text holds at most ANSWER_SIZE - 1 characters.
+  static constexpr int ANSWER_SIZE = 1024;
+
+  // Initialises the toolkit.
+  Norv_snmpQueryDaemon_c();
+  ~Norv_snmpQueryDaemon_c();
+  Norv_snmpQueryDaemon_c(const Norv_snmpQueryDaemon_c&) = delete;
+  Norv_snmpQueryDaemon_c& operator=(const Norv_snmpQueryDaemon_c&) = delete;
+
+  // Listens on the toolkit's remote-call port and registers "SNMP_GET".
+  // OK, or FAILED when it cannot listen (nothing is registered then).
+  int init();
+  // Serves calls until the toolkit's loop ends; returns the loop's result.
+  int process();
+
+  // Callers allowed to reach the daemon, as numeric IPv4 or IPv6 addresses.
+  // An empty list (the default) allows the loopback addresses only; a
+  // caller that is not allowed is disconnected unanswered. Returns 0 and
+  // changes nothing when an entry is not a numeric address, else 1.
+  int setAllowedPeers(const std::vector<std::string>& addresses);
+
+  // The "SNMP_GET" handler. args/arglen: the request. The reply is a new[]
+  // buffer handed back through outdata/outlen (the toolkit releases it).
+  // Returns 0 once a reply is made.
+  static int snmpGet(char* args, int arglen, char** outdata, int* outlen);
+
+ private:
+  static int peerCheck(int fd, void* daemon);
+
+  TESSRAnet_rpcManager_c queryManager;
+  std::vector<std::string> allowed;
+};
+
+#endif

@@ -1,0 +1,68 @@
+// mibdaemon: hosts the SNMP query daemon.
+//
+//   mibdaemon [--port N] [--allow ADDR ...]
+//
+// Serves "SNMP_GET" on the toolkit's remote-call port (or N; 0 picks a free
+// port) to the callers named with --allow (numeric addresses); without
+// --allow, to the loopback addresses only. Prints the port it serves on.
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Norv_snmpQueryDaemon_c.h"
+#include "TESSRAnet_rpcManager_c.h"
+#include "TESSRAtest_hooks.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: mibdaemon [--port N] [--allow ADDR ...]\n"
+    "  Runs the SNMP query daemon.\n"
+    "  --port N      listen on port N instead of the remote-call port (0: a free port)\n"
+    "  --allow ADDR  serve callers from ADDR (repeatable; default: loopback)\n";
+
+bool parsePort(const char* text, int& port) {
+  const char* end = text + std::strlen(text);
+  auto r = std::from_chars(text, end, port);
+  return r.ec == std::errc() && r.ptr == end && port >= 0 && port <= 65535;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> allow;
+  int port = TESSRAnet_rpcManager_c::DEFAULT_PORT;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help") {
+      std::printf("%s", kUsage);
+      return 0;
+    } else if (a == "--port" && i + 1 < argc && parsePort(argv[i + 1], port)) {
+      ++i;
+    } else if (a == "--allow" && i + 1 < argc) {
+      allow.push_back(argv[++i]);
+    } else {
+      std::fprintf(stderr, "mibdaemon: bad argument '%s'\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (port != TESSRAnet_rpcManager_c::DEFAULT_PORT)
+    TESSRAtest_mapListenPort(TESSRAnet_rpcManager_c::DEFAULT_PORT, port);
+
+  Norv_snmpQueryDaemon_c daemon;
+  if (!daemon.setAllowedPeers(allow)) {
+    std::fprintf(stderr, "mibdaemon: --allow takes numeric addresses\n%s", kUsage);
+    return 2;
+  }
+  if (daemon.init() == Norv_snmpQueryDaemon_c::FAILED) {
+    std::fprintf(stderr, "mibdaemon: cannot listen on port %d\n", port);
+    return 1;
+  }
+  std::printf("mibdaemon: serving SNMP_GET on port %d\n", TESSRAtest_boundPort(TESSRAnet_rpcManager_c::DEFAULT_PORT));
+  return daemon.process() == TESSRAnet_rpcManager_c::OK ? 0 : 1;
+}

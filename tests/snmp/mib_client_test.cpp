@@ -1,0 +1,403 @@
+// The MIB description table, the daemon-host file and the client's side of
+// "SNMP_GET" against a scripted remote-call server in this process; the
+// daemon's request check and agent host rule without a network.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Norv_manage_queryMIB_c.h"
+#include "Norv_snmpQueryDaemon_c.h"
+#include "TESSRAnet_rpcManager_c.h"
+#include "TESSRAtest_hooks.h"
+#include "netSnmpQuery.h"
+#include "norv_test_paths.h"
+#include "snmp_env.h"
+
+namespace {
+
+using snmptest::TempHome;
+using Daemon = Norv_snmpQueryDaemon_c;
+using Client = Norv_snmpQueryClient_c;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+std::string record(const std::string& name, const std::string& oid, const std::string& syntax = "Counter",
+                   const std::string& description = "the description") {
+  return "----\n" + name + "\n" + oid + "\nhier\nread-only\n" + syntax + "\nmandatory\n" + description + "\n";
+}
+
+struct Wire {
+  std::string bytes;
+  Wire& i(int v) {
+    const unsigned u = static_cast<unsigned>(v);
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((u >> shift) & 0xff));
+    return *this;
+  }
+  Wire& raw(const std::string& s) {
+    bytes += s;
+    return *this;
+  }
+  Wire& text(const std::string& s) { return i(static_cast<int>(s.size())).raw(s); }
+};
+
+// ---- the ".data" reader ----------------------------------------------------
+
+struct TableCase {
+  const char* what;
+  std::string data;
+  std::vector<std::string> names;  // expected names, in byte order
+};
+
+TEST(MibTable, ReadsGoodFilesAndRefusesMalformedLines) {
+  const std::string longLine(2000, 'x');
+  const std::vector<TableCase> cases = {
+      {"count 3, two records", "Records 3\n" + record("a", ".1.1") + record("b", ".1.2"), {"a", "b"}},
+      {"count line of one word", "Records\n" + record("a", ".1.1"), {}},
+      {"a tab does not separate", "Records\t2\n" + record("a", ".1.1"), {}},
+      {"count not a number", "Records many\n" + record("a", ".1.1"), {}},
+      {"runs of blanks, words after the count", "  Records   2  more\n" + record("b", ".1.2") + record("a", ".1.1"),
+       {"a", "b"}},
+      {"lines after the n-th record are not read", "Records 1\n" + record("a", ".1.1") + record("b", ".1.2"), {"a"}},
+      {"duplicate name keeps the first", "Records 2\n" + record("a", ".1.1") + record("a", ".9.9"), {"a"}},
+      {"an overlong line refuses its record only",
+       "Records 3\n" + record("a", ".1.1", "Counter", longLine) + record("b", ".1.2") + record("c", ".1.3"),
+       {"b", "c"}},
+      {"overlong separator is only a separator", "Records 1\n" + longLine + record("a", ".1.1").substr(4), {"a"}},
+      {"empty file", "", {}},
+  };
+  for (const TableCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    home.writeConfig(".data", c.data);
+    Client client;
+    client.fillMap();
+    ASSERT_EQ(client.getTableSize(), static_cast<int>(c.names.size()));
+    for (const std::string& name : c.names) {
+      Norv_snmpObject_c object;
+      object.objectName = name;
+      EXPECT_EQ(client.getOIDinfo(object), 1) << name;
+    }
+  }
+}
+
+TEST(MibTable, FieldsKeepTheirTextAndLoseOnlyTheLineEnd) {
+  TempHome home;
+  // A CRLF record, a record with blanks inside a field, and a last record
+  // whose final line has no line end and whose last fields are missing.
+  home.writeConfig(".data", "Records 3\r\n----\r\ncrlf\r\n.1.3.6.1.2.1.2.2.1.10.1\r\nh\r\nro\r\nCounter\r\nm\r\ndesc\r\n" +
+                                record("spaced", ".1.2", "INTEGER", "two  blanks  inside ") +
+                                "----\ntail\n.1.3\nh\nro\nTimeTicks");
+  Client client;
+  client.fillMap();
+  Norv_snmpObject_c crlf, spaced, tail;
+  crlf.objectName = "crlf";
+  spaced.objectName = "spaced";
+  tail.objectName = "tail";
+  ASSERT_EQ(client.getOIDinfo(crlf), 1);
+  ASSERT_EQ(client.getOIDinfo(spaced), 1);
+  ASSERT_EQ(client.getOIDinfo(tail), 1);
+  EXPECT_EQ(crlf.objectNumber, ".1.3.6.1.2.1.2.2.1.10.1");
+  EXPECT_EQ(crlf.objectSyntax, "Counter");
+  EXPECT_EQ(crlf.objectDescription, "desc");
+  EXPECT_EQ(spaced.objectDescription, "two  blanks  inside ");
+  EXPECT_EQ(tail.objectSyntax, "TimeTicks");
+  EXPECT_EQ(tail.objectStatus, "");
+  EXPECT_EQ(tail.objectDescription, "");
+
+  Norv_snmpObject_c absent;
+  absent.objectName = "Crlf";  // exact, case-sensitive
+  EXPECT_EQ(client.getOIDinfo(absent), -1);
+
+  char line[Client::MAXSIZE] = "Counter\r\n";
+  client.remNewLine(line);
+  EXPECT_STREQ(line, "Counter");
+  char noEnd[Client::MAXSIZE] = "INTEGER";
+  client.remNewLine(noEnd);
+  EXPECT_STREQ(noEnd, "INTEGER");
+}
+
+TEST(MibTable, ShippedSamplesAgree) {
+  TempHome home;
+  const std::string samples = norvtest::sourceDir() + "/config/CONFIG/";
+  home.writeConfig(".data", readFile(samples + ".data"));
+  home.writeConfig(".snmpdaemon", readFile(samples + ".snmpdaemon"));
+  Client client;
+  client.fillMap();
+  EXPECT_STREQ(client.getDaemonHost(), "localhost");
+  EXPECT_EQ(client.getTableSize(), 33);
+  std::istringstream names(readFile(samples + ".mibobjects"));
+  std::string name;
+  int count = 0;
+  while (std::getline(names, name)) {
+    ++count;
+    Norv_snmpObject_c object;
+    object.objectName = name;
+    ASSERT_EQ(client.getOIDinfo(object), 1) << name;
+    EXPECT_EQ(object.objectNumber.rfind(".1.3.6.1.2.1.", 0), 0u) << name << ": numeric identifiers only";
+  }
+  EXPECT_EQ(count, 33);
+}
+
+TEST(MibTable, MissingDataFileEndsTheProcess) {
+  TempHome home;
+  EXPECT_EXIT(
+      {
+        Client client;
+        client.fillMap();
+      },
+      testing::ExitedWithCode(1), "");
+}
+
+// ---- the daemon-host file ------------------------------------------------
+
+TEST(DaemonHostFile, FirstWordBoundedAndMissingFileReported) {
+  struct Case {
+    const char* what;
+    bool write;
+    std::string content, host;
+  };
+  const std::string longest(255, 'h');
+  const std::vector<Case> cases = {
+      {"first word", true, "  daemon.example.org  other words\nmore\n", "daemon.example.org"},
+      {"255 characters fit", true, longest + "\n", longest},
+      {"256 characters are refused", true, longest + "h\n", ""},
+      {"empty file", true, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    home.writeConfig(".snmpdaemon", c.content);
+    Client client;
+    EXPECT_EQ(std::string(client.getDaemonHost()), c.host);
+  }
+  TempHome home;
+  testing::internal::CaptureStdout();
+  { Client client; }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("\nError opening file " + home.path() + "/CONFIG/.snmpdaemon"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nThe Norv daemon host is \n"), std::string::npos) << out;
+}
+
+// ---- the client against a scripted server --------------------------------
+
+std::string g_reply;
+std::string g_request;
+int g_calls = 0;
+
+int scriptedHandler(char* args, int arglen, char** outdata, int* outlen) {
+  ++g_calls;
+  g_request.assign(args, static_cast<size_t>(arglen));
+  *outdata = new char[g_reply.size() + 1];
+  g_reply.copy(*outdata, g_reply.size());
+  *outlen = static_cast<int>(g_reply.size());
+  return 0;
+}
+
+int closedTcpPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+class ScriptedDaemon : public testing::Test {
+ protected:
+  void SetUp() override {
+    home.writeConfig(".snmpdaemon", "127.0.0.1\n");
+    home.writeConfig(".data", "Records 3\n" + record("ifInOctets.1", ".1.3.6.1.2.1.2.2.1.10.1") +
+                                  record("noOid", "") + record("sysDescr", ".1.3.6.1.2.1.1.1.0", "DisplayString"));
+    TESSRAtest_mapListenPort(TESSRAnet_rpcManager_c::DEFAULT_PORT, 0);
+    ASSERT_EQ(server.init(TESSRAnet_rpcManager_c::DEFAULT_RPCS, TESSRAnet_rpcManager_c::DEFAULT_PORT),
+              TESSRAnet_rpcManager_c::OK);
+    server.manage("SNMP_GET", scriptedHandler);
+    TESSRAtest_mapPort(TESSRAnet_rpcManager_c::DEFAULT_PORT, server.getPort());
+    client = std::make_unique<Client>();
+    client->fillMap();
+    client->authenticate("agent.example:1161", "c0mm");
+    g_calls = 0;
+  }
+  void TearDown() override { TESSRAtest_clearAll(); }
+
+  // One query answered by the scripted reply.
+  int query(Norv_snmpObject_c& object, const std::string& reply) {
+    g_reply = reply;
+    std::thread serve([this] { server.serveOne(10000); });
+    const int result = client->snmpGet(object);
+    serve.join();
+    return result;
+  }
+
+  TempHome home;
+  TESSRAnet_rpcManager_c server;
+  std::unique_ptr<Client> client;
+};
+
+TEST_F(ScriptedDaemon, RequestLayoutIsExact) {
+  Norv_snmpObject_c object;
+  object.objectName = "ifInOctets.1";
+  ASSERT_EQ(query(object, Wire().i(1).i(5).text("x").bytes), Daemon::VALID);
+  EXPECT_EQ(g_request, Wire().text("agent.example:1161").text("c0mm").text(".1.3.6.1.2.1.2.2.1.10.1").bytes);
+  EXPECT_EQ(object.objectNumber, ".1.3.6.1.2.1.2.2.1.10.1");
+  EXPECT_EQ(object.objectSyntax, "Counter");
+  EXPECT_EQ(object.objectDescription, "the description");
+}
+
+TEST_F(ScriptedDaemon, RepliesSetValueCounterAndResult) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    int result;
+    std::string value;     // objectValue afterwards
+    uint32_t counter;      // theCounterVal afterwards
+  };
+  const std::string before = "previous answer";
+  const uint32_t earlier = 77;
+  const std::string timedOut = "Snmp-Get Error: The query timed out";
+  const std::string badHost =
+      "Snmp-Get Error: The hostname is invalid or the snmp daemon on the machine has not been started";
+  const std::string failed = "Snmp-Get Error: The variable query failed";
+  const std::vector<Case> cases = {
+      {"valid with text; counter above 2^31 stays unsigned",
+       Wire().i(1).i(static_cast<int>(4294967000u)).text("Counter32: 4294967000").bytes, 1, "Counter32: 4294967000",
+       4294967000u},
+      {"valid with an empty text takes the counter", Wire().i(1).i(12).text("").bytes, 1, "", 12},
+      {"time-out", Wire().i(2).i(99).text("ignored").bytes, 2, timedOut, earlier},
+      {"bad host name", Wire().i(3).bytes, 3, badHost, earlier},
+      {"failed query", Wire().i(4).i(0).text("Error in packet").bytes, 4, failed, earlier},
+      {"unknown status", Wire().i(7).bytes, 7, failed, earlier},
+      {"text longer than the reply", Wire().i(1).i(5).i(100).raw("short").bytes, -2, before, earlier},
+      {"negative text length", Wire().i(1).i(5).i(-3).bytes, -2, before, earlier},
+      {"bytes after the text", Wire().i(1).i(5).text("a").raw("z").bytes, -2, before, earlier},
+      {"reply shorter than a status", std::string("\0\0", 2), -2, before, earlier},
+      {"valid without a counter", Wire().i(1).bytes, -2, before, earlier},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Norv_snmpObject_c seed;
+    seed.objectName = "ifInOctets.1";
+    ASSERT_EQ(query(seed, Wire().i(1).i(static_cast<int>(earlier)).text("x").bytes), 1);
+    Norv_snmpObject_c object;
+    object.objectName = "ifInOctets.1";
+    object.objectValue = before;
+    EXPECT_EQ(query(object, c.reply), c.result);
+    EXPECT_EQ(object.objectValue, c.value);
+    EXPECT_EQ(client->getCounterVal(), c.counter);
+  }
+}
+
+TEST_F(ScriptedDaemon, NoCallWithoutAnObjectIdentifierOrForAnUnknownName) {
+  Norv_snmpObject_c unknown;
+  unknown.objectName = "ifOutOctets.9";
+  unknown.objectValue = "kept";
+  EXPECT_EQ(client->snmpGet(unknown), Client::VARIABLE_NOT_IN_LOOKUP);
+  EXPECT_EQ(unknown.objectValue, "kept");
+
+  Norv_snmpObject_c noOid;
+  noOid.objectName = "noOid";
+  noOid.objectValue = "kept";
+  EXPECT_EQ(client->snmpGet(noOid), 0);
+  EXPECT_EQ(noOid.objectValue, "kept");
+  EXPECT_EQ(noOid.objectSyntax, "");  // unchanged: nothing copied
+  EXPECT_EQ(g_calls, 0);
+}
+
+TEST_F(ScriptedDaemon, NoDaemonKeepsTheOldValue) {
+  Norv_snmpObject_c object;
+  object.objectName = "sysDescr";
+  ASSERT_EQ(query(object, Wire().i(1).i(0).text("STRING: \"first\"").bytes), 1);
+  TESSRAtest_mapPort(TESSRAnet_rpcManager_c::DEFAULT_PORT, closedTcpPort());
+  EXPECT_EQ(client->snmpGet(object), Client::DAEMON_NOT_RUNNING);
+  EXPECT_EQ(object.objectValue, "STRING: \"first\"");
+}
+
+// ---- the daemon's request check and agent host rule ----------------------
+
+TEST(DaemonRequest, MalformedRequestsAreRefusedWithoutReadingPastThem) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"empty", ""},
+      {"negative host length", Wire().i(-1).text("c").text(".1.3").bytes},
+      {"host length past the end", Wire().i(1000).raw("abc").bytes},
+      {"huge host length", Wire().i(0x7fffffff).raw("abc").bytes},
+      {"negative community length", Wire().text("localhost").i(-5).text(".1.3").bytes},
+      {"oid length past the end", Wire().text("localhost").text("c").i(9).raw(".1").bytes},
+      {"host over its limit", Wire().text(std::string(256, 'h')).text("c").text(".1.3").bytes},
+      {"oid over its limit", Wire().text("localhost").text("c").text(std::string(2049, '1')).bytes},
+      {"bytes after the request", Wire().text("localhost").text("c").text(".1.3").raw("x").bytes},
+      {"truncated length", std::string("\0\0", 2)},
+      {"NUL inside the community", Wire().text("localhost").text(std::string("a\0b", 3)).text(".1.3").bytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    // The handler gets its own heap copy, exactly as long as the request.
+    std::vector<char> args(c.second.begin(), c.second.end());
+    char* out = nullptr;
+    int outLen = -1;
+    Daemon::snmpGet(args.empty() ? nullptr : args.data(), static_cast<int>(args.size()), &out, &outLen);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(outLen, 12);
+    EXPECT_EQ(std::string(out, 12), Wire().i(Daemon::QUERY_FAILED).i(0).i(0).bytes);
+    delete[] out;
+  }
+}
+
+TEST(DaemonRequest, AgentHostIsAHostOrAddressWithAnOptionalPort) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"localhost", true},
+      {"127.0.0.1", true},
+      {"udp:127.0.0.1:16161", true},
+      {"agent-1.example.org:1161", true},
+      {"[::1]", true},
+      {"udp:[::1]:161", true},
+      {"", false},
+      {"a;b", false},
+      {"host:port:x", false},
+      {"host:1:2", false},
+      {"host:", false},
+      {"host:0", false},
+      {"host:65536", false},
+      {"host:+1", false},
+      {"a b", false},
+      {"-oops", false},
+      {"bad-.example", false},
+      {"a..b", false},
+      {"unix:/tmp/x", false},
+      {"tcp:127.0.0.1:1", false},
+      {"udp6:[::1]", false},
+      {"[::1", false},
+      {"[nothing]:161", false},
+      {"::1", false},
+      {std::string(254, 'a'), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(netSnmpAgentHostValid(c.first.c_str()), c.second) << c.first;
+
+  // The handler refuses such a name before any SNMP work.
+  std::string request = Wire().text("a;b").text("c").text(".1.3.6.1.2.1.1.1.0").bytes;
+  char* out = nullptr;
+  int outLen = 0;
+  Daemon::snmpGet(&request[0], static_cast<int>(request.size()), &out, &outLen);
+  ASSERT_EQ(outLen, 12);
+  EXPECT_EQ(std::string(out, 12), Wire().i(Daemon::BAD_HOSTNAME).i(0).i(0).bytes);
+  delete[] out;
+}
+
+}  // namespace

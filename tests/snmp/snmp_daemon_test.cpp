@@ -1,0 +1,298 @@
+// The SNMP query daemon as a real process (mibdaemon) between the query
+// client and Debian's snmpd on loopback.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Norv_manage_queryMIB_c.h"
+#include "Norv_snmpQueryDaemon_c.h"
+#include "TESSRAnet_rpcCaller_c.h"
+#include "TESSRAnet_rpcManager_c.h"
+#include "TESSRAtest_hooks.h"
+#include "netSnmpQuery.h"
+#include "norv_test_paths.h"
+#include "snmp_env.h"
+
+namespace {
+
+using Client = Norv_snmpQueryClient_c;
+using Daemon = Norv_snmpQueryDaemon_c;
+using snmptest::kCommunity;
+
+const char kTimedOut[] = "Snmp-Get Error: The query timed out";
+const char kBadHost[] =
+    "Snmp-Get Error: The hostname is invalid or the snmp daemon on the machine has not been started";
+const char kFailed[] = "Snmp-Get Error: The variable query failed";
+
+std::string record(const std::string& name, const std::string& oid, const std::string& syntax) {
+  return "----\n" + name + "\n" + oid + "\nh\nread-only\n" + syntax + "\nmandatory\nd\n";
+}
+
+// More sub-identifiers than the library takes (128).
+std::string deepOid() {
+  std::string oid;
+  for (int i = 0; i < 150; ++i) oid += ".1";
+  return oid;
+}
+
+std::string dataFile() {
+  return "Records 8\n" + record("sysDescr", ".1.3.6.1.2.1.1.1.0", "DisplayString") +
+         record("sysUpTime", ".1.3.6.1.2.1.1.3.0", "TimeTicks") +
+         record("ifInOctets.1", ".1.3.6.1.2.1.2.2.1.10.1", "Counter") +
+         record("passCounter", snmptest::kPassCounterOid, "Counter") +
+         record("passString", snmptest::kPassStringOid, "DisplayString") +
+         record("unknown", ".1.3.6.1.2.1.99.0", "Counter") + record("garbage", "garbage..x", "Counter") +
+         record("tooDeep", deepOid(), "Counter");
+}
+
+unsigned long numberAfter(const std::string& text, const std::string& marker) {
+  const size_t at = text.find(marker);
+  return at == std::string::npos ? 0 : std::stoul(text.substr(at + marker.size()));
+}
+
+class SnmpDaemon : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    agentHome = new snmptest::TempHome;
+    agent = new snmptest::Agent;
+    agentUp = agent->start(*agentHome);
+  }
+  static void TearDownTestSuite() {
+    delete agent;
+    delete agentHome;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(agentUp);
+    home.writeConfig(".snmpdaemon", "localhost\n");
+    home.writeConfig(".data", dataFile());
+    port = snmptest::startMibdaemon(daemon, home, extraArgs());
+    ASSERT_GT(port, 0);
+    TESSRAtest_mapPort(TESSRAnet_rpcManager_c::DEFAULT_PORT, port);
+    client = std::make_unique<Client>();
+    client->fillMap();
+    client->authenticate(agent->address().c_str(), kCommunity);
+  }
+  void TearDown() override { TESSRAtest_clearAll(); }
+  virtual std::vector<std::string> extraArgs() { return {}; }
+
+  int get(const std::string& name, Norv_snmpObject_c& object) {
+    object.objectName = name;
+    return client->snmpGet(object);
+  }
+
+  static snmptest::TempHome* agentHome;
+  static snmptest::Agent* agent;
+  static bool agentUp;
+  snmptest::TempHome home;
+  norvtest::ChildProcess daemon;
+  int port = 0;
+  std::unique_ptr<Client> client;
+};
+
+snmptest::TempHome* SnmpDaemon::agentHome = nullptr;
+snmptest::Agent* SnmpDaemon::agent = nullptr;
+bool SnmpDaemon::agentUp = false;
+
+TEST_F(SnmpDaemon, AnswersOfTheAgentArriveValidWithTheirCounter) {
+  Norv_snmpObject_c descr, upTime, octets, counter, text;
+  ASSERT_EQ(get("sysDescr", descr), Daemon::VALID);
+  EXPECT_NE(descr.objectValue.find("STRING: \"NorvTestAgent\""), std::string::npos) << descr.objectValue;
+
+  ASSERT_EQ(get("sysUpTime", upTime), Daemon::VALID);
+  EXPECT_NE(upTime.objectValue.find("Timeticks: ("), std::string::npos) << upTime.objectValue;
+  EXPECT_EQ(client->getCounterVal(), numberAfter(upTime.objectValue, "Timeticks: ("));
+
+  ASSERT_EQ(get("ifInOctets.1", octets), Daemon::VALID);
+  EXPECT_NE(octets.objectValue.find("Counter32: "), std::string::npos) << octets.objectValue;
+  EXPECT_EQ(client->getCounterVal(), numberAfter(octets.objectValue, "Counter32: "));
+  EXPECT_EQ(octets.objectSyntax, "Counter");
+
+  ASSERT_EQ(get("passCounter", counter), Daemon::VALID);
+  EXPECT_NE(counter.objectValue.find("Counter32: 4294967000"), std::string::npos) << counter.objectValue;
+  EXPECT_EQ(client->getCounterVal(), snmptest::kPassCounterValue);
+
+  ASSERT_EQ(get("passString", text), Daemon::VALID);
+  EXPECT_NE(text.objectValue.find("STRING: \"hello world\""), std::string::npos) << text.objectValue;
+  EXPECT_EQ(client->getCounterVal(), 0u) << "a string answer carries the counter 0";
+
+  const std::string out = snmptest::drainOutput(daemon);
+  EXPECT_NE(out.find("Counter  -4294967000"), std::string::npos) << out;
+  EXPECT_NE(out.find("value #1 is a string: hello world"), std::string::npos) << out;
+  EXPECT_NE(out.find("Sending request to " + agent->address() + "s"), std::string::npos) << out;
+  EXPECT_EQ(out.find(kCommunity), std::string::npos) << out;
+}
+
+TEST_F(SnmpDaemon, FailuresGetTheirOwnStatus) {
+  Norv_snmpObject_c seed;
+  ASSERT_EQ(get("passCounter", seed), Daemon::VALID);
+  struct Case {
+    const char* what;
+    std::string host, community, variable;
+    int result;
+    const char* value;
+  };
+  const std::string deadAgent = "127.0.0.1:" + std::to_string(snmptest::freeUdpPort());
+  const std::vector<Case> cases = {
+      {"wrong community", agent->address(), "wrongComm", "sysDescr", Daemon::QUERY_TIMED_OUT, kTimedOut},
+      {"no agent on the port", deadAgent, kCommunity, "sysDescr", Daemon::QUERY_TIMED_OUT, kTimedOut},
+      {"name the agent does not know", agent->address(), kCommunity, "unknown", Daemon::QUERY_FAILED, kFailed},
+      {"unparsable object identifier", agent->address(), kCommunity, "garbage", Daemon::QUERY_FAILED, kFailed},
+      {"object identifier too long", agent->address(), kCommunity, "tooDeep", Daemon::QUERY_FAILED, kFailed},
+      {"host that does not resolve", "no-such-agent.invalid", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME, kBadHost},
+      {"command characters", "a;b", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME, kBadHost},
+      {"two ports", "host:port:x", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME, kBadHost},
+      {"empty host", "", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME, kBadHost},
+      {"another transport", "tcp:127.0.0.1:1", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME, kBadHost},
+      {"a local socket", "unix:/tmp/x", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME, kBadHost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    client->authenticate(c.host.c_str(), c.community.c_str());
+    Norv_snmpObject_c object;
+    EXPECT_EQ(get(c.variable, object), c.result);
+    EXPECT_EQ(object.objectValue, c.value);
+    EXPECT_EQ(client->getCounterVal(), snmptest::kPassCounterValue);
+  }
+  const std::string out = snmptest::drainOutput(daemon);
+  EXPECT_EQ(out.find(kCommunity), std::string::npos) << out;
+  EXPECT_EQ(out.find("wrongComm"), std::string::npos) << out;
+}
+
+TEST_F(SnmpDaemon, MalformedRequestsAreRefusedAndServingGoesOn) {
+  struct Wire {
+    std::string bytes;
+    Wire& i(int v) {
+      const unsigned u = static_cast<unsigned>(v);
+      for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((u >> shift) & 0xff));
+      return *this;
+    }
+    Wire& text(const std::string& s) {
+      i(static_cast<int>(s.size()));
+      bytes += s;
+      return *this;
+    }
+  };
+  const std::vector<std::string> requests = {
+      Wire().i(-1).text(kCommunity).text(".1.3.6.1.2.1.1.1.0").bytes,
+      Wire().text(agent->address()).i(0x7fffffff).bytes,
+      Wire().text(std::string(100000, 'a')).text(kCommunity).text(".1.3").bytes,
+      "",
+  };
+  for (const std::string& request : requests) {
+    TESSRAnet_rpcCaller_c caller;
+    caller.init("SNMP_GET", "127.0.0.1", TESSRAnet_rpcManager_c::DEFAULT_PORT);
+    char* reply = nullptr;
+    int length = 0;
+    ASSERT_EQ(caller.call(request.data(), static_cast<int>(request.size()), &reply, &length),
+              TESSRAnet_rpcCaller_c::OK);
+    EXPECT_EQ(std::string(reply, length), Wire().i(Daemon::QUERY_FAILED).i(0).i(0).bytes);
+    delete[] reply;
+  }
+  Norv_snmpObject_c object;
+  EXPECT_EQ(get("sysDescr", object), Daemon::VALID);
+}
+
+TEST_F(SnmpDaemon, DaemonThatIsGoneLeavesTheOldValue) {
+  Norv_snmpObject_c object;
+  ASSERT_EQ(get("passCounter", object), Daemon::VALID);
+  const std::string before = object.objectValue;
+  daemon.terminate();
+  EXPECT_EQ(get("passCounter", object), Client::DAEMON_NOT_RUNNING);
+  EXPECT_EQ(object.objectValue, before);
+  EXPECT_EQ(client->getCounterVal(), snmptest::kPassCounterValue);
+}
+
+class SnmpDaemonElsewhereOnly : public SnmpDaemon {
+  std::vector<std::string> extraArgs() override { return {"--allow", "192.0.2.7"}; }
+};
+
+TEST_F(SnmpDaemonElsewhereOnly, CallerNotOnTheAllowListIsRefused) {
+  Norv_snmpObject_c object;
+  object.objectValue = "kept";
+  EXPECT_EQ(get("sysDescr", object), Client::DAEMON_NOT_RUNNING);
+  EXPECT_EQ(object.objectValue, "kept");
+  const std::string out = snmptest::drainOutput(daemon);
+  EXPECT_NE(out.find("Refused a caller that is not on the allow-list"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Sending request"), std::string::npos) << out;
+}
+
+// The GET itself in this process, so that the sanitizers see the library's
+// buffers and the answer text's bound.
+TEST_F(SnmpDaemon, GetInThisProcessStaysInsideTheAnswerText) {
+  snmptest::useClientSettings(*agentHome);
+  struct Case {
+    std::string host, community, oid;
+    int status;
+    long counter;
+    std::string text;  // a part of the answer text
+  };
+  const std::vector<Case> cases = {
+      {agent->address(), kCommunity, snmptest::kPassCounterOid, Daemon::VALID,
+       static_cast<long>(snmptest::kPassCounterValue), "Counter32: 4294967000"},
+      {agent->address(), kCommunity, snmptest::kPassStringOid, Daemon::VALID, 0, "STRING: \"hello world\""},
+      {agent->address(), kCommunity, ".1.3.6.1.2.1.99.0", Daemon::QUERY_FAILED, 0,
+       "Error in packet\nReason: (noSuchName)"},
+      {agent->address(), "wrongComm", ".1.3.6.1.2.1.1.1.0", Daemon::QUERY_TIMED_OUT, 0, ""},
+      {"a;b", kCommunity, ".1.3.6.1.2.1.1.1.0", Daemon::BAD_HOSTNAME, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.oid + " at " + c.host);
+    std::vector<char> answer(Daemon::ANSWER_SIZE, 'z');
+    long counter = 99;
+    std::string host = c.host, community = c.community, oid = c.oid;
+    EXPECT_EQ(netSnmpGet(answer.data(), &counter, &host[0], &community[0], &oid[0]), c.status);
+    EXPECT_EQ(counter, c.counter);
+    const std::string text(answer.data());
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    if (c.text.empty()) {
+      EXPECT_EQ(text, "");
+    }
+  }
+  std::vector<char> answer(Daemon::ANSWER_SIZE + 16, 'z');
+  long counter = 0;
+  std::string host = agent->address(), community = kCommunity, oid = snmptest::kPassLongStringOid;
+  ASSERT_EQ(netSnmpGet(answer.data(), &counter, &host[0], &community[0], &oid[0]), Daemon::VALID);
+  EXPECT_EQ(std::string(answer.data()).size(), static_cast<size_t>(Daemon::ANSWER_SIZE - 1));
+  EXPECT_EQ(answer[Daemon::ANSWER_SIZE], 'z') << "nothing written past the answer text";
+}
+
+TEST(Mibdaemon, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  // A port another listener holds: the daemon cannot start.
+  const int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(busy, 1), 0);
+  getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::vector<Case> cases = {
+      {{"--port", std::to_string(ntohs(a.sin_port))}, 1},
+      {{"--help"}, 0},
+      {{"--allow", "not-an-address", "--port", "0"}, 2},
+      {{"--port", "70000"}, 2},
+      {{"--bogus"}, 2},
+  };
+  for (const Case& c : cases) {
+    norvtest::ChildProcess child;
+    std::vector<std::string> argv = {norvtest::program("mibdaemon")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ASSERT_TRUE(child.start(argv));
+    EXPECT_EQ(child.wait(10000), c.status) << c.args[0];
+  }
+  close(busy);
+}
+
+}  // namespace
