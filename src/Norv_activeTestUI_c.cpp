@@ -15,6 +15,7 @@
 
 #include "Norv_collab_eventDB_c.h"
 #include "Norv_dialog.h"
+#include "Norv_installation.h"
 #include "TESSRAinit.h"
 
 const Norv_windowKind Norv_activeTestUI_c::kind = {
@@ -38,9 +39,6 @@ constexpr char kStartFirst[] = "The test has to be started first";
 constexpr char kRemoteTrigger[] = "\nA test has been triggered on the remote machine\n";
 constexpr char kGo[] = "GO";
 constexpr char kStop[] = "STOP";
-// The default test machines are settings of the installation.
-constexpr char kDefaultSender[] = NORV_DEFAULT_SENDER;
-constexpr char kDefaultReceiver[] = NORV_DEFAULT_RECEIVER;
 
 constexpr int kRowStep = 40;
 constexpr int kUnitX = 315;
@@ -128,8 +126,8 @@ void Norv_activeTestUI_c::drawWindow() {
   controlGroup->box(FL_THIN_DOWN_FRAME);
   yPos = 30;
   theTitle = addInput("Test Title", kDefaultTitle, nullptr);
-  testMachine1 = addInput("Test Machine 1\n(sender)", kDefaultSender, hostCallback);
-  testMachine2 = addInput("Test Machine 2\n(receiver)", kDefaultReceiver, receiverCallback);
+  testMachine1 = addInput("Test Machine 1\n(sender)", norvDefaultSenderHost(), hostCallback);
+  testMachine2 = addInput("Test Machine 2\n(receiver)", norvDefaultReceiverHost(), receiverCallback);
   sockBuffSize = addInput("Socket Buffer\nSize", "57344", sockBuffCallback);
   addUnit("bytes");
   pktSize = addInput("Packet Size", "8192", pktSizeCallback);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Norv_collab_test_c.h"
+#include "Norv_installation.h"
 #include "testwin_env.h"
 
 namespace {
@@ -157,7 +158,7 @@ TEST_F(Session, ALateViewerCatchesUpTheStartAndTheCopyInControlKills) {
   EXPECT_TRUE(triggered(owner, 1));
   EXPECT_EQ(timesTriggered(viewer), 1) << "the viewer's start ran once, at its catch-up";
 
-  const auto sent = testwin::words("1", NORV_TEST_RECEIVER, "TCP_STREAM", "8192", "57344");
+  const auto sent = testwin::words("1", norvDefaultReceiverHost(), "TCP_STREAM", "8192", "57344");
   const std::string ownerHead = streamHead(1, paramSize(sent), kShow, "Tpmeter test", path, "sender.example");
   const std::string viewerHead = streamHead(2, paramSize(sent), kShow, "Tpmeter test", path, "sender.example");
   EXPECT_EQ(testwin::quitAndCapture(owner, ownerHome), ownerHead + blockOf(sent) + ownerHead + blockOf(sent));

@@ -16,6 +16,7 @@
 #include "Norv_tpmeter_c.h"
 #include "norv_child_process.h"
 #include "norv_test_paths.h"
+#include "Norv_installation.h"
 #include "testwin_env.h"
 
 namespace {
@@ -52,8 +53,8 @@ struct StartCase {
 TEST_F(Start, TheLoggerReceivesTheTestBuiltFromTheInputs) {
   const std::string localHost = norvHostName();
   const StartCase cases[] = {
-      {"defaults", {}, "Tpmeter test", NORV_TEST_SENDER, kShow,
-       words("1", NORV_TEST_RECEIVER, "TCP_STREAM", "8192", "57344")},
+      {"defaults", {}, "Tpmeter test", norvDefaultSenderHost(), kShow,
+       words("1", norvDefaultReceiverHost(), "TCP_STREAM", "8192", "57344")},
       {"confirmed edits, UDP, graph off",
        {"type machine1 10.1.2.3", "type machine2 mars.example", "type sock 131072", "type pkt 1472",
         "type duration 30", "type log run.log", "set title Backbone", "udp", "graph"},
@@ -98,11 +99,11 @@ TEST_F(Start, OneLoggerTakesEveryStartGraphChangeAndTheKill) {
   EXPECT_EQ(owner.waitFor("@@MESSAGE", 300), "") << "no dialog";
   EXPECT_EQ(testwin::loggersStarted(home), 1) << "the logger is started once per window";
   const std::string path = field(state, "path");
-  const auto first = words("1", NORV_TEST_RECEIVER, "TCP_STREAM", "8192", "57344");
-  const auto second = words("1", NORV_TEST_RECEIVER, "TCP_STREAM", "4096", "57344");
+  const auto first = words("1", norvDefaultReceiverHost(), "TCP_STREAM", "8192", "57344");
+  const auto second = words("1", norvDefaultReceiverHost(), "TCP_STREAM", "4096", "57344");
   EXPECT_EQ(testwin::quitAndCapture(owner, home),
-            streamHead(1, paramSize(first), kShow, "Tpmeter test", path, NORV_TEST_SENDER) + blockOf(first) +
-                int32(kHide) + streamHead(1, paramSize(second), kHide, "Tpmeter test", path, NORV_TEST_SENDER) +
+            streamHead(1, paramSize(first), kShow, "Tpmeter test", path, norvDefaultSenderHost()) + blockOf(first) +
+                int32(kHide) + streamHead(1, paramSize(second), kHide, "Tpmeter test", path, norvDefaultSenderHost()) +
                 blockOf(second) + int32(Norv_collab_test_c::KILL_TEST));
 }
 
@@ -126,9 +127,9 @@ TEST_F(Start, ALoggerThatCannotStartIsReportedAndStartCanBeTriedAgain) {
     home.useCaptureLogger();
     state = owner.command("start");
     EXPECT_EQ(field(state, "logger"), "1") << field(state, "error");
-    const auto sent = words("1", NORV_TEST_RECEIVER, "TCP_STREAM", "8192", "57344");
+    const auto sent = words("1", norvDefaultReceiverHost(), "TCP_STREAM", "8192", "57344");
     EXPECT_EQ(testwin::quitAndCapture(owner, home),
-              streamHead(1, paramSize(sent), kShow, "Tpmeter test", field(state, "path"), NORV_TEST_SENDER) +
+              streamHead(1, paramSize(sent), kShow, "Tpmeter test", field(state, "path"), norvDefaultSenderHost()) +
                   blockOf(sent))
         << "nothing of the failed start reached the logger";
   }

@@ -23,6 +23,7 @@
 #include "Norv_internalControl_c.h"
 #include "Norv_process.h"
 #include "TESSRAtest_hooks.h"
+#include "Norv_installation.h"
 #include "testwin_env.h"
 
 namespace {
@@ -68,9 +69,9 @@ struct Row {
 const Row kRows[] = {
     {"title", [](const UI& u) -> Fl_Widget* { return u.theTitle; }, 140, 30, 175, 25, "Test Title", "Tpmeter test"},
     {"machine 1", [](const UI& u) -> Fl_Widget* { return u.testMachine1; }, 140, 70, 175, 25,
-     "Test Machine 1\n(sender)", NORV_TEST_SENDER},
+     "Test Machine 1\n(sender)", norvDefaultSenderHost()},
     {"machine 2", [](const UI& u) -> Fl_Widget* { return u.testMachine2; }, 140, 110, 175, 25,
-     "Test Machine 2\n(receiver)", NORV_TEST_RECEIVER},
+     "Test Machine 2\n(receiver)", norvDefaultReceiverHost()},
     {"socket", [](const UI& u) -> Fl_Widget* { return u.sockBuffSize; }, 140, 150, 175, 25, "Socket Buffer\nSize",
      "57344"},
     {"packet", [](const UI& u) -> Fl_Widget* { return u.pktSize; }, 140, 190, 175, 25, "Packet Size", "8192"},
