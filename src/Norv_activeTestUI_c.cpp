@@ -46,10 +46,10 @@ constexpr int kUnitWidth = 40;
 constexpr int kStreamRowY = 320;
 constexpr int kStreamButtonSize = 20;
 
-// A number typed into a size or duration field, read the way users of the
-// older tools know it: leading blanks, an optional sign and the leading
-// digits; 0 when there are none. Values beyond int are clamped instead of
-// overflowing.
+// A number typed into a size or duration field, read like atoi: leading
+// blanks, an optional sign and the leading digits; 0 when there are none.
+// The window does not judge the value, it passes it on. Values beyond int
+// are clamped instead of overflowing.
 int decimalOf(const char* text) {
   if (!text) return 0;
   long value = std::strtol(text, nullptr, 10);
