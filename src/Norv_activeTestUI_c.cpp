@@ -1,0 +1,321 @@
+#include "Norv_activeTestUI_c.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Window.H>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Norv_collab_eventDB_c.h"
+#include "Norv_dialog.h"
+#include "Norv_installation.h"
+#include "TESSRAinit.h"
+
+const Norv_windowKind Norv_activeTestUI_c::kind = {
+    "%s_tpmeter_test_%d",
+    Norv_sharedInterface_c::TPMETER_TEST_ID,
+    Norv_sharedInterface_c::TPMETER_TEST_LIST,
+    Norv_activeTestUI_c::CONTROL,
+    "It Seems like the collaboration server is not running. Please check!",
+    nullptr,
+    "\nTpmeter test Id # %d\n",
+};
+
+namespace {
+
+using Table = Norv_eventHandler_c;
+
+constexpr char kOwnerTitle[] = "Bandwidth Test";
+constexpr char kViewerTitle[] = "Remote Bandwidth Test";
+constexpr char kDefaultTitle[] = "Tpmeter test";
+constexpr char kStartFirst[] = "The test has to be started first";
+constexpr char kRemoteTrigger[] = "\nA test has been triggered on the remote machine\n";
+constexpr char kGo[] = "GO";
+constexpr char kStop[] = "STOP";
+
+constexpr int kRowStep = 40;
+constexpr int kUnitX = 315;
+constexpr int kUnitWidth = 40;
+constexpr int kStreamRowY = 320;
+constexpr int kStreamButtonSize = 20;
+
+// A number typed into a size or duration field, read like atoi: leading
+// blanks, an optional sign and the leading digits; 0 when there are none.
+// The window does not judge the value, it passes it on. Values beyond int
+// are clamped instead of overflowing.
+int decimalOf(const char* text) {
+  if (!text) return 0;
+  long value = std::strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+Norv_activeTestUI_c* self(void* data) { return static_cast<Norv_activeTestUI_c*>(data); }
+
+const char* textOf(Fl_Widget* widget) { return static_cast<Fl_Input*>(widget)->value(); }
+
+}  // namespace
+
+Norv_activeTestUI_c::Norv_activeTestUI_c(int role) {
+  // activeTest is built already: it has set up the toolkit and the engine.
+  TESSRAinit();
+  norvwin::construct(this, role, kind);
+  // The role fixes, once, what this copy's logger does: the owner's sends
+  // the test, a viewer's only listens. Passing control on changes neither.
+  int testMode = role == IN_CONTROL ? Norv_collab_test_c::INITIATE_TEST : Norv_collab_test_c::LISTEN_TO_TEST;
+  activeTest.setControlHandle(testMode);
+  activeTest.setThePath(pathName);
+}
+
+Norv_activeTestUI_c::~Norv_activeTestUI_c() {
+  norvwin::destroy(this);
+  delete window;
+}
+
+void Norv_activeTestUI_c::setPath(char* path) {
+  norvwin::setPath(this, kind, path);
+  activeTest.setThePath(pathName);
+}
+
+// ---- the window ----
+
+Fl_Input* Norv_activeTestUI_c::addInput(const char* label, const char* value, Fl_Callback* cb) {
+  auto* input = new Fl_Input(xPosLeft, yPos, widgetWidth, widgetHeight, label);
+  input->value(value);
+  if (cb) input->callback(cb, this);
+  yPos += kRowStep;
+  return input;
+}
+
+void Norv_activeTestUI_c::addUnit(const char* unit) {
+  new Fl_Box(FL_NO_BOX, kUnitX, yPos - kRowStep, kUnitWidth, widgetHeight, unit);
+}
+
+void Norv_activeTestUI_c::addStreamButtons() {
+  new Fl_Box(FL_NO_BOX, 45, kStreamRowY, 100, widgetHeight, "Test Stream\nType");
+  auto* radios = new Fl_Group(xPosLeft, 310, widgetWidth, 35);
+  radios->box(FL_THIN_UP_FRAME);
+  Fl_Button* buttons[2] = {nullptr, nullptr};
+  const int x[2] = {160, 240};
+  const char* labels[2] = {"TCP", "UDP"};
+  for (int i = 0; i < 2; ++i) {
+    buttons[i] = new Fl_Button(x[i], kStreamRowY, kStreamButtonSize, kStreamButtonSize, labels[i]);
+    buttons[i]->type(FL_RADIO_BUTTON);
+    buttons[i]->selection_color(FL_RED);
+    buttons[i]->align(FL_ALIGN_RIGHT);
+    buttons[i]->callback(testTypeCallback, this);
+  }
+  radios->end();
+  tcpStream = buttons[0];
+  udpStream = buttons[1];
+  tcpStream->value(1);
+}
+
+void Norv_activeTestUI_c::drawWindow() {
+  activeTest.setDefaults();
+  window = new Fl_Window(windowWidth, windowHeight);
+  controlGroup = new Fl_Group(20, 15, 385, 425);
+  controlGroup->box(FL_THIN_DOWN_FRAME);
+  yPos = 30;
+  theTitle = addInput("Test Title", kDefaultTitle, nullptr);
+  testMachine1 = addInput("Test Machine 1\n(sender)", norvDefaultSenderHost(), hostCallback);
+  testMachine2 = addInput("Test Machine 2\n(receiver)", norvDefaultReceiverHost(), receiverCallback);
+  sockBuffSize = addInput("Socket Buffer\nSize", "57344", sockBuffCallback);
+  addUnit("bytes");
+  pktSize = addInput("Packet Size", "8192", pktSizeCallback);
+  addUnit("bytes");
+  duration = addInput("Test duration", "1", durationCallback);
+  addUnit("secs");
+  logfile = addInput("Log file", "", logFileCallback);
+  addStreamButtons();
+  startButton = new Fl_Button(xPosLeft, 365, 60, widgetHeight, "Start");
+  startButton->callback(startCallback, this);
+  killButton = new Fl_Button(250, 365, 60, widgetHeight, "Kill");
+  killButton->callback(killCallback, this);
+  auto* graph = new Fl_Check_Button(xPosLeft, 410, 100, widgetHeight, "Show Graph");
+  graph->value(1);
+  graph->callback(graphCallback, this);
+  showGraph = graph;
+  norvwin::addShareView(this, 275, 410, 100, widgetHeight, shareCallback);
+  controlGroup->end();
+  norvwin::addControlButton(this, 160, 475, 130, widgetHeight, controlCallback);
+  norvwin::showWindow(this, window, access == LOCAL_ACCESS ? kOwnerTitle : kViewerTitle, internalEventCallback,
+                      remoteEventCallback);
+}
+
+int Norv_activeTestUI_c::drawAndManage() {
+  drawWindow();
+  return Fl::run();
+}
+
+void Norv_activeTestUI_c::registerWidgets() {
+  norvwin::beginRegistration(this, kind);
+  eventClient->manage(TEST_MACHINE1, testMachine1, Table::INPUT_TYPE, 0, this, nullptr);
+  eventClient->manage(TEST_MACHINE2, testMachine2, Table::INPUT_TYPE, 0, this, nullptr);
+  eventClient->manage(SOCK_BUFFER_SIZE, sockBuffSize, Table::INPUT_TYPE, 0, this, nullptr);
+  eventClient->manage(PACKET_SIZE, pktSize, Table::INPUT_TYPE, 0, this, nullptr);
+  eventClient->manage(TEST_DURATION, duration, Table::INPUT_TYPE, 0, this, nullptr);
+  eventClient->manage(LOG_FILE, logfile, Table::INPUT_TYPE, 0, this, nullptr);
+  eventClient->manage(TCP_STREAM, tcpStream, Table::RADIO_BUTTON_TYPE, 0, this, nullptr);
+  eventClient->manage(UDP_STREAM, udpStream, Table::RADIO_BUTTON_TYPE, 0, this, nullptr);
+  eventClient->manage(START, startButton, Table::SELF, 1, this, nullptr);
+  eventClient->manage(KILL, killButton, Table::SELF, 1, this, nullptr);
+  eventClient->manage(GRAPH_ON, showGraph, Table::CHECK_BUTTON_TYPE, 1, this, nullptr);
+  norvwin::endRegistration(this, kind);
+}
+
+// ---- what the per-host store relays ----
+
+void Norv_activeTestUI_c::setControl(int state) { controlState = state; }
+void Norv_activeTestUI_c::setUserName(char* name) { norvwin::setUserName(this, name); }
+void Norv_activeTestUI_c::setCollabServerIp(const char* host) { norvwin::setCollabServerIp(this, host); }
+void Norv_activeTestUI_c::setCollabServerPort(int port) { norvwin::setCollabServerPort(this, port); }
+
+void Norv_activeTestUI_c::setInterfaceId(int newId) {
+  norvwin::setInterfaceId(this, kind, newId);
+  activeTest.setThePath(pathName);
+}
+
+// ---- actions ----
+
+void Norv_activeTestUI_c::putText(const char* key, const char* text) {
+  if (!text) text = "";
+  eventClient->put(pathName, key, text, static_cast<int>(std::strlen(text)) + 1);
+}
+
+int Norv_activeTestUI_c::testTypeFromRadios() const {
+  return tcpStream->value() ? Norv_tpmeter_c::TPMETER_TCP_STREAM_TEST : Norv_tpmeter_c::TPMETER_UDP_STREAM_TEST;
+}
+
+void Norv_activeTestUI_c::updateTestParams() {
+  activeTest.setTestMachine(testMachine1->value());
+  activeTest.setHostName(testMachine2->value());
+  int socketBuffer = decimalOf(sockBuffSize->value());
+  activeTest.setSocketBufferSizes(&socketBuffer, 1);
+  int packet = decimalOf(pktSize->value());
+  activeTest.setSendBufferSizes(&packet, 1);
+  activeTest.setTestTime(decimalOf(duration->value()));
+  activeTest.setTitle(theTitle->value());
+  activeTest.setLogFile(logfile->value());
+  activeTest.setTestType(testTypeFromRadios());
+  activeTest.setTestParameter(Norv_tpmeter_c::BANDWIDTH);
+}
+
+// Runs when the user presses Start and in every other copy when "_start"
+// arrives. Only the copy in control passes it on, so it never comes back.
+// Whose logger sends the test was fixed at construction.
+void Norv_activeTestUI_c::startTest() {
+  updateTestParams();
+  testStarted = 1;
+  if (controlState == IN_CONTROL) {
+    // Text typed without confirming it reaches the other copies before the
+    // start does.
+    eventClient->sendLatestInput();
+    eventClient->put(pathName, START, kGo, sizeof kGo);
+    activeTest.testAndExtractBandwidth(Norv_collab_test_c::INITIATE_TEST);
+  } else {
+    std::fputs(kRemoteTrigger, stdout);
+    std::fflush(stdout);
+    activeTest.testAndExtractBandwidth(Norv_collab_test_c::LISTEN_TO_TEST);
+  }
+}
+
+// The kill travels from the copy in control only; a copy that receives it
+// has nothing to do. The message is queued because this may run while a
+// session notice is being handled.
+void Norv_activeTestUI_c::killTest() {
+  if (!testStarted) {
+    norvMessageLater(kStartFirst);
+    return;
+  }
+  if (controlState != IN_CONTROL) return;
+  activeTest.sendKillCommand();
+  eventClient->put(pathName, KILL, kStop, sizeof kStop);
+}
+
+// Each copy keeps its own graph; the check button's value is not read.
+void Norv_activeTestUI_c::toggleGraph() {
+  if (graphView == SHOW_GRAPH) {
+    graphView = DITCH_GRAPH;
+    activeTest.hideGraph();
+  } else {
+    graphView = SHOW_GRAPH;
+    activeTest.showGraph();
+  }
+}
+
+// ---- callbacks ----
+
+void Norv_activeTestUI_c::hostCallback(Fl_Widget* widget, void* data) {
+  Norv_activeTestUI_c* w = self(data);
+  w->activeTest.setTestMachine(textOf(widget));
+  w->putText(TEST_MACHINE1, textOf(widget));
+}
+
+void Norv_activeTestUI_c::receiverCallback(Fl_Widget* widget, void* data) {
+  Norv_activeTestUI_c* w = self(data);
+  w->activeTest.setHostName(textOf(widget));
+  w->putText(TEST_MACHINE2, textOf(widget));
+}
+
+void Norv_activeTestUI_c::sockBuffCallback(Fl_Widget* widget, void* data) {
+  Norv_activeTestUI_c* w = self(data);
+  int size = decimalOf(textOf(widget));
+  w->activeTest.setSocketBufferSizes(&size, 1);
+  w->putText(SOCK_BUFFER_SIZE, textOf(widget));
+}
+
+void Norv_activeTestUI_c::pktSizeCallback(Fl_Widget* widget, void* data) {
+  Norv_activeTestUI_c* w = self(data);
+  int size = decimalOf(textOf(widget));
+  w->activeTest.setSendBufferSizes(&size, 1);
+  w->putText(PACKET_SIZE, textOf(widget));
+}
+
+void Norv_activeTestUI_c::durationCallback(Fl_Widget* widget, void* data) {
+  Norv_activeTestUI_c* w = self(data);
+  w->activeTest.setTestTime(decimalOf(textOf(widget)));
+  w->putText(TEST_DURATION, textOf(widget));
+}
+
+void Norv_activeTestUI_c::logFileCallback(Fl_Widget* widget, void* data) {
+  Norv_activeTestUI_c* w = self(data);
+  w->activeTest.setLogFile(textOf(widget));
+  w->putText(LOG_FILE, textOf(widget));
+}
+
+void Norv_activeTestUI_c::testTypeCallback(Fl_Widget* widget, void* data) {
+  Norv_activeTestUI_c* w = self(data);
+  const char* label = widget->label();
+  if (label && std::strcmp(label, "TCP") == 0) {
+    w->activeTest.setTestType(Norv_tpmeter_c::TPMETER_TCP_STREAM_TEST);
+    w->putText(TCP_STREAM, Table::SET);
+  } else {
+    w->activeTest.setTestType(Norv_tpmeter_c::TPMETER_UDP_STREAM_TEST);
+    w->putText(UDP_STREAM, Table::SET);
+  }
+}
+
+void Norv_activeTestUI_c::startCallback(Fl_Widget*, void* data) { self(data)->startTest(); }
+
+void Norv_activeTestUI_c::killCallback(Fl_Widget*, void* data) { self(data)->killTest(); }
+
+void Norv_activeTestUI_c::graphCallback(Fl_Widget*, void* data) { self(data)->toggleGraph(); }
+
+void Norv_activeTestUI_c::shareCallback(Fl_Widget*, void* data) {
+  norvwin::share(self(data), kind, remoteEventCallback);
+}
+
+void Norv_activeTestUI_c::controlCallback(Fl_Widget*, void* data) { norvwin::requestControl(self(data), kind); }
+
+void Norv_activeTestUI_c::remoteEventCallback(int, void* data) { norvwin::remoteEvent(self(data)); }
+
+void Norv_activeTestUI_c::internalEventCallback(int, void* data) { norvwin::internalEvent(self(data)); }

@@ -1,0 +1,116 @@
+#include "testwin_env.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "Norv_internalControl_c.h"
+#include "Norv_sharedInterface_c.h"
+#include "Norv_tpmeter_c.h"
+#include "TESSRAtest_hooks.h"
+
+namespace testwin {
+
+namespace {
+
+// The finished files of `home` whose names begin with `prefix`.
+std::vector<std::string> filesStartingWith(const testbase::TempHome& home, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.find(".part") == std::string::npos) found.push_back(entry.path());
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> driverArgs(int hostPort, const testbase::TempHome& home, const std::string& role,
+                                    const std::string& path) {
+  std::vector<std::string> args = {TESTWIN_DRIVER, "--hostport", std::to_string(hostPort), "--home", home.path(),
+                                   "--role", role};
+  if (!path.empty()) args.insert(args.end(), {"--path", path});
+  return args;
+}
+
+std::string startDriver(DrivenProgram& program, const std::vector<std::string>& args) {
+  if (!program.start(args)) return "";
+  std::string ready = program.waitFor("@@READY ", 20000);
+  return ready.empty() ? "" : ready.substr(8);
+}
+
+std::string quitAndCapture(DrivenProgram& program, const testbase::TempHome& home) {
+  const int loggers = loggersStarted(home);
+  program.send("quit");
+  program.finish(10000);
+  if (loggers == 0) return "";
+  testbase::waitFor([&] { return !filesStartingWith(home, "capture-").empty(); }, 10000);
+  auto files = filesStartingWith(home, "capture-");
+  return files.empty() ? "" : testbase::readFile(files.front());
+}
+
+int loggersStarted(const testbase::TempHome& home) {
+  return static_cast<int>(filesStartingWith(home, "args-").size());
+}
+
+std::string int32(int value) { return testbase::Wire().i(value).bytes; }
+
+std::string streamHead(int mode, int size, int graph, const std::string& title, const std::string& path,
+                       const std::string& host) {
+  testbase::Wire w;
+  w.i(mode).i(static_cast<int>(host.size()) + 1).i(size).i(graph);
+  w.i(static_cast<int>(title.size()) + 1).i(static_cast<int>(path.size()) + 1).i(0);
+  w.i(Norv_collab_test_c::NOT_A_SCRIPT);
+  w.text(title).text(path).text(host);
+  return w.bytes;
+}
+
+std::string blockOf(const std::vector<std::string>& list) {
+  testbase::Wire w;
+  w.i(static_cast<int>(list.size()));
+  for (const auto& word : list) w.i(static_cast<int>(word.size())).raw(word);
+  return w.bytes;
+}
+
+int paramSize(const std::vector<std::string>& list) { return Norv_tpmeter_c::parameterSize(list); }
+
+std::vector<std::string> words(const std::string& seconds, const std::string& receiver, const std::string& stream,
+                               const std::string& packet, const std::string& socket) {
+  return {"tpmeter", "-l", seconds, "-H", receiver, "-i", "10,2", "-I", "99,10",
+          "-t", stream, "--", "-m", packet, "-s", socket, "-S", socket};
+}
+
+void announceSession(int perHostPort, int sessionPort) {
+  using S = Norv_sharedInterface_c;
+  TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, perHostPort);
+  {
+    Norv_internalClient_c relay(0);
+    relay.init(nullptr, Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, "relay", 0);
+    const std::string port = std::to_string(sessionPort);
+    relay.put(relay.getPath(), S::COLLAB_SERVER, "127.0.0.1", 10);
+    relay.put(relay.getPath(), S::COLLAB_PORT, port.c_str(), static_cast<int>(port.size()) + 1);
+    relay.put(relay.getPath(), S::CONNECTED, "OK", 3);
+    // Answered only once the server has taken the puts before it.
+    relay.blockingFetch(relay.getPath(), S::CONNECTED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, 0);
+}
+
+bool lockIsFree(const std::string& file) {
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    _exit(fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace testwin

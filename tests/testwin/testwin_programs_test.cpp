@@ -1,0 +1,292 @@
+// benchpanel and benchpeer as they run. They take no port options, so this
+// test moves itself into a private network namespace where the per-host
+// server and the session server can use their real ports; the programs show
+// their windows on the test's display and are driven with xdotool.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Norv_activeTestUI_c.h"
+#include "Norv_collab_eventDB_c.h"
+#include "Norv_internalControl_c.h"
+#include "Norv_process.h"
+#include "Norv_sharedInterface_c.h"
+#include "TESSRAdb_client_c.h"
+#include "norv_keyhub_fixture.h"
+#include "norv_test_paths.h"
+#include "testwin_env.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A program with its standard output and error on one pipe.
+class Program {
+ public:
+  ~Program() { stop(); }
+  bool start(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      pid_ = -1;
+      return false;
+    }
+    out_ = fds[0];
+    return true;
+  }
+  // Reads until `marker` shows up in the output (true) or timeoutMs passed.
+  bool waitFor(const std::string& marker, int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (output_.find(marker) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0 || out_ < 0) return false;
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) {
+        close(out_);
+        out_ = -1;
+      } else {
+        output_.append(buf, static_cast<size_t>(n));
+      }
+    }
+    return true;
+  }
+  // The exit status once the program ended within timeoutMs, else -1.
+  int wait(int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (pid_ > 0) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        waitFor("\x01", 200);  // collect what is left of the output
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (Clock::now() > end) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (out_ >= 0) close(out_);
+    out_ = -1;
+  }
+  const std::string& output() const { return output_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+};
+
+// Runs a command to its end; its output.
+std::string run(const std::vector<std::string>& argv) {
+  Program p;
+  if (!p.start(argv)) return "";
+  p.wait(10000);
+  return p.output();
+}
+
+// The top-level window of process `pid` (FLTK names its windows' process);
+// "" when none came within 20 s.
+std::string windowOf(pid_t pid) {
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < end) {
+    std::istringstream ids(run({"/usr/bin/xdotool", "search", "--pid", std::to_string(pid)}));
+    std::string id;
+    if (ids >> id) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "";
+}
+
+int windowsOf(pid_t pid) {
+  std::istringstream ids(run({"/usr/bin/xdotool", "search", "--pid", std::to_string(pid)}));
+  int n = 0;
+  std::string id;
+  while (ids >> id) ++n;
+  return n;
+}
+
+std::string titleOf(const std::string& window) {
+  std::string title = run({"/usr/bin/xdotool", "getwindowname", window});
+  while (!title.empty() && title.back() == '\n') title.pop_back();
+  return title;
+}
+
+void click(const std::string& window, int x, int y) {
+  run({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+// What a window manager does when the user closes a window.
+bool closeWindow(const std::string& window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(window);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
+  XSync(display, False);
+  XCloseDisplay(display);
+  return sent;
+}
+
+bool loopbackUp() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+  up = up && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  close(fd);
+  return up;
+}
+
+// This process (and all it starts) on a network of its own.
+bool privateNetwork() {
+  static const bool ready = unshare(CLONE_NEWNET) == 0 && loopbackUp();
+  return ready;
+}
+
+const std::string kOwnerTitle = "Bandwidth Test";
+const std::string kViewerTitle = "Remote Bandwidth Test";
+
+TEST(Benchpeer, WithoutAWindowPathPrintsItsUsage) {
+  for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{""}}) {
+    args.insert(args.begin(), norvtest::program("benchpeer"));
+    Program peer;
+    ASSERT_TRUE(peer.start(args));
+    EXPECT_EQ(peer.wait(10000), 1);
+    EXPECT_EQ(peer.output(), "\nUsage: benchpeer <pathname>\n");
+  }
+}
+
+class Programs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!privateNetwork()) GTEST_SKIP() << "no private network namespace here (needs root)";
+    ASSERT_TRUE(perHost.start(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT)) << perHost.error();
+  }
+  norvtest::KeyhubProcess perHost;
+};
+
+TEST_F(Programs, BenchpanelsAreNumberedShowTheirWindowAndEndWithStatusZero) {
+  Program panels[3];
+  std::string windows[3];
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 2) {
+      // The first one is closed; its number is not given again.
+      EXPECT_TRUE(closeWindow(windows[0]));
+      EXPECT_EQ(panels[0].wait(10000), 0);
+    }
+    ASSERT_TRUE(panels[i].start({norvtest::program("benchpanel"), "ignored", "arguments"}));
+    const std::string number = "\nTpmeter test Id # " + std::to_string(i) + "\n";
+    EXPECT_TRUE(panels[i].waitFor(number, 20000)) << panels[i].output();
+    windows[i] = windowOf(panels[i].pid());
+    ASSERT_NE(windows[i], "") << "benchpanel shows no window";
+    EXPECT_EQ(titleOf(windows[i]), kOwnerTitle);
+  }
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_TRUE(closeWindow(windows[i]));
+    EXPECT_EQ(panels[i].wait(10000), 0);
+  }
+}
+
+// The owner is shared with a click on Share View; benchpeer opens a viewer
+// copy of its path, which joins the session and hears what is put there.
+TEST_F(Programs, BenchpeerJoinsTheSharedWindowOfItsPath) {
+  norvtest::KeyhubProcess session;
+  ASSERT_TRUE(session.start(Norv_collab_eventDBclient_c::EVENTDB_SERVER_PORT)) << session.error();
+  testwin::announceSession(perHost.port(), session.port());
+
+  Program panel;
+  ASSERT_TRUE(panel.start({norvtest::program("benchpanel")}));
+  ASSERT_TRUE(panel.waitFor("Tpmeter test Id # 0", 20000)) << panel.output();
+  const std::string ownerWindow = windowOf(panel.pid());
+  ASSERT_NE(ownerWindow, "");
+  const std::string path = norvHostName() + "_tpmeter_test_0";
+
+  TESSRAdb_client_c probe;
+  ASSERT_EQ(probe.reconnect("127.0.0.1", session.port()), TESSRAdb_client_c::OK);
+  auto sessionHas = [&](const char* p, const char* key, const std::string& want) {
+    const auto end = Clock::now() + std::chrono::seconds(1);
+    while (Clock::now() < end) {
+      if (probe.blockingFetch(p, key) == TESSRAdb_client_c::OK) {
+        int size = 0;
+        std::unique_ptr<char[]> value(probe.get(p, key, &size));
+        if (value && (want.empty() || want == value.get())) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  // Share View becomes active once the window has heard "_connected".
+  bool shared = false;
+  for (int attempt = 0; attempt < 15 && !shared; ++attempt) {
+    click(ownerWindow, 325, 422);
+    shared = sessionHas(Norv_sharedInterface_c::COLLABORATE_PATH, Norv_sharedInterface_c::TPMETER_TEST_LIST, "");
+  }
+  ASSERT_TRUE(shared) << "the owner did not publish itself in the session list";
+
+  Program peer;
+  ASSERT_TRUE(peer.start({norvtest::program("benchpeer"), path, "ignored"}));
+  const std::string viewerWindow = windowOf(peer.pid());
+  ASSERT_NE(viewerWindow, "") << peer.output();
+  EXPECT_EQ(titleOf(viewerWindow), kViewerTitle);
+  // A kill put under the path as the copy in control would: the viewer
+  // copy, which has started nothing, says so in a message box of its own.
+  bool heard = false;
+  for (int attempt = 0; attempt < 15 && !heard; ++attempt) {
+    probe.sendPut(path.c_str(), Norv_activeTestUI_c::KILL, "STOP", 5);
+    const auto end = Clock::now() + std::chrono::seconds(1);
+    while (!heard && Clock::now() < end) heard = windowsOf(peer.pid()) >= 2;
+  }
+  EXPECT_TRUE(heard) << "the viewer copy did not join the session under " << path;
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// Owner and viewer copies of the bandwidth-test window as two processes on
+// real keyhubs (per-host store and session), each with a capturing logger:
+// the viewer mirrors the inputs, a start reaches every other copy once and
+// only the owner's logger sends the test, and a kill acts only in the copy
+// in control.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Norv_collab_test_c.h"
+#include "Norv_installation.h"
+#include "testwin_env.h"
+
+namespace {
+
+using testbase::TempHome;
+using testwin::blockOf;
+using testwin::int32;
+using testwin::paramSize;
+using testwin::stateWhen;
+using testwin::streamHead;
+
+constexpr char kTriggered[] = "A test has been triggered on the remote machine";
+constexpr int kShow = Norv_collab_test_c::SHOW_GRAPH;
+
+// How often `p` has said that a start reached it, once it has answered
+// everything sent to it so far.
+int timesTriggered(DrivenProgram& p) {
+  p.command("state");
+  const std::string& log = p.log();
+  int n = 0;
+  for (size_t at = log.find(kTriggered); at != std::string::npos; at = log.find(kTriggered, at + 1)) ++n;
+  return n;
+}
+
+// Waits until `p` has said so `times` times.
+bool triggered(DrivenProgram& p, int times) {
+  for (int i = 0; i < 200; ++i) {
+    if (timesTriggered(p) >= times) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(perHost.start());
+    ASSERT_TRUE(session.start());
+    ownerHome.useCaptureLogger();
+    viewerHome.useCaptureLogger();
+  }
+  // The owner, numbered, shared in the session; its path.
+  std::string openSharedOwner(const std::vector<std::string>& edits) {
+    if (testwin::startDriver(owner, testwin::driverArgs(perHost.port, ownerHome)).empty()) return "";
+    stateWhen(owner, [](const std::string& s) { return !field(s, "path").empty(); });
+    for (const std::string& edit : edits) owner.command(edit);
+    testwin::announceSession(perHost.port, session.port);
+    stateWhen(owner, [](const std::string& s) { return field(s, "shareactive") == "1"; });
+    const std::string state = owner.command("share");
+    return field(state, "share") == "5" ? field(state, "path") : "";
+  }
+  // The viewer copy of `path`, joined.
+  bool openViewer(const std::string& path) {
+    if (testwin::startDriver(viewer, testwin::driverArgs(perHost.port, viewerHome, "viewer", path)).empty())
+      return false;
+    return field(stateWhen(viewer, [](const std::string& s) { return field(s, "connected") == "13"; }),
+                 "connected") == "13";
+  }
+  KeyServer perHost, session;
+  TempHome ownerHome, viewerHome;
+  DrivenProgram owner, viewer;
+};
+
+TEST_F(Session, ViewerMirrorsInputsAndAStartRunsOnceInEachCopy) {
+  const std::string path = openSharedOwner({"type machine1 sender.example", "type machine2 mars", "type sock 65536",
+                                            "type pkt 4096", "type duration 3", "type log run.log", "udp",
+                                            "type title Owner title"});
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(openViewer(path));
+  std::string v = stateWhen(viewer, [](const std::string& s) { return field(s, "log") == "run.log"; });
+  EXPECT_EQ(field(v, "machine1"), "sender.example");
+  EXPECT_EQ(field(v, "machine2"), "mars");
+  EXPECT_EQ(field(v, "sock"), "65536");
+  EXPECT_EQ(field(v, "pkt"), "4096");
+  EXPECT_EQ(field(v, "duration"), "3");
+  EXPECT_EQ(field(v, "udp"), "1");
+  EXPECT_EQ(field(v, "tcp"), "0");
+  EXPECT_EQ(field(v, "title"), "Tpmeter test") << "the title is never shared";
+  EXPECT_EQ(field(v, "groupactive"), "0");
+  EXPECT_EQ(field(v, "started"), "0");
+
+  owner.command("type machine2 venus");
+  v = stateWhen(viewer, [](const std::string& s) { return field(s, "machine2") == "venus"; });
+  EXPECT_EQ(field(v, "machine2"), "venus");
+
+  std::string o = owner.command("start");
+  EXPECT_EQ(field(o, "logger"), "1") << field(o, "error");
+  EXPECT_TRUE(triggered(viewer, 1));
+  v = stateWhen(viewer, [](const std::string& s) { return field(s, "logger") == "1"; });
+  EXPECT_EQ(field(v, "started"), "1");
+  EXPECT_EQ(field(v, "mode"), "2");
+
+  // Not in control: the viewer's Kill does nothing; the owner's travels,
+  // and the viewer that receives it does nothing either.
+  v = viewer.command("kill");
+  EXPECT_EQ(field(v, "killkey"), "");
+  o = owner.command("kill");
+  EXPECT_EQ(field(o, "killkey"), "STOP");
+  v = stateWhen(viewer, [](const std::string& s) { return field(s, "killkey") == "STOP"; });
+  EXPECT_EQ(field(v, "killkey"), "STOP");
+  EXPECT_EQ(viewer.waitFor("@@MESSAGE", 500), "");
+  EXPECT_EQ(timesTriggered(owner), 0) << "the start did not come back";
+  EXPECT_EQ(timesTriggered(viewer), 1);
+
+  const auto sent = testwin::words("3", "venus", "UDP_STREAM", "4096", "65536");
+  EXPECT_EQ(testwin::quitAndCapture(owner, ownerHome),
+            streamHead(1, paramSize(sent), kShow, "Owner title", path, "sender.example") + blockOf(sent) +
+                int32(Norv_collab_test_c::KILL_TEST));
+  EXPECT_EQ(testwin::quitAndCapture(viewer, viewerHome),
+            streamHead(2, paramSize(sent), kShow, "Tpmeter test", path, "sender.example"))
+      << "one listening start, no parameters, no kill";
+}
+
+TEST_F(Session, ALateViewerCatchesUpTheStartAndTheCopyInControlKills) {
+  const std::string path = openSharedOwner({"type machine1 sender.example"});
+  ASSERT_FALSE(path.empty());
+  std::string o = owner.command("start");
+  ASSERT_EQ(field(o, "logger"), "1") << field(o, "error");
+
+  ASSERT_TRUE(openViewer(path));
+  EXPECT_TRUE(triggered(viewer, 1)) << "a late viewer runs the stored start while it catches up";
+  std::string v = stateWhen(viewer, [](const std::string& s) { return field(s, "logger") == "1"; });
+  EXPECT_EQ(field(v, "started"), "1");
+
+  // The owner grants control to the viewer.
+  owner.send("answer yes");
+  viewer.command("control");
+  v = stateWhen(viewer, [](const std::string& s) { return field(s, "control") == "1"; });
+  ASSERT_EQ(field(v, "control"), "1");
+  o = stateWhen(owner, [](const std::string& s) { return field(s, "control") == "2"; });
+  ASSERT_EQ(field(o, "control"), "2");
+
+  // The viewer in control kills through its own logger; the owner, which
+  // receives the kill, sends nothing.
+  v = viewer.command("kill");
+  EXPECT_EQ(field(v, "killkey"), "STOP");
+  o = stateWhen(owner, [](const std::string& s) { return field(s, "killkey") == "STOP"; });
+  EXPECT_EQ(field(o, "killkey"), "STOP");
+
+  // The viewer in control starts: its logger still only listens, and the
+  // owner's logger sends the test.
+  viewer.command("start");
+  EXPECT_TRUE(triggered(owner, 1));
+  EXPECT_EQ(timesTriggered(viewer), 1) << "the viewer's start ran once, at its catch-up";
+
+  const auto sent = testwin::words("1", norvDefaultReceiverHost(), "TCP_STREAM", "8192", "57344");
+  const std::string ownerHead = streamHead(1, paramSize(sent), kShow, "Tpmeter test", path, "sender.example");
+  const std::string viewerHead = streamHead(2, paramSize(sent), kShow, "Tpmeter test", path, "sender.example");
+  EXPECT_EQ(testwin::quitAndCapture(owner, ownerHome), ownerHead + blockOf(sent) + ownerHead + blockOf(sent));
+  EXPECT_EQ(testwin::quitAndCapture(viewer, viewerHome),
+            viewerHead + int32(Norv_collab_test_c::KILL_TEST) + viewerHead);
+}
+
+}  // namespace
