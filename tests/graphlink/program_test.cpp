@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,30 @@ std::string g_networkError;
 const bool g_privateNetwork = graphlinktest::enterPrivateNetwork(g_networkError);
 
 constexpr int kWaitMs = 30000;
+
+// An X server inside the private network, reachable only through its
+// abstract socket there: the display that the harness gives is reached
+// through the shared socket directory, where a server that another test
+// starts on the same number may take its place.
+class PrivateDisplay : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (!g_privateNetwork) return;
+    if (!server_.start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                        "-nolisten", "unix", "-noreset"})) {
+      std::fprintf(stderr, "Xvfb: %s\n", server_.error().c_str());
+      return;
+    }
+    std::string display;
+    if (server_.readLine(&display, kWaitMs) && !display.empty()) ::setenv("DISPLAY", (":" + display).c_str(), 1);
+  }
+  void TearDown() override { server_.terminate(); }
+
+ private:
+  norvtest::ChildProcess server_;
+};
+
+testing::Environment* const g_display = testing::AddGlobalTestEnvironment(new PrivateDisplay);
 
 // A program with its standard output and error on one pipe.
 bool startWithOutput(norvtest::ChildProcess& child, std::vector<std::string> argv) {
