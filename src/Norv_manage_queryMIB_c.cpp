@@ -355,6 +355,16 @@ int Norv_snmpQueryClient_c::startMonitoring(char* var) {
     reportStartFailure(lastErrorText);
     return 0;
   }
+  const std::string title = std::string("SNMP Monitor: variable-> ") + var;
+  for (const char* text : {title.c_str(), static_cast<const char*>(thePath), static_cast<const char*>(hostName),
+                           static_cast<const char*>(community)}) {
+    if (textSize(text) > MAX_HANDOVER_TEXT) {
+      // The graph program would refuse it; better to say so before starting one.
+      lastErrorText = "The variable name, window path, agent host or community is too long to monitor.";
+      reportStartFailure(lastErrorText);
+      return 0;
+    }
+  }
   createLogger();
   TESSRAnet_tcpClient_c*& link = sendClients[noClients];
   if (link == nullptr) {

@@ -42,6 +42,7 @@ double prevTime = 0;
 double currentTime = 0;
 
 constexpr int kHighestPort = 65535;
+constexpr double kWakeDelay = 0.01;
 
 // The digits at the start of the word; 0 when there are none (or the number
 // cannot be a port).
@@ -84,6 +85,9 @@ void stopMonitoring() {
   stopped = 1;
   windowUp = 1;
   window.hideWindow();
+  // The loop looks at the window only between waits, and a hidden graph has
+  // nothing left to wake it (no frames, no tick): a short timer does.
+  Fl::add_timeout(kWakeDelay, [](void*) {});
 }
 
 // Returns false once the program is to end.

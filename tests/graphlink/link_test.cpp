@@ -189,6 +189,11 @@ TEST_F(WindowSide, FailedStartIsReportedAndReleasesTheCounter) {
   WindowClient client;
   char var[] = "ifInOctets.1";
   EXPECT_EQ(client.startMonitoring(nullptr), 0);
+  std::string tooLong(Client::MAX_HANDOVER_TEXT, 'v');
+  EXPECT_EQ(client.startMonitoring(&tooLong[0]), 0);  // more than the graph program takes
+  EXPECT_NE(std::string(client.lastError()).find("too long"), std::string::npos) << client.lastError();
+  norvFlushDialogs();
+  messages.clear();
   EXPECT_EQ(client.startMonitoring(var), 0);  // no mibgraph in this installation
   EXPECT_NE(std::string(client.lastError()).find("mibgraph"), std::string::npos) << client.lastError();
   EXPECT_EQ(client.getNoClients(), 0);

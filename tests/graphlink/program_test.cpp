@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Norv_internalControl_c.h"
 #include "Norv_manage_queryMIB_c.h"
+#include "TESSRAnet_tcpClient_c.h"
+#include "TESSRAnet_tcpServer_c.h"
 #include "TESSRAnet_rpcManager_c.h"
 #include "graphlink_env.h"
 #include "norv_keyhub_fixture.h"
@@ -33,6 +37,30 @@ std::string g_networkError;
 const bool g_privateNetwork = graphlinktest::enterPrivateNetwork(g_networkError);
 
 constexpr int kWaitMs = 30000;
+
+// An X server inside the private network, reachable only through its
+// abstract socket there: the display that the harness gives is reached
+// through the shared socket directory, where a server that another test
+// starts on the same number may take its place.
+class PrivateDisplay : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (!g_privateNetwork) return;
+    if (!server_.start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                        "-nolisten", "unix", "-noreset"})) {
+      std::fprintf(stderr, "Xvfb: %s\n", server_.error().c_str());
+      return;
+    }
+    std::string display;
+    if (server_.readLine(&display, kWaitMs) && !display.empty()) ::setenv("DISPLAY", (":" + display).c_str(), 1);
+  }
+  void TearDown() override { server_.terminate(); }
+
+ private:
+  norvtest::ChildProcess server_;
+};
+
+testing::Environment* const g_display = testing::AddGlobalTestEnvironment(new PrivateDisplay);
 
 // A program with its standard output and error on one pipe.
 bool startWithOutput(norvtest::ChildProcess& child, std::vector<std::string> argv) {
@@ -141,6 +169,63 @@ TEST_F(GraphProgram, DemonstrationDrawsAndEndsWhenClosed) {
   EXPECT_EQ(key.wait(kWaitMs), 0);
   XCloseDisplay(display);
   EXPECT_EQ(graph.wait(kWaitMs), 0) << seen;
+}
+
+// True once the graph view is (shown) or is not (hidden) on the screen.
+bool waitForView(Display* display, bool shown) {
+  for (int i = 0; i < kWaitMs / 50; ++i) {
+    const Window view = findWindow(display, DefaultRootWindow(display), "Norv Graph View");
+    XWindowAttributes a;
+    const bool viewable = view && XGetWindowAttributes(display, view, &a) && a.map_state == IsViewable;
+    if (viewable == shown) return true;
+    ::usleep(50 * 1000);
+  }
+  return false;
+}
+
+// The test plays the query window: it hands the quick-tick mibgraph its
+// parameters and then sends it commands.
+TEST_F(GraphProgram, FollowsHideShowAndEndsOnKillWhileHidden) {
+  TESSRAnet_tcpServer_c listener;
+  ASSERT_NE(listener.init(0, "127.0.0.1"), 0);
+  norvtest::ChildProcess graph;
+  ASSERT_TRUE(startWithOutput(graph, {QUICK_MIBGRAPH, std::to_string(listener.getPort())}));
+  TESSRAnet_tcpClient_c* link = nullptr;
+  for (int i = 0; i < 30 && link == nullptr; ++i) link = listener.checkForNewConnections(1);
+  ASSERT_NE(link, nullptr);
+  std::unique_ptr<TESSRAnet_tcpClient_c> window(link);
+  const std::string var = "sysUpTime", title = "SNMP Monitor: variable-> sysUpTime";
+  const std::string handOver = graphlinktest::Wire()
+                                   .i(1).i(static_cast<int>(var.size()) + 1).i(static_cast<int>(title.size()) + 1)
+                                   .i(0).i(0).i(0).nulText(title).nulText(var).bytes;
+  auto send = [&](const std::string& bytes) {
+    return window->write(bytes.data(), static_cast<int>(bytes.size()), TESSRAnet_tcpClient_c::BLOCKING) ==
+           TESSRAnet_tcpClient_c::OK;
+  };
+  auto command = [&](int c) { return send(graphlinktest::Wire().i(c).bytes); };
+  ASSERT_TRUE(send(handOver));
+
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  EXPECT_TRUE(waitForView(display, true));
+  std::string seen;
+  ASSERT_TRUE(command(Norv_collab_test_c::HIDE_GRAPH));
+  EXPECT_TRUE(waitForView(display, false));
+  EXPECT_TRUE(waitForOutput(graph, "\nWaiting for interrupt", seen, kWaitMs)) << seen;
+  ASSERT_TRUE(command(7));  // not a command: nothing changes
+  ASSERT_TRUE(command(Norv_collab_test_c::SHOW_GRAPH));
+  EXPECT_TRUE(waitForView(display, true));
+  ASSERT_TRUE(command(Norv_collab_test_c::HIDE_GRAPH));
+  EXPECT_TRUE(waitForView(display, false));
+  // A graph program hidden by its window still ends on the kill command.
+  ASSERT_TRUE(command(Norv_collab_test_c::KILL_TEST));
+  const int status = graph.wait(kWaitMs);
+  EXPECT_EQ(status, 0);
+  XCloseDisplay(display);
+  if (status < 0) graph.kill();
+  char rest[4096];
+  for (ssize_t n; (n = ::read(graph.stdoutFd(), rest, sizeof rest)) > 0;) seen.append(rest, static_cast<size_t>(n));
+  EXPECT_EQ(count(seen, "Waiting for interrupt"), 1) << seen;
 }
 
 // The whole road: a query client starts mibgraph (the quick-tick build) on
