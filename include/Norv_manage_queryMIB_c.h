@@ -96,6 +96,83 @@ class Norv_snmpQueryClient_c : public Norv_collab_test_c {
   const char* getDaemonHost() const { return daemonHost; }
   int getTableSize() const { return static_cast<int>(M.size()); }
 
+  // ---- link to graph programs: window side ----
+  //
+  // Each start of monitoring runs its own graph program (mibgraph) on a port
+  // of the port counter and hands it the hand-over record over the
+  // connection it opens back:
+  //   six int32: mode (testmode), variable name length + 1, title length
+  //   + 1, path length + 1 (0: none), agent host length + 1 (0: none),
+  //   community length + 1 (0: none);
+  //   then the texts with their NUL: title "SNMP Monitor: variable-> <name>",
+  //   path, host, community (each only when its size is not 0), and the
+  //   variable name.
+  // Afterwards the window sends int32 commands on the same connection
+  // (KILL_TEST; the graph program also takes SHOW_GRAPH and HIDE_GRAPH).
+
+  // Starts a graph program for `var` and hands it the parameters. Returns 1
+  // when it runs and has them; 0 for a null name, a full table, or a graph
+  // program that could not be started, ended before it connected or did not
+  // take the hand-over. On failure the user is told (a queued message box),
+  // lastError() says why, the port-counter file is unlocked and nothing is
+  // left waiting, so the user can simply try again.
+  int startMonitoring(char* var);
+  // Sends the kill command to the newest live graph program of `variable`
+  // (sendKillCommand). Nothing happens before the first start or for a name
+  // with no live graph program.
+  void stopMonitoring(char* variable);
+  // Writes KILL_TEST to the graph program retIndex(var) names and closes
+  // that connection; the entry is then no longer live.
+  void sendKillCommand(char* var);
+  // Index of the newest entry named `var` (exact comparison) whose graph
+  // program is still connected, or -1.
+  int retIndex(char* var);
+  // Takes a port from the port counter, starts <home>/mibgraph <port> and
+  // waits for its connection (Norv_collab_test_c::connectProgramOnCounterPort),
+  // which becomes sendClients slot noClients (null on failure, lastError()
+  // set). Does nothing when the table is full.
+  void createLogger();
+  // Entries used so far (started monitors; entries are never removed).
+  int getNoClients() const { return noClients; }
+
+  // ---- link to graph programs: graph-program side ----
+
+  // Graph side: connects to the window on the local host at `port`
+  // (retrying every second, up to CONNECT_BACK_SECONDS) and reads the
+  // hand-over: title, path, agent host, community and the variable to poll.
+  // Returns 1; FAILED_STREAM when the window cannot be reached or the
+  // hand-over is malformed (a size outside its limit) or ends early, with a
+  // line on standard error; nothing received is kept then.
+  int establishControl(int port);
+  using Norv_collab_test_c::establishControl;
+  // Graph side: one poll of the window connection that never blocks. The
+  // command that arrived (KILL_TEST also sets testAlive to 0), or 0 when no
+  // whole command is there or the window has gone.
+  int readUserCommand();
+  // Graph side: one poll of the monitored variable through the SNMP query
+  // daemon. TEST_RESULTS with a new point; EMPTY when the poll failed (no
+  // daemon, an error status, an empty answer), which changes nothing. The
+  // point's y is the percentage by which the counter rose between the two
+  // answered polls before this one (0 until there are two, and while the
+  // earlier counter is 0); a Counter32 that wrapped counts modulo 2^32.
+  int listenToDaemon();
+  // Graph side: x = seconds on the graph's time axis (5 per answered poll),
+  // y = the latest percentage rise.
+  void getNewPoint(double& x, double& y) override;
+  // Graph side: the toolkit time of the first answered poll; 0 before it.
+  double getStartTime() override;
+  // Running mean of the last PERCENT_BUFFER_SIZE values given.
+  double getAvg(double percentValue);
+
+  // Graph side: what the hand-over brought.
+  const char* getMonitoredVar() const { return monitoredVar; }
+  const char* getAgentHost() const { return hostName; }
+  const char* getCommunity() const { return community; }
+
+  // The hand-over's header (six int32) and the longest text it may carry.
+  static constexpr int HANDOVER_HEADER_SIZE = 24;
+  static constexpr int MAX_HANDOVER_TEXT = MAX_STREAM_TEXT;
+
  protected:
   int status;
   char* hostName;
@@ -122,6 +199,8 @@ class Norv_snmpQueryClient_c : public Norv_collab_test_c {
   enum class RecordRead { READ, LAST, REFUSED, END_OF_FILE };
   RecordRead readRecord(std::FILE* file, Norv_snmpObject_c& record);
   std::string buildRequest(const std::string& oid) const;
+  bool sendHandOver(TESSRAnet_tcpClient_c* link, const char* var);
+  bool linkIsLive(int index);
   int readReply(const char* reply, int length, Norv_snmpObject_c& object);
 };
 

@@ -7,11 +7,17 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
+#include "Norv_dialog.h"
 #include "Norv_installation.h"
+#include "Norv_process.h"
 #include "Norv_recordReader.h"
 #include "Norv_snmpQueryDaemon_c.h"
 #include "TESSRAnet_datapack_c.h"
 #include "TESSRAnet_rpcManager_c.h"
+#include "TESSRAnet_socketbase_c.h"
+#include "TESSRAnet_tcpClient_c.h"
 
 namespace {
 
@@ -124,6 +130,9 @@ Norv_snmpQueryClient_c::~Norv_snmpQueryClient_c() {
   for (char* name : clientVars) delete[] name;
   delete[] daemonHost;
   delete[] monitoredVar;
+  // A graph program outlives the window: it keeps polling and drawing after
+  // its connection closes, until its user closes it.
+  for (TESSRAnet_tcpClient_c* link : sendClients) delete link;
 }
 
 // The first word of the file names the daemon host. A word that does not
@@ -281,4 +290,260 @@ void Norv_snmpQueryClient_c::setMonitoredVar(char* name) {
   if (!name) return;
   delete[] monitoredVar;
   monitoredVar = copyText(name);
+}
+
+// ---- link to graph programs: window side ----
+
+namespace {
+
+void appendInt(std::vector<char>& out, int value) {
+  char bytes[4];
+  TESSRAnet_datapack_c packer;
+  packer.initPack(bytes, 4);
+  packer.packInt(value);
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+int textSize(const char* text) { return text ? static_cast<int>(std::strlen(text)) + 1 : 0; }
+
+bool writeAll(TESSRAnet_tcpClient_c* link, const char* data, int n) {
+  return link->write(data, n, TESSRAnet_tcpClient_c::BLOCKING) == TESSRAnet_tcpClient_c::OK;
+}
+
+// The user must hear why monitoring did not start, and may try again.
+void reportStartFailure(const std::string& why) {
+  std::fprintf(stderr, "\n%s\n", why.c_str());
+  norvMessageLater((why + "\nPlease try again.").c_str());
+}
+
+}  // namespace
+
+void Norv_snmpQueryClient_c::createLogger() {
+  if (noClients >= MAX_MONITORS) return;
+  std::string error;
+  int port = portToLog;
+  TESSRAnet_tcpClient_c* link = connectProgramOnCounterPort("mibgraph", {}, port, error, true);
+  if (link == nullptr) {
+    lastErrorText = "The graph program could not be started: " + error;
+    return;
+  }
+  sendClients[noClients] = link;
+  portToLog = port;
+}
+
+// Header in one write, then each text in a write of its own.
+bool Norv_snmpQueryClient_c::sendHandOver(TESSRAnet_tcpClient_c* link, const char* var) {
+  const std::string title = std::string("SNMP Monitor: variable-> ") + var;
+  const char* host = (hostName && *hostName) ? hostName : nullptr;
+  const char* comm = (community && *community) ? community : nullptr;
+  std::vector<char> header;
+  for (int field : {testmode, textSize(var), textSize(title.c_str()), textSize(thePath), textSize(host),
+                    textSize(comm)})
+    appendInt(header, field);
+  if (!writeAll(link, header.data(), static_cast<int>(header.size()))) return false;
+  for (const char* text : {title.c_str(), static_cast<const char*>(thePath), host, comm, var}) {
+    if (text && !writeAll(link, text, textSize(text))) return false;
+  }
+  return true;
+}
+
+int Norv_snmpQueryClient_c::startMonitoring(char* var) {
+  if (var == nullptr) return 0;
+  lastErrorText.clear();
+  if (noClients >= MAX_MONITORS) {
+    lastErrorText = "No more than " + std::to_string(MAX_MONITORS) + " variables can be monitored from one window.";
+    reportStartFailure(lastErrorText);
+    return 0;
+  }
+  createLogger();
+  TESSRAnet_tcpClient_c*& link = sendClients[noClients];
+  if (link == nullptr) {
+    reportStartFailure(lastErrorText);
+    return 0;
+  }
+  if (!sendHandOver(link, var)) {
+    delete link;
+    link = nullptr;
+    lastErrorText = "The graph program did not take its parameters.";
+    reportStartFailure(lastErrorText);
+    return 0;
+  }
+  clientVars[noClients] = copyText(var);
+  testStarted = 1;
+  ++noClients;
+  return 1;
+}
+
+// A graph program sends nothing on its connection, so anything readable is
+// either stray bytes (dropped) or its end.
+bool Norv_snmpQueryClient_c::linkIsLive(int index) {
+  TESSRAnet_tcpClient_c*& link = sendClients[index];
+  if (link == nullptr) return false;
+  char stray;
+  int r;
+  while ((r = link->read(&stray, 1, TESSRAnet_tcpClient_c::NON_BLOCKING)) == TESSRAnet_tcpClient_c::OK) {
+  }
+  if (r == TESSRAnet_tcpClient_c::NON_BLOCKING_HAS_NO_DATA) return true;
+  delete link;
+  link = nullptr;
+  return false;
+}
+
+int Norv_snmpQueryClient_c::retIndex(char* var) {
+  if (var == nullptr) return -1;
+  for (int i = noClients - 1; i >= 0; --i) {
+    if (clientVars[i] && std::strcmp(clientVars[i], var) == 0 && linkIsLive(i)) return i;
+  }
+  return -1;
+}
+
+void Norv_snmpQueryClient_c::stopMonitoring(char* variable) { sendKillCommand(variable); }
+
+void Norv_snmpQueryClient_c::sendKillCommand(char* var) {
+  if (!testStarted) return;
+  const int i = retIndex(var);
+  if (i < 0) return;
+  std::vector<char> command;
+  appendInt(command, KILL_TEST);
+  if (!writeAll(sendClients[i], command.data(), 4))
+    std::printf("\nError sending Kill message. The test might not have been started or the test logger is not "
+                "running\n");
+  std::fflush(stdout);
+  // The graph program ends on the kill (or had already gone): the next kill
+  // for this name goes to an older one that still runs.
+  delete sendClients[i];
+  sendClients[i] = nullptr;
+}
+
+// ---- link to graph programs: graph-program side ----
+
+namespace {
+
+// The hand-over's header, in wire order.
+struct HandOverHeader {
+  int mode = 0;
+  int argDataSize = 0;
+  int titleSize = 0;
+  int pathSize = 0;
+  int hostSize = 0;
+  int communitySize = 0;
+};
+
+bool readExactly(TESSRAnet_tcpClient_c* link, std::string& bytes, int n) {
+  bytes.assign(static_cast<size_t>(n), '\0');
+  if (n == 0) return true;
+  return link->read(&bytes[0], n, TESSRAnet_tcpClient_c::BLOCKING) == TESSRAnet_tcpClient_c::OK;
+}
+
+// A text read with its NUL: everything up to the first 0 byte, so a text
+// without one still ends inside what was received.
+std::string textOf(const std::string& bytes) { return std::string(bytes.c_str()); }
+
+std::string checkHandOver(const HandOverHeader& h, int limit) {
+  auto within = [](int v, int low, int high) { return v >= low && v <= high; };
+  if (!within(h.argDataSize, 1, limit)) return "bad variable name size";
+  if (!within(h.titleSize, 1, limit)) return "bad title size";
+  if (!within(h.pathSize, 0, limit)) return "bad path size";
+  if (!within(h.hostSize, 0, limit)) return "bad host size";
+  if (!within(h.communitySize, 0, limit)) return "bad community size";
+  return "";
+}
+
+}  // namespace
+
+int Norv_snmpQueryClient_c::establishControl(int port) {
+  const std::string localHost = norvHostName();
+  if (!loggerStarted) {
+    for (int attempt = 1; readClient == nullptr; ++attempt) {
+      auto link = std::make_unique<TESSRAnet_tcpClient_c>();
+      if (link->connectToServer(localHost.c_str(), port) >= 0) {
+        readClient = link.release();
+      } else if (attempt >= CONNECT_BACK_SECONDS) {
+        std::fprintf(stderr, "\nCould not reach the query window on port %d\n", port);
+        return FAILED_STREAM;
+      } else {
+        ::sleep(1);
+      }
+    }
+    loggerStarted = 1;
+  }
+  std::string raw;
+  HandOverHeader h;
+  if (!readExactly(readClient, raw, HANDOVER_HEADER_SIZE)) {
+    std::fprintf(stderr, "\nThe query window closed the connection before sending the parameters\n");
+    return FAILED_STREAM;
+  }
+  Norv_recordReader_c reader(raw.data(), HANDOVER_HEADER_SIZE);
+  for (int* field : {&h.mode, &h.argDataSize, &h.titleSize, &h.pathSize, &h.hostSize, &h.communitySize})
+    reader.readInt(*field);
+  const std::string why = checkHandOver(h, MAX_HANDOVER_TEXT);
+  if (!why.empty()) {
+    std::fprintf(stderr, "\nRefused the parameters from the query window: %s\n", why.c_str());
+    return FAILED_STREAM;
+  }
+  std::string title, path, host, comm, var;
+  const bool whole = readExactly(readClient, title, h.titleSize) && readExactly(readClient, path, h.pathSize) &&
+                     readExactly(readClient, host, h.hostSize) && readExactly(readClient, comm, h.communitySize) &&
+                     readExactly(readClient, var, h.argDataSize);
+  if (!whole) {
+    std::fprintf(stderr, "\nThe parameters from the query window ended early\n");
+    return FAILED_STREAM;
+  }
+  setTitle(textOf(title).c_str());
+  if (h.pathSize > 0) setThePath(textOf(path).c_str());
+  authenticate(textOf(host).c_str(), textOf(comm).c_str());
+  setMonitoredVar(const_cast<char*>(textOf(var).c_str()));
+  return 1;
+}
+
+int Norv_snmpQueryClient_c::readUserCommand() {
+  if (readClient == nullptr) return 0;
+  char bytes[4];
+  if (readClient->read(bytes, 4, TESSRAnet_tcpClient_c::NON_BLOCKING) != TESSRAnet_tcpClient_c::OK) return 0;
+  int command = 0;
+  Norv_recordReader_c(bytes, 4).readInt(command);
+  if (command == KILL_TEST) testAlive = 0;
+  return command;
+}
+
+int Norv_snmpQueryClient_c::listenToDaemon() {
+  // The counter of the previous answered poll: the rise plotted now is the
+  // one between the two answered polls before this one.
+  const uint32_t absCounterVal = theCounterVal;
+  Norv_snmpObject_c object;
+  object.objectName = monitoredVar ? monitoredVar : "";
+  // A failed poll leaves theCounterVal as it was and is not counted.
+  if (snmpGet(object) != Norv_snmpQueryDaemon_c::VALID || object.objectValue.empty()) return EMPTY;
+  if (startTimeStamp == 0) startTimeStamp = TESSRAnet_socketbase_c::getTimeInSecs();
+  if (prevCounterVal == 0) {
+    percentageRise = 0;
+  } else {
+    const uint32_t diff = absCounterVal - prevCounterVal;  // modulo 2^32: a wrapped counter still rose
+    std::fprintf(stderr, "\nPrev. Value =%lu, Difference =%lu", static_cast<unsigned long>(prevCounterVal),
+                 static_cast<unsigned long>(diff));
+    percentageRise = static_cast<double>(diff) / static_cast<double>(prevCounterVal) * 100.0;
+  }
+  std::fprintf(stderr, "\nPercentage increase = %lf\n", percentageRise);
+  prevCounterVal = absCounterVal;
+  logTime += 5.0;
+  return TEST_RESULTS;
+}
+
+void Norv_snmpQueryClient_c::getNewPoint(double& x, double& y) {
+  x = logTime;
+  y = percentageRise;
+}
+
+double Norv_snmpQueryClient_c::getStartTime() { return startTimeStamp; }
+
+double Norv_snmpQueryClient_c::getAvg(double percentValue) {
+  if (bufferCount > PERCENT_BUFFER_SIZE - 1) {
+    overFlow = 1;
+    bufferCount = 0;
+  }
+  percentBuffer[bufferCount++] = percentValue;
+  const int used = overFlow ? PERCENT_BUFFER_SIZE : bufferCount;
+  double sum = 0;
+  for (int i = 0; i < used; ++i) sum += percentBuffer[i];
+  return sum / used;
 }

@@ -1,0 +1,283 @@
+#include "Norv_manage_GUI_c.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Multiline_Output.H>
+#include <FL/Fl_Secret_Input.H>
+#include <FL/Fl_Select_Browser.H>
+#include <FL/Fl_Window.H>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "Norv_collab_eventDB_c.h"
+#include "Norv_dialog.h"
+#include "Norv_installation.h"
+#include "Norv_sharedWindow.h"
+
+namespace {
+
+using Base = Norv_sharedInterface_c;
+using Table = Norv_eventHandler_c;
+using Client = Norv_snmpQueryClient_c;
+
+constexpr char kTitle[] = "Norv SNMP Query";
+
+const Norv_windowKind kKind = {
+    "%s_snmp_query_%d",
+    Base::SNMP_QUERY_ID,
+    Base::SNMP_QUERY_LIST,
+    Norv_manage_GUI_c::CONTROL,
+    "Could not connect to the db server -please check if it is running",
+    "You have taken back control: A Message has  been sent to inform others",
+    "\nSNMP query Id # %d\n",
+};
+
+constexpr char kNeedHostAndCommunity[] = "Please enter both the hostname and community";
+constexpr char kWaiting[] = "\nSNMP query made.. waiting for response\n";
+constexpr char kNotInLookup[] = "\nThe variable does not exist in the local lookup";
+constexpr char kNoDaemonBefore[] = "\nThe Norv snmp daemon does not seem to be running on ";
+constexpr char kNoDaemonAfter[] = ". Please check";
+constexpr char kSetDisabled[] = "Set access currently disabled";
+
+const char* textOf(const Fl_Input* input) { return input && input->value() ? input->value() : ""; }
+
+Norv_manage_GUI_c* self(void* data) { return static_cast<Norv_manage_GUI_c*>(data); }
+
+// The first blank-separated word of a line ("" for a blank line).
+std::string firstWord(const std::string& line) {
+  const char* blanks = " \t\r\v\f";
+  const size_t start = line.find_first_not_of(blanks);
+  if (start == std::string::npos) return "";
+  return line.substr(start, line.find_first_of(blanks, start) - start);
+}
+
+}  // namespace
+
+Norv_manage_GUI_c::Norv_manage_GUI_c(int control) {
+  norvwin::construct(this, control, kKind);
+  query.setThePath(pathName);
+}
+
+Norv_manage_GUI_c::~Norv_manage_GUI_c() {
+  norvwin::destroy(this);
+  delete window;
+}
+
+void Norv_manage_GUI_c::setPath(char* name) {
+  norvwin::setPath(this, kKind, name);
+  query.setThePath(pathName);
+}
+
+void Norv_manage_GUI_c::setControl(int state) { controlState = state; }
+void Norv_manage_GUI_c::setUserName(char* name) { norvwin::setUserName(this, name); }
+void Norv_manage_GUI_c::setCollabServerIp(const char* name) { norvwin::setCollabServerIp(this, name); }
+void Norv_manage_GUI_c::setCollabServerPort(int port) { norvwin::setCollabServerPort(this, port); }
+
+void Norv_manage_GUI_c::setInterfaceId(int thisId) {
+  norvwin::setInterfaceId(this, kKind, thisId);
+  query.setThePath(pathName);
+}
+
+// The lines of ".mibobjects", each without its line end. Both the list and
+// the name slots are filled from these, so entry k and slot k cannot drift
+// apart, whatever the file holds.
+std::vector<std::string> Norv_manage_GUI_c::readVariableLines(bool& opened) {
+  std::vector<std::string> lines;
+  std::ifstream in(std::string(norvHome()) + "/CONFIG/" + MIBOBJECTS_FILE);
+  opened = static_cast<bool>(in);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void Norv_manage_GUI_c::loadVariableList() {
+  bool opened = false;
+  for (const std::string& line : readVariableLines(opened)) MIBbrowser->add(line.c_str());
+}
+
+void Norv_manage_GUI_c::buildMIBObjectList() {
+  bool opened = false;
+  const std::vector<std::string> lines = readVariableLines(opened);
+  if (!opened) {
+    printf("\nError opening .mibobjects file \n");
+    fflush(stdout);
+    exit(1);
+  }
+  for (int k = 0; k < NO_MIB_VARIABLES; ++k) {
+    std::string name = k < static_cast<int>(lines.size()) ? firstWord(lines[k]) : "";
+    if (name.size() >= MIB_NAME_SIZE) {
+      fprintf(stderr, "\nThe variable name on line %d of %s is longer than %d characters; it is cut\n", k + 1,
+              MIBOBJECTS_FILE, MIB_NAME_SIZE - 1);
+      name.resize(MIB_NAME_SIZE - 1);
+    }
+    std::memcpy(mibVariables[k], name.c_str(), name.size() + 1);
+  }
+}
+
+void Norv_manage_GUI_c::drawWindow() {
+  window = new Fl_Window(windowWidth, windowHeight);
+  controlGroup = new Fl_Group(15, 15, 560, 480);
+  controlGroup->box(FL_THIN_DOWN_FRAME);
+  host = new Fl_Input(105, 35, 175, 30, "Host Name");
+  host->when(FL_WHEN_RELEASE);
+  host->callback(hostCallback, this);
+  community = new Fl_Secret_Input(105, 65, 175, 30, "Community");
+  community->when(FL_WHEN_RELEASE);
+  community->callback(secretCallback, this);
+  MIBbrowser = new Fl_Select_Browser(75, 130, 200, 250, "MIB Objects");
+  MIBbrowser->align(FL_ALIGN_TOP);
+  MIBbrowser->type(FL_MULTI_BROWSER);
+  MIBbrowser->callback(selectCallback, this);
+  loadVariableList();
+  buildMIBObjectList();
+  query.fillMap();
+  OID_descript = new Fl_Multiline_Output(335, 40, 210, 100, "Description");
+  OID_descript->align(FL_ALIGN_TOP);
+  resultText = new Fl_Multiline_Output(335, 200, 210, 230, "SNMP Get Results");
+  resultText->align(FL_ALIGN_TOP);
+  newValue = new Fl_Input(105, 405, 100, 30, "Set Value");
+  submitButton = new Fl_Button(215, 405, 60, 30, "Submit");
+  submitButton->callback(submitCallback, this);
+  monitor = new Fl_Check_Button(65, 460, 150, 30, "Toggle Monitoring");
+  monitor->deactivate();
+  monitor->callback(monitorCallback, this);
+  norvwin::addShareView(this, 440, 460, 100, 30, shareCallback);
+  controlGroup->end();
+  norvwin::addControlButton(this, 250, 510, 130, 30, controlCallback);
+  norvwin::showWindow(this, window, kTitle, internalEventCallback, remoteEventCallback);
+}
+
+int Norv_manage_GUI_c::drawAndManage() {
+  drawWindow();
+  return Fl::run();
+}
+
+void Norv_manage_GUI_c::registerWidgets() {
+  norvwin::beginRegistration(this, kKind);
+  eventClient->manage(HOST, host, Table::INPUT_TYPE, 0, nullptr, nullptr);
+  eventClient->manage(COMMUNITY, community, Table::INPUT_TYPE, 0, nullptr, nullptr);
+  eventClient->manage(MIB_VAR, MIBbrowser, Table::BROWSER_TYPE, 0, nullptr, nullptr);
+  eventClient->manage(DESCRIPT, OID_descript, Table::OUTPUT_TYPE, 0, nullptr, nullptr);
+  eventClient->manage(RESULT, resultText, Table::OUTPUT_TYPE, 0, nullptr, nullptr);
+  eventClient->manage(NEW_VALUE, newValue, Table::INPUT_TYPE, 0, nullptr, nullptr);
+  eventClient->manage(MONITOR, monitor, Table::CHECK_BUTTON_TYPE, 1, this, nullptr);
+  norvwin::endRegistration(this, kKind);
+}
+
+void Norv_manage_GUI_c::putText(const char* key, const char* text) {
+  eventClient->put(pathName, key, text, static_cast<int>(std::strlen(text)) + 1);
+}
+
+void Norv_manage_GUI_c::hostCallback(Fl_Widget*, void* data) { self(data)->putText(HOST, textOf(self(data)->host)); }
+
+void Norv_manage_GUI_c::secretCallback(Fl_Widget*, void* data) {
+  self(data)->putText(COMMUNITY, textOf(self(data)->community));
+}
+
+void Norv_manage_GUI_c::selectCallback(Fl_Widget*, void* data) { self(data)->pickVariable(); }
+
+void Norv_manage_GUI_c::pickVariable() {
+  if (!*textOf(host) || !*textOf(community)) {
+    norvMessage(kNeedHostAndCommunity);
+    return;
+  }
+  resultText->value(kWaiting);
+  query.authenticate(textOf(host), textOf(community));
+  const int n = MIBbrowser->value();
+  if (n < 1 || n > NO_MIB_VARIABLES) {
+    resultText->value("");
+    OID_descript->value("");
+    return;
+  }
+  putText(HOST, textOf(host));
+  putText(COMMUNITY, textOf(community));
+  putText(MIB_VAR, std::to_string(n).c_str());
+  // A fresh record per query: a failed call must not show an earlier answer.
+  Norv_snmpObject_c object;
+  object.objectName = mibVariables[n - 1];
+  const int result = query.snmpGet(object);
+  if (result == Client::VARIABLE_NOT_IN_LOOKUP) {
+    resultText->value(kNotInLookup);
+    return;
+  }
+  if (result == Client::DAEMON_NOT_RUNNING)
+    resultText->value((std::string(kNoDaemonBefore) + query.getDaemonHost() + kNoDaemonAfter).c_str());
+  showAnswer(object);
+  followSyntax(object.objectSyntax, n - 1);
+  if (!object.objectDescription.empty()) {
+    OID_descript->value(object.objectDescription.c_str());
+    putText(DESCRIPT, OID_descript->value());
+  }
+}
+
+void Norv_manage_GUI_c::showAnswer(const Norv_snmpObject_c& object) {
+  if (object.objectValue.empty()) return;
+  resultText->value(("\n" + object.objectValue).c_str());
+  putText(RESULT, resultText->value());
+}
+
+// Only counters and integers can be graphed; the check mark shows whether
+// this copy monitors the variable just picked.
+void Norv_manage_GUI_c::followSyntax(const std::string& syntax, int slot) {
+  if (syntax.empty()) return;
+  if (syntax == "Counter" || syntax == "INTEGER") {
+    monitor->activate();
+    monitor->value(ifMonitored[slot] == 1 ? 1 : 0);
+  } else {
+    monitor->deactivate();
+  }
+}
+
+void Norv_manage_GUI_c::submitCallback(Fl_Widget*, void* data) {
+  Norv_manage_GUI_c* w = self(data);
+  w->putText(NEW_VALUE, textOf(w->newValue));
+  norvMessage(kSetDisabled);
+}
+
+void Norv_manage_GUI_c::monitorCallback(Fl_Widget*, void* data) { self(data)->toggleMonitoring(); }
+
+// Run here when the user toggles the box, and in every other copy when the
+// copy in control puts MONITOR; only the copy in control puts it, so a
+// received toggle never goes round again. Each copy runs its own graph
+// program for the entry its own list shows.
+void Norv_manage_GUI_c::toggleMonitoring() {
+  const int n = MIBbrowser->value();
+  if (n < 1 || n > NO_MIB_VARIABLES) return;
+  char* name = mibVariables[n - 1];
+  if (!monitor->value()) {
+    ifMonitored[n - 1] = 0;
+    query.stopMonitoring(name);
+    if (controlState == IN_CONTROL) putText(MONITOR, Table::UNSET);
+    return;
+  }
+  // A copy that never queried (a viewer) polls the agent that the shared
+  // fields name, not an empty host with an empty community.
+  if (*textOf(host) && *textOf(community)) query.authenticate(textOf(host), textOf(community));
+  ifMonitored[n - 1] = 1;
+  if (!query.startMonitoring(name)) {
+    // The user has been told why; the box shows that nothing runs.
+    ifMonitored[n - 1] = 0;
+    monitor->value(0);
+    return;
+  }
+  if (controlState == IN_CONTROL) putText(MONITOR, Table::SET);
+}
+
+void Norv_manage_GUI_c::shareCallback(Fl_Widget*, void* data) {
+  norvwin::share(self(data), kKind, remoteEventCallback);
+}
+
+void Norv_manage_GUI_c::controlCallback(Fl_Widget*, void* data) { norvwin::requestControl(self(data), kKind); }
+
+void Norv_manage_GUI_c::remoteEventCallback(int, void* data) { norvwin::remoteEvent(self(data)); }
+
+void Norv_manage_GUI_c::internalEventCallback(int, void* data) { norvwin::internalEvent(self(data)); }

@@ -1,0 +1,90 @@
+// Queries from the window through the real mibdaemon to Debian's snmpd on a
+// free UDP port: the value and the description are shown and put; an
+// agent that does not answer gives the daemon's error text; a daemon that
+// has gone gives the window's message and leaves the last answer put.
+
+#include "querywin_env.h"
+
+namespace {
+
+using namespace querytest;
+
+class QueryTest : public QueryWindowTest {
+ protected:
+  void SetUp() override {
+    QueryWindowTest::SetUp();
+    home.writeConfig(".snmpdaemon", "127.0.0.1\n");
+    home.writeConfig(".mibobjects", lines({"sysDescr", "passCounter", "passString"}));
+    home.writeConfig(".data", dataFile({{"sysDescr", ".1.3.6.1.2.1.1.1.0", "DisplayString", "what the agent is"},
+                                        {"passCounter", snmptest::kPassCounterOid, "Counter", "a counter"},
+                                        {"passString", snmptest::kPassStringOid, "DisplayString", "a text"}}));
+    ASSERT_TRUE(agent.start(home));
+    const int port = snmptest::startMibdaemon(daemon, home);
+    ASSERT_GT(port, 0);
+    TESSRAtest_mapPort(TESSRAnet_rpcManager_c::DEFAULT_PORT, port);
+  }
+
+  Q* openOn(const std::string& agentAddress, const std::string& community) {
+    Q* w = open();
+    typeInto(w->host, agentAddress);
+    typeInto(w->community, community);
+    return w;
+  }
+
+  snmptest::Agent agent;
+  norvtest::ChildProcess daemon;
+};
+
+TEST_F(QueryTest, AnswersAreShownAndPutWithTheDescription) {
+  const struct {
+    int entry;
+    const char* inAnswer;
+    const char* description;
+    bool monitorable;
+  } cases[] = {
+      {2, "Counter32: 4294967000", "a counter", true},
+      {1, "NorvTestAgent", "what the agent is", false},
+      {3, "hello world", "a text", false},
+  };
+  Q* w = openOn(agent.address(), snmptest::kCommunity);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inAnswer);
+    pick(w, c.entry);
+    const std::string shown = w->resultText->value();
+    EXPECT_EQ(shown.rfind("\n", 0), 0u) << shown;
+    EXPECT_NE(shown.find(c.inAnswer), std::string::npos) << shown;
+    EXPECT_EQ(stored(w, Q::RESULT), shown + '\0');
+    EXPECT_STREQ(w->OID_descript->value(), c.description);
+    EXPECT_EQ(stored(w, Q::DESCRIPT), std::string(c.description) + '\0');
+    EXPECT_EQ(w->monitor->active() != 0, c.monitorable);
+  }
+  EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(QueryTest, AnAgentThatDoesNotAnswerGivesTheDaemonsErrorText) {
+  Q* w = openOn(agent.address(), "wrongComm");
+  pick(w, 2);
+  EXPECT_STREQ(w->resultText->value(), "\nSnmp-Get Error: The query timed out");
+  EXPECT_EQ(stored(w, Q::RESULT), std::string("\nSnmp-Get Error: The query timed out") + '\0');
+  // The table still knows the variable.
+  EXPECT_STREQ(w->OID_descript->value(), "a counter");
+  EXPECT_TRUE(w->monitor->active());
+}
+
+TEST_F(QueryTest, ADaemonThatHasGoneGivesItsMessageAndTheLastAnswerStaysPut) {
+  Q* w = openOn(agent.address(), snmptest::kCommunity);
+  pick(w, 3);
+  const std::string answer = stored(w, Q::RESULT);
+  ASSERT_NE(answer.find("hello world"), std::string::npos);
+
+  daemon.terminate();
+  pick(w, 2);
+  EXPECT_STREQ(w->resultText->value(),
+               "\nThe Norv snmp daemon does not seem to be running on 127.0.0.1. Please check");
+  EXPECT_EQ(stored(w, Q::RESULT), answer);
+  EXPECT_EQ(stored(w, Q::MIB_VAR), std::string("2") + '\0');
+  EXPECT_STREQ(w->OID_descript->value(), "a counter");
+  EXPECT_TRUE(w->monitor->active());
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// The SNMP query window as a program, driven line by line on standard input
+// so that a test can run owner and viewer copies as separate processes,
+// each with its own installation tree. Every answer is one line beginning
+// with "@@" on standard output.
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Multiline_Output.H>
+#include <FL/Fl_Select_Browser.H>
+#include <FL/Fl_Window.H>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <sstream>
+#include <string>
+
+#include "Norv_collab_test_c.h"
+#include "Norv_dialog.h"
+#include "Norv_installation.h"
+#include "Norv_internalControl_c.h"
+#include "Norv_manage_GUI_c.h"
+#include "TESSRAnet_rpcManager_c.h"
+#include "TESSRAtest_hooks.h"
+
+namespace {
+
+using Q = Norv_manage_GUI_c;
+
+Q* theWindow = nullptr;
+std::deque<int> answers;
+std::string inputBuffer;
+bool quitting = false;
+
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n') c = '~';
+    if (c == '|') c = '!';
+  }
+  return text;
+}
+
+void reply(const std::string& line) {
+  std::printf("\n@@%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string describe(const Q& w) {
+  std::ostringstream s;
+  s << "host=" << w.host->value() << "|community=" << w.community->value() << "|mibvar=" << w.MIBbrowser->value()
+    << "|result=" << oneLine(w.resultText->value()) << "|descript=" << oneLine(w.OID_descript->value())
+    << "|monitor=" << static_cast<int>(w.monitor->value()) << "|monitoractive=" << (w.monitor->active() ? 1 : 0) << "|flags=";
+  for (int k = 0; k < Q::NO_MIB_VARIABLES; ++k)
+    if (w.ifMonitored[k]) s << k + 1 << ",";
+  s << "|control=" << w.controlState << "|waiting=" << w.waitingForControl << "|share=" << w.shareState
+    << "|shareactive=" << (w.shareView ? w.shareView->active() : -1) << "|groupactive=" << w.controlGroup->active()
+    << "|path=" << (w.pathName ? w.pathName : "")
+    << "|numbered=" << w.internalClient->getLocalListener()->isInitialized();
+  return s.str();
+}
+
+void typeInto(Fl_Input* input, const std::string& text) {
+  input->value(text.c_str());
+  input->do_callback();
+}
+
+void runCommand(const std::string& line) {
+  Q& w = *theWindow;
+  const std::string cmd = line.substr(0, line.find(' '));
+  const std::string arg = line.size() > cmd.size() ? line.substr(cmd.size() + 1) : "";
+  if (cmd == "host") {
+    typeInto(w.host, arg);
+  } else if (cmd == "community") {
+    typeInto(w.community, arg);
+  } else if (cmd == "pick") {
+    w.MIBbrowser->deselect();
+    w.MIBbrowser->select(std::atoi(arg.c_str()));
+    w.MIBbrowser->do_callback();
+  } else if (cmd == "monitor") {
+    w.monitor->value(std::atoi(arg.c_str()));
+    w.monitor->do_callback();
+  } else if (cmd == "share") {
+    w.shareView->value(!w.shareView->value());
+    w.shareView->do_callback();
+  } else if (cmd == "control") {
+    w.controlButton->do_callback();
+  } else if (cmd == "answer") {
+    answers.push_back(arg == "yes" ? 1 : 0);
+  } else if (cmd == "quit") {
+    quitting = true;
+    w.window->hide();
+    return;
+  }
+  reply("STATE " + describe(w));
+}
+
+void onStdin(int fd, void*) {
+  char buf[4096];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n <= 0) {
+    Fl::remove_fd(fd);
+    quitting = true;
+    if (theWindow->window) theWindow->window->hide();
+    return;
+  }
+  inputBuffer.append(buf, static_cast<size_t>(n));
+  size_t nl;
+  while (!quitting && (nl = inputBuffer.find('\n')) != std::string::npos) {
+    std::string line = inputBuffer.substr(0, nl);
+    inputBuffer.erase(0, nl + 1);
+    runCommand(line);
+  }
+}
+
+}  // namespace
+
+// --role owner|viewer  --hostport N (the per-host server)  --path P (viewer)
+// --home DIR (installation tree)  --daemonport N (the SNMP query daemon)
+int main(int argc, char** argv) {
+  int role = Q::IN_CONTROL;
+  char* path = nullptr;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string opt = argv[i];
+    if (opt == "--role") role = std::strcmp(argv[i + 1], "viewer") == 0 ? Q::NOT_IN_CONTROL : Q::IN_CONTROL;
+    if (opt == "--hostport")
+      TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, std::atoi(argv[i + 1]));
+    if (opt == "--daemonport") TESSRAtest_mapPort(TESSRAnet_rpcManager_c::DEFAULT_PORT, std::atoi(argv[i + 1]));
+    if (opt == "--path") path = argv[i + 1];
+    if (opt == "--home") norvSetHome(argv[i + 1]);
+  }
+  for (int p = Norv_collab_test_c::DEFAULT_RUNSCRIBE_PORT; p <= Norv_collab_test_c::LAST_RUNSCRIBE_PORT; ++p)
+    TESSRAtest_mapListenPort(p, 0);
+  norvSetDialogHooks([](const std::string& text) { reply("MESSAGE " + oneLine(text)); },
+                     [](const std::string& text) {
+                       int yes = 0;
+                       if (!answers.empty()) {
+                         yes = answers.front();
+                         answers.pop_front();
+                       }
+                       reply("ASK " + oneLine(text) + (yes ? " =yes" : " =no"));
+                       return yes;
+                     });
+  Q window(role);
+  theWindow = &window;
+  if (path) window.setPath(path);
+  window.drawWindow();
+  Fl::add_fd(0, FL_READ, onStdin);
+  reply("READY " + describe(window));
+  Fl::run();
+  theWindow = nullptr;
+  return 0;
+}

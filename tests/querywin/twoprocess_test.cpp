@@ -1,0 +1,156 @@
+// Owner and viewer copies of the SNMP query window as two processes on one
+// real session keyhub, each with its own installation tree and graph
+// program; the owner queries Debian's snmpd through the real mibdaemon.
+// The viewer mirrors the inputs and the answers; each "_monitor" of the
+// owner runs Toggle Monitoring once in the viewer (also one it missed
+// before it joined), with the shared agent and community; nothing echoes.
+
+#include <chrono>
+#include <thread>
+
+#include "querywin_env.h"
+
+namespace {
+
+using namespace querytest;
+using S = Norv_sharedInterface_c;
+
+template <typename F>
+std::string stateWhen(DrivenProgram& p, F check) {
+  std::string state;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    state = p.command("state");
+    if (check(state)) return state;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return state;
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+void installWindowFiles(const snmptest::TempHome& home) {
+  home.writeConfig(".snmpdaemon", "127.0.0.1\n");
+  home.writeConfig(".mibobjects", lines({"sysDescr", "passCounter", "passString"}));
+  home.writeConfig(".data", dataFile({{"sysDescr", ".1.3.6.1.2.1.1.1.0", "DisplayString", "what the agent is"},
+                                      {"passCounter", snmptest::kPassCounterOid, "Counter", "a counter"},
+                                      {"passString", snmptest::kPassStringOid, "DisplayString", "a text"}}));
+  installFakeGraph(home);
+}
+
+// What the connection window writes once it has joined the session.
+void announceSession(int perHostPort, int sessionPort) {
+  TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, perHostPort);
+  Norv_internalClient_c relay(0);
+  relay.init(nullptr, Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, "relay", 0);
+  const std::string port = std::to_string(sessionPort);
+  relay.put(relay.getPath(), S::COLLAB_SERVER, "127.0.0.1", 10);
+  relay.put(relay.getPath(), S::COLLAB_PORT, port.c_str(), static_cast<int>(port.size()) + 1);
+  relay.put(relay.getPath(), S::CONNECTED, "OK", 3);
+  // Answered only once the server has taken the puts before it.
+  relay.blockingFetch(relay.getPath(), S::CONNECTED);
+  TESSRAtest_clearAll();
+}
+
+TEST(TwoCopies, ViewerMirrorsTheQueryAndRunsEachToggleOfTheOwnerOnceWithItsOwnGraphProgram) {
+  snmptest::TempHome agentHome, ownerHome, viewerHome;
+  snmptest::Agent agent;
+  ASSERT_TRUE(agent.start(agentHome));
+  norvtest::ChildProcess daemon;
+  const int daemonPort = snmptest::startMibdaemon(daemon, agentHome);
+  ASSERT_GT(daemonPort, 0);
+  installWindowFiles(ownerHome);
+  installWindowFiles(viewerHome);
+  KeyServer perHost, session;
+  ASSERT_TRUE(perHost.start());
+  ASSERT_TRUE(session.start());
+
+  DrivenProgram owner;
+  ASSERT_TRUE(owner.start({QUERYWIN_DRIVEN, "--role", "owner", "--hostport", std::to_string(perHost.port), "--home",
+                           ownerHome.path(), "--daemonport", std::to_string(daemonPort)}));
+  ASSERT_FALSE(owner.waitFor("@@READY", 10000).empty());
+  std::string o = stateWhen(owner, [](const std::string& s) { return field(s, "numbered") == "1"; });
+  const std::string path = field(o, "path");
+  ASSERT_NE(path.find("_snmp_query_"), std::string::npos);
+
+  // Queried and monitored before any viewer watches.
+  owner.command("host " + agent.address());
+  owner.command("community " + std::string(snmptest::kCommunity));
+  o = owner.command("pick 2");
+  ASSERT_NE(field(o, "result").find("Counter32: 4294967000"), std::string::npos) << o;
+  o = owner.command("monitor 1");
+  EXPECT_EQ(field(o, "flags"), "2,");
+  ASSERT_TRUE(waitUntil([&] { return handedOver(ownerHome.path()) == 1; }));
+
+  DrivenProgram viewer;
+  ASSERT_TRUE(viewer.start({QUERYWIN_DRIVEN, "--role", "viewer", "--hostport", std::to_string(perHost.port),
+                            "--home", viewerHome.path(), "--path", path}));
+  ASSERT_FALSE(viewer.waitFor("@@READY", 10000).empty());
+  announceSession(perHost.port, session.port);
+  o = stateWhen(owner, [](const std::string& s) { return field(s, "shareactive") == "1"; });
+  ASSERT_EQ(field(owner.command("share"), "share"), "5");
+
+  // The viewer catches up: the fields, the answer, and the monitoring it
+  // missed, started once on its own host for the agent the owner named.
+  std::string v = stateWhen(viewer, [](const std::string& s) { return field(s, "flags") == "2,"; });
+  EXPECT_EQ(field(v, "path"), path);
+  EXPECT_EQ(field(v, "host"), agent.address());
+  EXPECT_EQ(field(v, "community"), snmptest::kCommunity);
+  EXPECT_EQ(field(v, "mibvar"), "2");
+  EXPECT_EQ(field(v, "result"), field(o, "result"));
+  EXPECT_EQ(field(v, "descript"), "a counter");
+  EXPECT_EQ(field(v, "monitor"), "1");
+  EXPECT_EQ(field(v, "groupactive"), "0");
+  ASSERT_TRUE(waitUntil([&] { return handedOver(viewerHome.path()) == 1; }));
+  GraphRun run = graphRuns(viewerHome.path())[0];
+  EXPECT_EQ(run.fields["var"], "passCounter");
+  EXPECT_EQ(run.fields["host"], agent.address());
+  EXPECT_EQ(run.fields["community"], snmptest::kCommunity);
+  EXPECT_EQ(run.fields["path"], path);
+
+  // A new query is mirrored; a toggle off and on again runs once on each
+  // side: a kill for the first graph program, one new program each.
+  o = owner.command("pick 3");
+  v = stateWhen(viewer, [&](const std::string& s) { return field(s, "result") == field(o, "result"); });
+  EXPECT_EQ(field(v, "result"), field(o, "result"));
+  EXPECT_NE(field(v, "result").find("hello world"), std::string::npos);
+  EXPECT_EQ(field(v, "mibvar"), "3");
+  EXPECT_EQ(field(v, "descript"), "a text");
+  owner.command("pick 2");
+  stateWhen(viewer, [](const std::string& s) { return field(s, "mibvar") == "2"; });
+  owner.command("monitor 0");
+  ASSERT_TRUE(waitUntil([&] { return killed(viewerHome.path()) == 1; }));
+  EXPECT_EQ(killed(ownerHome.path()), 1);
+  owner.command("monitor 1");
+  ASSERT_TRUE(waitUntil([&] { return handedOver(viewerHome.path()) == 2; }));
+  EXPECT_EQ(handedOver(ownerHome.path()), 2);
+
+  // Nothing came back to the owner, and nothing ran twice.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(graphRuns(ownerHome.path()).size(), 2u);
+  EXPECT_EQ(graphRuns(viewerHome.path()).size(), 2u);
+  EXPECT_EQ(field(viewer.command("state"), "flags"), "2,");
+
+  // Control: the window's own texts on both sides.
+  viewer.command("control");
+  EXPECT_NE(viewer.log().find("@@MESSAGE The control request has been sent for authentification. Please wait for "
+                              "the response"),
+            std::string::npos);
+  owner.command("control");
+  EXPECT_NE(owner.log().find("@@MESSAGE You have taken back control: A Message has  been sent to inform others"),
+            std::string::npos);
+
+  owner.send("quit");
+  viewer.send("quit");
+  EXPECT_EQ(owner.finish(5000), 0);
+  EXPECT_EQ(viewer.finish(5000), 0);
+}
+
+}  // namespace
