@@ -512,8 +512,12 @@ int Norv_snmpQueryClient_c::listenToDaemon() {
   const uint32_t absCounterVal = theCounterVal;
   Norv_snmpObject_c object;
   object.objectName = monitoredVar ? monitoredVar : "";
-  // A failed poll leaves theCounterVal as it was and is not counted.
-  if (snmpGet(object) != Norv_snmpQueryDaemon_c::VALID || object.objectValue.empty()) return EMPTY;
+  if (snmpGet(object) != Norv_snmpQueryDaemon_c::VALID || object.objectValue.empty()) {
+    // A failed poll is not counted: a reply without an answer text may still
+    // have carried a counter, which must not become the next base.
+    theCounterVal = absCounterVal;
+    return EMPTY;
+  }
   if (startTimeStamp == 0) startTimeStamp = TESSRAnet_socketbase_c::getTimeInSecs();
   if (prevCounterVal == 0) {
     percentageRise = 0;

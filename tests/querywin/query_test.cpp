@@ -14,10 +14,11 @@ class QueryTest : public QueryWindowTest {
   void SetUp() override {
     QueryWindowTest::SetUp();
     home.writeConfig(".snmpdaemon", "127.0.0.1\n");
-    home.writeConfig(".mibobjects", lines({"sysDescr", "passCounter", "passString"}));
+    home.writeConfig(".mibobjects", lines({"sysDescr", "passCounter", "passString", "passLong"}));
     home.writeConfig(".data", dataFile({{"sysDescr", ".1.3.6.1.2.1.1.1.0", "DisplayString", "what the agent is"},
                                         {"passCounter", snmptest::kPassCounterOid, "Counter", "a counter"},
-                                        {"passString", snmptest::kPassStringOid, "DisplayString", "a text"}}));
+                                        {"passString", snmptest::kPassStringOid, "DisplayString", "a text"},
+                                        {"passLong", snmptest::kPassLongStringOid, "DisplayString", "long"}}));
     ASSERT_TRUE(agent.start(home));
     const int port = snmptest::startMibdaemon(daemon, home);
     ASSERT_GT(port, 0);
@@ -38,17 +39,20 @@ class QueryTest : public QueryWindowTest {
 TEST_F(QueryTest, AnswersAreShownAndPutWithTheDescription) {
   const struct {
     int entry;
-    const char* inAnswer;
+    std::string inAnswer;
     const char* description;
     bool monitorable;
   } cases[] = {
       {2, "Counter32: 4294967000", "a counter", true},
       {1, "NorvTestAgent", "what the agent is", false},
       {3, "hello world", "a text", false},
+      // Far longer than a line of the box (the daemon keeps 1023 bytes of
+      // it): shown and put whole.
+      {4, "\"" + std::string(900, 'x'), "long", false},
   };
   Q* w = openOn(agent.address(), snmptest::kCommunity);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.inAnswer);
+    SCOPED_TRACE(c.entry);
     pick(w, c.entry);
     const std::string shown = w->resultText->value();
     EXPECT_EQ(shown.rfind("\n", 0), 0u) << shown;

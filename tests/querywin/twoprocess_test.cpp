@@ -118,7 +118,10 @@ TEST(TwoCopies, ViewerMirrorsTheQueryAndRunsEachToggleOfTheOwnerOnceWithItsOwnGr
   // A new query is mirrored; a toggle off and on again runs once on each
   // side: a kill for the first graph program, one new program each.
   o = owner.command("pick 3");
-  v = stateWhen(viewer, [&](const std::string& s) { return field(s, "result") == field(o, "result"); });
+  // The description is put last.
+  v = stateWhen(viewer, [&](const std::string& s) {
+    return field(s, "result") == field(o, "result") && field(s, "descript") == "a text";
+  });
   EXPECT_EQ(field(v, "result"), field(o, "result"));
   EXPECT_NE(field(v, "result").find("hello world"), std::string::npos);
   EXPECT_EQ(field(v, "mibvar"), "3");
@@ -151,6 +154,17 @@ TEST(TwoCopies, ViewerMirrorsTheQueryAndRunsEachToggleOfTheOwnerOnceWithItsOwnGr
   viewer.send("quit");
   EXPECT_EQ(owner.finish(5000), 0);
   EXPECT_EQ(viewer.finish(5000), 0);
+
+  // The community travels to the viewer, but neither copy ever prints it
+  // (only the test's own state lines show it).
+  for (DrivenProgram* p : {&owner, &viewer}) {
+    std::istringstream all(p->log());
+    std::string line;
+    while (std::getline(all, line)) {
+      if (line.rfind("@@STATE", 0) == 0 || line.rfind("@@READY", 0) == 0) continue;
+      EXPECT_EQ(line.find(snmptest::kCommunity), std::string::npos) << line;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,170 @@
+// mibgraph: the live graph of one monitored SNMP counter.
+//
+//   mibgraph <portNo>   connects back to the query window on that port, takes
+//                       its parameters and polls the variable on every tick
+//   mibgraph -t         a self-contained demonstration with made-up values
+//                       and events
+
+#include <FL/Fl.H>
+#include <FL/glut.H>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Norv_graphWindow_c.h"
+#include "Norv_manage_queryMIB_c.h"
+#include "TESSRAinit.h"
+#include "TESSRAnet_socketbase_c.h"
+
+// The tick period in milliseconds. A build may set another one (the tests
+// build a quicker copy so that they need not wait five seconds per poll).
+#ifndef NORV_GRAPH_TICK_MS
+#define NORV_GRAPH_TICK_MS 5000
+#endif
+
+namespace {
+
+using norvgraph::addEvent;
+using norvgraph::addPoint;
+using norvgraph::windowUp;
+
+// Built before main: its per-host client connects (and waits for the
+// per-host server) during static initialisation.
+Norv_graphWindow_c window;
+
+Norv_snmpQueryClient_c* thisTest = nullptr;  // never deleted: it lives as long as the process
+int testMode = 0;
+const int updateTime = NORV_GRAPH_TICK_MS;
+int stopped = 0;
+double testTime = 0;
+double prevTime = 0;
+double currentTime = 0;
+
+constexpr int kHighestPort = 65535;
+
+// The digits at the start of the word; 0 when there are none (or the number
+// cannot be a port).
+int portOf(const char* word) {
+  long port = 0;
+  for (const char* at = word; *at >= '0' && *at <= '9'; ++at) {
+    port = port * 10 + (*at - '0');
+    if (port > kHighestPort) return 0;
+  }
+  return static_cast<int>(port);
+}
+
+double startOfPolls() { return thisTest->getStartTime(); }
+
+void demonstrationTick() {
+  static int toggle = 0;
+  static int thisEvent = 0;
+  static int lastEvent = 0;
+  double value;
+  if (toggle == 0) {
+    value = 10.3;
+    toggle = 1;
+  } else {
+    value = 11.7;
+    toggle = 0;
+  }
+  const bool makeEvent = (++thisEvent - lastEvent) == 5;
+  if (makeEvent) lastEvent = thisEvent;
+  currentTime = TESSRAnet_socketbase_c::getTimeInSecs();
+  testTime += (prevTime == 0) ? 0.0 : currentTime - prevTime;
+  std::fprintf(stderr, "\nTime: %.2lf\tValue: %.2lf", testTime, value);
+  prevTime = currentTime;
+  addPoint(testTime, value);
+  if (makeEvent) addEvent(testTime + 1.0, toggle == 1 ? "An important event" : "SNMP ipInDiscards showing an increase");
+}
+
+// The kill command ends monitoring: no more polls, and the program ends as
+// if its user had closed the graph view.
+void stopMonitoring() {
+  stopped = 1;
+  windowUp = 1;
+  window.hideWindow();
+}
+
+// Returns false once the program is to end.
+bool monitoringTick() {
+  switch (thisTest->readUserCommand()) {
+    case Norv_collab_test_c::KILL_TEST:
+      stopMonitoring();
+      return false;
+    case Norv_collab_test_c::SHOW_GRAPH:
+      windowUp = 1;
+      window.showWindow();
+      break;
+    case Norv_collab_test_c::HIDE_GRAPH:
+      windowUp = 0;
+      window.hideWindow();
+      break;
+    default:
+      break;
+  }
+  if (thisTest->listenToDaemon() == Norv_collab_test_c::TEST_RESULTS) {
+    double y = 0;
+    thisTest->getNewPoint(testTime, y);
+    addPoint(testTime, y);
+  }
+  return true;
+}
+
+}  // namespace
+
+void timerFunc(int) {
+  if (testMode) {
+    demonstrationTick();
+  } else if (!monitoringTick()) {
+    return;
+  }
+  glutPostRedisplay();
+  glutTimerFunc(updateTime, timerFunc, 0);
+}
+
+// Nothing is left to do when the loop ends: the graph view was closed (or
+// monitoring was stopped) and the static objects release themselves.
+void exitCB() {}
+
+int main(int argc, char** argv) {
+  thisTest = new Norv_snmpQueryClient_c();
+  thisTest->fillMap();
+  norvgraph::yElement = "Bandwidth (% increase)";
+  norvgraph::xElement = "Time (sec)";
+  if (argc <= 1) {
+    std::fprintf(stderr, "\nUsage mibgraph <portNo>\n");
+    return 1;
+  }
+  int port = 0;
+  if (std::strcmp(argv[1], "-t") == 0)
+    testMode = 1;
+  else
+    port = portOf(argv[1]);
+  TESSRAinit();
+  window.createWindow();
+
+  bool showAtStart = true;
+  if (testMode) {
+    window.setTitle("Norv Graph Demo");
+  } else {
+    if (thisTest->establishControl(port) != 1) {
+      std::fprintf(stderr, "\nmibgraph: no parameters from the query window on port %d\n", port);
+      return 1;
+    }
+    window.setTitle(thisTest->getTitle());
+    window.setPath(thisTest->getPathName());
+    showAtStart = thisTest->getGraphStatus() == Norv_collab_test_c::SHOW_GRAPH;
+    norvgraph::startTimeSource = startOfPolls;
+    thisTest->listenToDaemon();
+  }
+  if (showAtStart) {
+    window.showWindow();
+    windowUp = 1;
+  }
+  glutTimerFunc(updateTime, timerFunc, 0);
+  norvgraph::attachGraphWindow(window);
+  std::atexit(exitCB);
+  norvgraph::setCallbackLoop();
+  return 0;
+}

@@ -1,0 +1,189 @@
+// The graph program mibgraph as a real process on a private Xvfb display,
+// with a real per-host server, and in the end-to-end road a real SNMP agent
+// behind the real mibdaemon. The whole test runs in a network namespace of
+// its own, so the fixed ports these programs use meet no other test.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Norv_internalControl_c.h"
+#include "Norv_manage_queryMIB_c.h"
+#include "TESSRAnet_rpcManager_c.h"
+#include "graphlink_env.h"
+#include "norv_keyhub_fixture.h"
+#include "norv_test_paths.h"
+#include "snmp_env.h"
+
+// Last: Xlib defines names (None, Bool, Status) that the test framework uses.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef None
+#undef Bool
+#undef Status
+
+namespace {
+
+std::string g_networkError;
+// Before main: unshare needs the process to have a single thread.
+const bool g_privateNetwork = graphlinktest::enterPrivateNetwork(g_networkError);
+
+constexpr int kWaitMs = 30000;
+
+// A program with its standard output and error on one pipe.
+bool startWithOutput(norvtest::ChildProcess& child, std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"});
+  return child.start(argv);
+}
+
+// Reads the child's output until `needle` has appeared (true) or the time
+// is up or the output ended (false). `seen` collects everything read.
+bool waitForOutput(norvtest::ChildProcess& child, const std::string& needle, std::string& seen, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (seen.find(needle) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{child.stdoutFd(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(child.stdoutFd(), buf, sizeof buf);
+    if (n <= 0) return false;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+int count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class GraphProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(g_privateNetwork) << g_networkError;
+    ASSERT_TRUE(hub.start(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT)) << hub.error();
+  }
+  void TearDown() override { hub.stop(); }
+  norvtest::KeyhubProcess hub;
+};
+
+TEST_F(GraphProgram, WithoutArgumentPrintsUsageAndExits1) {
+  norvtest::ChildProcess graph;
+  ASSERT_TRUE(startWithOutput(graph, {norvtest::program("mibgraph")}));
+  std::string seen;
+  EXPECT_TRUE(waitForOutput(graph, "\nUsage mibgraph <portNo>\n", seen, kWaitMs)) << seen;
+  EXPECT_EQ(graph.wait(kWaitMs), 1);
+}
+
+// The top-level window named `name`, or 0.
+Window findWindow(Display* display, Window under, const std::string& name) {
+  char* title = nullptr;
+  if (XFetchName(display, under, &title) && title) {
+    const bool match = name == title;
+    XFree(title);
+    if (match) return under;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(display, under, &root, &parent, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) found = findWindow(display, children[i], name);
+  if (children) XFree(children);
+  return found;
+}
+
+// The child window of the given size (the GL drawing area), or 0.
+Window findChildOfSize(Display* display, Window under, int w, int h) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(display, under, &root, &parent, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(display, children[i], &a) && a.width == w && a.height == h) found = children[i];
+    if (!found) found = findChildOfSize(display, children[i], w, h);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+TEST_F(GraphProgram, DemonstrationDrawsAndEndsWhenClosed) {
+  norvtest::ChildProcess graph;
+  ASSERT_TRUE(startWithOutput(graph, {norvtest::program("mibgraph"), "-t"}));
+  // The built-in tick of five seconds brings the first made-up point.
+  std::string seen;
+  ASSERT_TRUE(waitForOutput(graph, "\nTime: 0.00\tValue: 10.30", seen, kWaitMs)) << seen;
+  ::usleep(500 * 1000);  // a few frames after the point
+
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Window view = findWindow(display, DefaultRootWindow(display), "Norv Graph View");
+  ASSERT_NE(view, 0u);
+  const Window gl = findChildOfSize(display, view, 290, 220);
+  ASSERT_NE(gl, 0u);
+  XImage* image = XGetImage(display, gl, 0, 0, 290, 220, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  int black = 0, drawn = 0;
+  for (int y = 0; y < 220; ++y)
+    for (int x = 0; x < 290; ++x) (XGetPixel(image, x, y) & 0xffffff) == 0 ? ++black : ++drawn;
+  XDestroyImage(image);
+  EXPECT_GT(black, 290 * 220 / 4) << "the graph's background";
+  EXPECT_GT(drawn, 100) << "grid, axes and the point";
+
+  norvtest::ChildProcess key;
+  ASSERT_TRUE(key.start({"/usr/bin/xdotool", "key", "--window", std::to_string(view), "Escape"}, false));
+  EXPECT_EQ(key.wait(kWaitMs), 0);
+  XCloseDisplay(display);
+  EXPECT_EQ(graph.wait(kWaitMs), 0) << seen;
+}
+
+// The whole road: a query client starts mibgraph (the quick-tick build) on
+// a port of the port counter and hands it the parameters; mibgraph polls a
+// real agent through the real mibdaemon and plots points; the kill command
+// ends it with status 0.
+TEST_F(GraphProgram, PollsARealAgentAndEndsOnTheKillCommand) {
+  snmptest::TempHome home;
+  snmptest::Agent agent;
+  ASSERT_TRUE(agent.start(home));
+  norvtest::ChildProcess daemon;
+  ASSERT_EQ(snmptest::startMibdaemon(daemon, home, {"--port", std::to_string(TESSRAnet_rpcManager_c::DEFAULT_PORT)}),
+            TESSRAnet_rpcManager_c::DEFAULT_PORT);
+  // mibgraph as the installation starts it, its output and exit status kept.
+  const std::string dir = home.path();
+  graphlinktest::writeExecutable(home.file("mibgraph"),
+                                 "#!/bin/sh\n'" + std::string(QUICK_MIBGRAPH) + "' \"$@\" >'" + dir +
+                                     "/out-'\"$1\"'.txt' 2>&1\n"
+                                     "echo $? >'" + dir + "/exit-'\"$1\"'.part'\n"
+                                     "mv '" + dir + "/exit-'\"$1\"'.part' '" + dir + "/exit-'\"$1\"'.txt'\n");
+  Norv_snmpQueryClient_c window;
+  window.setThePath("vm_snmp_query_0");
+  window.authenticate(agent.address().c_str(), snmptest::kCommunity);
+  char var[] = "ifInOctets.1";
+  ASSERT_EQ(window.startMonitoring(var), 1) << window.lastError();
+  const std::string port = std::to_string(window.getPortToLog());
+  const std::string out = home.file("out-" + port + ".txt");
+
+  // The poll of main, then polls of the tick, each of which adds a point.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (count(graphlinktest::readFile(out), "Percentage increase") < 3 && std::chrono::steady_clock::now() < end)
+    ::usleep(50 * 1000);
+  const std::string polled = graphlinktest::readFile(out);
+  EXPECT_GE(count(polled, "Percentage increase"), 3) << polled;
+  EXPECT_NE(polled.find("Prev. Value ="), std::string::npos) << polled;
+
+  window.stopMonitoring(var);
+  const std::string exitFile = home.file("exit-" + port + ".txt");
+  ASSERT_TRUE(graphlinktest::waitForFile(exitFile, kWaitMs));
+  EXPECT_EQ(graphlinktest::readFile(exitFile), "0\n");
+  const std::string all = graphlinktest::readFile(out);
+  EXPECT_EQ(all.find(snmptest::kCommunity), std::string::npos) << "the community is never printed";
+  EXPECT_EQ(all.find("Snmp-Get Error"), std::string::npos) << all;
+}
+
+}  // namespace
