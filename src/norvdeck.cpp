@@ -89,19 +89,19 @@ int main() {
   auto* logoBox = new Fl_Box(0, 0, kWidth, kLogoHeight);
   logoBox->image(&logo);
 
-  struct ButtonSpec {
+  struct PanelButton {
     Fl_Pixmap* picture;
     Fl_Callback0* callback;
   };
-  const ButtonSpec buttons[] = {{&monitorPicture, monitorCallback},
+  const PanelButton buttons[] = {{&monitorPicture, monitorCallback},
                                 {&testPicture, activeTestCallback},
                                 {&managePicture, manageCallback},
                                 {&collabPicture, collabCallback}};
   int y = kLogoHeight;
-  for (const ButtonSpec& spec : buttons) {
+  for (const PanelButton& entry : buttons) {
     auto* button = new Fl_Button(0, y, kWidth, kButtonHeight);
-    button->image(spec.picture);
-    button->callback(spec.callback);
+    button->image(entry.picture);
+    button->callback(entry.callback);
     y += kButtonHeight;
   }
   window->resizable(window);
