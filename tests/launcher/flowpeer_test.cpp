@@ -1,6 +1,6 @@
 // flowpeer as a program. Without a path it prints its usage and ends with
-// status 1 at once. With one, on a host with a per-host keyhub that is
-// connected to a session, it opens a viewer copy of the performance-monitor
+// status 1 at once. With one (its code run with the per-host port sent to
+// the test's keyhub), on a host that is connected to a session, it opens a viewer copy of the performance-monitor
 // window of that path: the copy takes the owner's fields and runs the
 // Visualize the owner ran (its visualiser reports the owner's daemon host),
 // and the program ends with status 0 once its window is closed.
@@ -15,6 +15,7 @@
 
 #include "Norv_internalControl_c.h"
 #include "Norv_sharedInterface_c.h"
+#include "TESSRAtest_hooks.h"
 #include "driven_program.h"
 #include "launcher_env.h"
 
@@ -39,7 +40,8 @@ std::string stateWhen(DrivenProgram& p, F check) {
 
 // What the connection window writes into the per-host store once it has
 // joined the session.
-void announceSession(int sessionPort) {
+void announceSession(int perHostPort, int sessionPort) {
+  TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, perHostPort);
   Norv_internalClient_c relay(0);
   relay.init(nullptr, Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, "relay", 0);
   const std::string port = std::to_string(sessionPort);
@@ -48,6 +50,7 @@ void announceSession(int sessionPort) {
   relay.put(relay.getPath(), S::CONNECTED, "OK", 3);
   // Answered only once the server has taken the puts before it.
   relay.blockingFetch(relay.getPath(), S::CONNECTED);
+  TESSRAtest_clearAll();
 }
 
 std::string readFile(const std::string& path) {
@@ -69,9 +72,8 @@ TEST(Flowpeer, WithoutAPathItPrintsTheUsageAndEndsWithStatusOne) {
 }
 
 TEST(Flowpeer, WithAPathItOpensAViewerCopyThatFollowsTheSharedWindow) {
-  if (!ownNetwork()) GTEST_SKIP() << "network namespaces are not available here";
   norvtest::KeyhubProcess perHost, session;
-  ASSERT_TRUE(perHost.start(13727)) << perHost.error();
+  ASSERT_TRUE(perHost.start()) << perHost.error();
   ASSERT_TRUE(session.start()) << session.error();
   TempDir ownerDir, viewerDir;
   ASSERT_FALSE(ownerDir.path.empty());
@@ -79,15 +81,15 @@ TEST(Flowpeer, WithAPathItOpensAViewerCopyThatFollowsTheSharedWindow) {
 
   // The owner on this host, edited and visualised before anyone watches.
   DrivenProgram owner;
-  ASSERT_TRUE(owner.start({PERFMON_DRIVEN, "--role", "owner", "--home", norvtest::buildHome(), "--workdir",
-                           ownerDir.path}));
+  ASSERT_TRUE(owner.start({PERFMON_DRIVEN, "--role", "owner", "--hostport", std::to_string(perHost.port()), "--home",
+                           norvtest::buildHome(), "--workdir", ownerDir.path}));
   ASSERT_FALSE(owner.waitFor("@@READY", 10000).empty());
   std::string o = stateWhen(owner, [](const std::string& s) { return field(s, "numbered") == "1"; });
   const std::string path = field(o, "path");
   ASSERT_NE(path.find("_perfmon_"), std::string::npos) << o;
   owner.command("host perf.example");
   owner.command("visualize");
-  announceSession(session.port());
+  announceSession(perHost.port(), session.port());
   o = stateWhen(owner, [](const std::string& s) { return field(s, "shareactive") == "1"; });
   ASSERT_EQ(field(o, "shareactive"), "1");
   ASSERT_EQ(field(owner.command("share"), "share"), "5");
@@ -99,7 +101,8 @@ TEST(Flowpeer, WithAPathItOpensAViewerCopyThatFollowsTheSharedWindow) {
   ASSERT_EQ(chdir(viewerDir.path.c_str()), 0);
   Program peer;
   const bool started =
-      peer.start({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", norvtest::program("flowpeer"), path, "ignored"});
+      peer.start({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", FLOWPEER_UNDER_TEST, std::to_string(perHost.port()),
+                  path, "ignored"});
   ASSERT_EQ(chdir(cwd), 0);
   ASSERT_TRUE(started);
 

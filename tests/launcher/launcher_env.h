@@ -1,14 +1,10 @@
 #ifndef NORV_LAUNCHER_ENV_H
 #define NORV_LAUNCHER_ENV_H
 
-// Shared pieces of the launcher and flowpeer tests. The programs read no
-// test setting, so the test process moves into a network namespace of its
-// own: there its keyhub can serve the per-host port 13727 itself, and every
-// program it starts inherits that private loopback. The X display is
-// reached through its file-system socket and works from inside.
+// Shared pieces of the launcher and flowpeer tests: output collection,
+// the display through xdotool, xwininfo and import, and PPM screenshots.
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,17 +32,6 @@ inline std::vector<std::string> linesOf(const std::vector<std::string>& argv, in
   while (child.readLine(&line, timeoutMs)) out.push_back(line);
   child.wait(timeoutMs);
   return out;
-}
-
-// True once this process has a network namespace of its own with loopback
-// up (entered at the first call).
-inline bool ownNetwork() {
-  static const bool entered = [] {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    norvtest::ChildProcess ip;
-    return ip.start({"/usr/sbin/ip", "link", "set", "lo", "up"}, false) && ip.wait(10000) == 0;
-  }();
-  return entered;
 }
 
 // A private temporary directory, removed with the object.

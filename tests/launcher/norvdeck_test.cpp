@@ -1,5 +1,5 @@
-// norvdeck as a program on the test's display, with a keyhub on the
-// per-host port of the test's own network: the panel, its pictures as
+// norvdeck's code as a program on the test's display, its per-host port
+// sent to the test's keyhub: the panel, its pictures as
 // drawn, each button's window, the one-window buttons, and the nested event
 // loops (the program ends, with status 0, only when its last window closes).
 
@@ -114,15 +114,14 @@ double bestMatch(const Image& shot, const Picture& pic, const Placed& where) {
 class DeckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ownNetwork()) GTEST_SKIP() << "network namespaces are not available here";
     ASSERT_FALSE(work.path.empty());
-    ASSERT_TRUE(perHost.start(13727)) << perHost.error();
+    ASSERT_TRUE(perHost.start()) << perHost.error();
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     oldCwd = cwd;
     // The performance monitor writes its files into the working directory.
     ASSERT_EQ(chdir(work.path.c_str()), 0);
-    ASSERT_TRUE(deck.start({"/bin/sh", "-c", "exec \"$0\" 2>&1", norvtest::program("norvdeck")}));
+    ASSERT_TRUE(deck.start({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DECK_UNDER_TEST, std::to_string(perHost.port())}));
     const std::vector<std::string> ids = waitForWindows(kPanel, 1);
     ASSERT_EQ(ids.size(), 1u) << deck.all();
     panel = ids[0];
