@@ -66,7 +66,8 @@ class TwoHosts {
   }
   // ... and on its own UTS namespace and X display, as a window host.
   std::vector<std::string> window(const std::string& ns, std::vector<std::string> command) const {
-    std::vector<std::string> argv = {kUnshare, "--uts", "--", norvtest::sourceDir() + "/tests/harness/with-xvfb.sh"};
+    std::vector<std::string> argv = {kUnshare, "--uts", "--", norvtest::sourceDir() + "/tests/harness/with-xvfb.sh",
+                                     "--abstract-only"};
     argv.insert(argv.end(), command.begin(), command.end());
     return in(ns, argv);
   }
