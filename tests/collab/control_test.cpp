@@ -249,6 +249,11 @@ TEST_F(ControlScenario, GrantDenyAndOverrideAmongOwnerAndTwoViewers) {
   EXPECT_EQ(v2->controlState, S::NOT_IN_CONTROL);
   EXPECT_TRUE(owner->controlButton->active());
   EXPECT_TRUE(v1->controlGroup->active());
+  // The grant names no addressee: v2 must have seen it go by before it asks,
+  // or it would take that old grant for its own. A put of v1's made after
+  // the grant marks the point.
+  v1->typeInto(1, "after the grant");
+  ASSERT_TRUE(pumpUntil([&] { return std::string(v2->first->value()) == "after the grant"; }));
 
   // Deny: v2 asks, the owner says no; v1 keeps the token.
   dialogs.clear();
