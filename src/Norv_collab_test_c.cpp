@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Norv_text.h"
 #include "Norv_dialog.h"
 #include "Norv_installation.h"
 #include "Norv_process.h"
@@ -27,13 +28,6 @@ namespace {
 
 constexpr int kHighestPort = 65535;
 constexpr int kDaemonRetrySeconds = 5;
-
-char* copyText(const char* text) {
-  const size_t n = std::strlen(text) + 1;
-  char* copy = new char[n];
-  std::memcpy(copy, text, n);
-  return copy;
-}
 
 void appendInt(std::vector<char>& out, int value) {
   char bytes[4];
@@ -169,18 +163,18 @@ double Norv_collab_test_c::getStartTime() { return std::nan(""); }
 void Norv_collab_test_c::setTitle(const char* title) {
   if (!title) return;
   delete[] testTitle;
-  testTitle = copyText(title);
+  testTitle = norvCopyText(title);
 }
 
 void Norv_collab_test_c::setThePath(const char* name) {
   if (!name) return;
   delete[] thePath;
-  thePath = copyText(name);
+  thePath = norvCopyText(name);
 }
 
 void Norv_collab_test_c::setLogFile(const char* name) {
   delete[] logFileName;
-  logFileName = name ? copyText(name) : nullptr;
+  logFileName = name ? norvCopyText(name) : nullptr;
 }
 
 void Norv_collab_test_c::setControlHandle(int& control) { testmode = control; }
@@ -195,7 +189,7 @@ TESSRAnet_tcpClient_c* Norv_collab_test_c::connectProgramOnCounterPort(const cha
                                                                        const std::vector<std::string>& leadingArgs,
                                                                        int& port, std::string& error,
                                                                        bool announce) {
-  CounterFileLock counter(std::string(norvHome()) + "/CONFIG/.currentLoggers");
+  CounterFileLock counter(norvConfigPath(".currentLoggers"));
   if (!counter.ok()) {
     error = counter.error();
     return nullptr;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Norv_text.h"
 #include "Norv_collab_eventDB_c.h"
 #include "Norv_dialog.h"
 #include "Norv_installation.h"
@@ -54,18 +55,6 @@ constexpr Norv_windowKind kKind = {
 constexpr int kMaxMenuLine = 256;
 
 Norv_configTest_c* windowOf(void* data) { return static_cast<Norv_configTest_c*>(data); }
-
-char* copyText(const std::string& text) {
-  char* copy = new char[text.size() + 1];
-  std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
-
-void replaceText(char*& field, const char* text) {
-  char* copy = text ? copyText(text) : nullptr;
-  delete[] field;
-  field = copy;
-}
 
 std::string inputText(const Fl_Input_* input) { return input->value() ? input->value() : ""; }
 
@@ -242,7 +231,7 @@ Norv_configTest_c::~Norv_configTest_c() {
   delete[] command;
 }
 
-void Norv_configTest_c::setPath(char* name) { replaceText(pathName, name ? name : kDefaultPath); }
+void Norv_configTest_c::setPath(char* name) { norvReplaceText(pathName, name ? name : kDefaultPath); }
 
 void Norv_configTest_c::registerWidgets() {}
 void Norv_configTest_c::setControl(int control) { controlState = control; }
@@ -370,10 +359,10 @@ bool Norv_configTest_c::nameIsUsable(const char* name) {
   return refuse("The test name cannot be used. " + problem);
 }
 
-std::string Norv_configTest_c::menuPath() const { return std::string(norvHome()) + "/CONFIG/.testMenu"; }
+std::string Norv_configTest_c::menuPath() const { return norvConfigPath(".testMenu"); }
 
 std::string Norv_configTest_c::configPath(const std::string& fileName) const {
-  return std::string(norvHome()) + "/CONFIG/" + fileName;
+  return ::norvConfigPath(fileName);
 }
 
 void Norv_configTest_c::clearMenu() {
@@ -385,7 +374,7 @@ void Norv_configTest_c::clearMenu() {
 }
 
 void Norv_configTest_c::addMenuItem(const std::string& name) {
-  testMenu[noMenuItems++] = copyText(name);
+  testMenu[noMenuItems++] = norvCopyText(name.c_str());
   testPanel->add(name.c_str());
 }
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "Norv_text.h"
 #include "Norv_internalControl_c.h"
 #include "Norv_sharedWindow.h"
 #include "TESSRAdb_server_c.h"
@@ -146,11 +147,7 @@ void Norv_graphWindow_c::setTitle(const char* title) {
 
 void Norv_graphWindow_c::setPath(char* name) {
   if (!name) return;
-  const size_t n = std::strlen(name) + 1;
-  char* copy = new char[n];
-  std::memcpy(copy, name, n);
-  delete[] pathName;
-  pathName = copy;
+  norvReplaceText(pathName, name);
 }
 
 void Norv_graphWindow_c::setDisplayFn(void (*fn)()) { glBoxDisplayCB = fn; }

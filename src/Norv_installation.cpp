@@ -18,6 +18,8 @@ std::string withoutTrailingSlash(std::string dir) {
 
 const char* norvHome() { return homeSetting().c_str(); }
 
+std::string norvConfigPath(const std::string& file) { return homeSetting() + "/CONFIG/" + file; }
+
 void norvSetHome(const char* dir) {
     if (dir == nullptr || *dir == '\0') {
         homeSetting() = withoutTrailingSlash(NORV_DEFAULT_HOME);

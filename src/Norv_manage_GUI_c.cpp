@@ -89,7 +89,7 @@ void Norv_manage_GUI_c::setInterfaceId(int thisId) {
 // apart, whatever the file holds.
 std::vector<std::string> Norv_manage_GUI_c::readVariableLines(bool& opened) {
   std::vector<std::string> lines;
-  std::ifstream in(std::string(norvHome()) + "/CONFIG/" + MIBOBJECTS_FILE);
+  std::ifstream in(norvConfigPath(MIBOBJECTS_FILE));
   opened = static_cast<bool>(in);
   std::string line;
   while (std::getline(in, line)) {

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "Norv_text.h"
 #include "Norv_dialog.h"
 #include "Norv_installation.h"
 #include "Norv_process.h"
@@ -22,15 +23,6 @@
 namespace {
 
 constexpr int kFieldLines = 7;
-
-char* copyText(const char* text) {
-  const size_t n = std::strlen(text) + 1;
-  char* copy = new char[n];
-  std::memcpy(copy, text, n);
-  return copy;
-}
-
-std::string configPath(const char* file) { return std::string(norvHome()) + "/CONFIG/" + file; }
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -139,7 +131,7 @@ Norv_snmpQueryClient_c::~Norv_snmpQueryClient_c() {
 // fit daemonHost is refused rather than cut, so no call goes to a host the
 // file does not name.
 void Norv_snmpQueryClient_c::readDaemonHost() {
-  const std::string path = configPath(HOSTFILE);
+  const std::string path = norvConfigPath(HOSTFILE);
   File file(std::fopen(path.c_str(), "r"));
   if (!file) {
     std::printf("\nError opening file %s", path.c_str());
@@ -179,7 +171,7 @@ Norv_snmpQueryClient_c::RecordRead Norv_snmpQueryClient_c::readRecord(std::FILE*
 }
 
 void Norv_snmpQueryClient_c::fillMap() {
-  File file(std::fopen(configPath(DATAFILE).c_str(), "r"));
+  File file(std::fopen(norvConfigPath(DATAFILE).c_str(), "r"));
   if (!file) {
     std::printf("error opening file\n");
     std::fflush(stdout);
@@ -207,8 +199,8 @@ void Norv_snmpQueryClient_c::fillMap() {
 int Norv_snmpQueryClient_c::authenticate(const char* host, const char* communityName) {
   delete[] hostName;
   delete[] community;
-  hostName = copyText(host ? host : "");
-  community = copyText(communityName ? communityName : "");
+  hostName = norvCopyText(host ? host : "");
+  community = norvCopyText(communityName ? communityName : "");
   status = AUTHENTICATED;
   return AUTHENTICATED;
 }
@@ -289,7 +281,7 @@ void Norv_snmpQueryClient_c::remNewLine(char* line) {
 void Norv_snmpQueryClient_c::setMonitoredVar(char* name) {
   if (!name) return;
   delete[] monitoredVar;
-  monitoredVar = copyText(name);
+  monitoredVar = norvCopyText(name);
 }
 
 // ---- link to graph programs: window side ----
@@ -378,7 +370,7 @@ int Norv_snmpQueryClient_c::startMonitoring(char* var) {
     reportStartFailure(lastErrorText);
     return 0;
   }
-  clientVars[noClients] = copyText(var);
+  clientVars[noClients] = norvCopyText(var);
   testStarted = 1;
   ++noClients;
   return 1;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "Norv_text.h"
 #include "Norv_collab_eventDB_c.h"
 #include "Norv_dialog.h"
 #include "Norv_internalControl_c.h"
@@ -26,18 +27,6 @@ constexpr char kCollabLost[] =
     "The connection to the collaboration server was lost. Check \"Share View\" again once it runs.";
 constexpr char kViewerCollabLost[] = "The connection to the collaboration server was lost.";
 constexpr int kRegisteredSlots = 20;
-
-// Replaces an owned text (new[]) with a copy of `text` (null stays null).
-void replaceText(char*& field, const char* text) {
-  char* copy = nullptr;
-  if (text) {
-    size_t n = std::strlen(text) + 1;
-    copy = new char[n];
-    std::memcpy(copy, text, n);
-  }
-  delete[] field;
-  field = copy;
-}
 
 std::string formatPath(const char* format, const std::string& host, int id) {
   int n = std::snprintf(nullptr, 0, format, host.c_str(), id);
@@ -75,9 +64,9 @@ void construct(Norv_sharedInterface_c* w, int role, const Norv_windowKind& kind)
 
 void setPath(Norv_sharedInterface_c* w, const Norv_windowKind& kind, const char* path) {
   if (path) {
-    replaceText(w->pathName, path);
+    norvReplaceText(w->pathName, path);
   } else {
-    replaceText(w->pathName, formatPath(kind.pathFormat, norvHostName(), w->id).c_str());
+    norvReplaceText(w->pathName, formatPath(kind.pathFormat, norvHostName(), w->id).c_str());
   }
   if (w->eventClient) w->eventClient->setPath(w->pathName);
 }
@@ -204,9 +193,9 @@ void internalEvent(Norv_sharedInterface_c* w) {
   fprintf(stderr, "\nLost the connection to the internal server\n");
 }
 
-void setUserName(Norv_sharedInterface_c* w, const char* name) { replaceText(w->userName, name); }
+void setUserName(Norv_sharedInterface_c* w, const char* name) { norvReplaceText(w->userName, name); }
 
-void setCollabServerIp(Norv_sharedInterface_c* w, const char* host) { replaceText(w->collabServerIP, host); }
+void setCollabServerIp(Norv_sharedInterface_c* w, const char* host) { norvReplaceText(w->collabServerIP, host); }
 
 void setCollabServerPort(Norv_sharedInterface_c* w, int port) { w->collabServerPort = port; }
 
@@ -225,10 +214,10 @@ void destroy(Norv_sharedInterface_c* w) {
   w->eventClient = nullptr;
   delete w->internalClient;
   w->internalClient = nullptr;
-  replaceText(w->userName, nullptr);
-  replaceText(w->collabServerIP, nullptr);
-  replaceText(w->pathName, nullptr);
-  replaceText(w->userInControl, nullptr);
+  norvReplaceText(w->userName, nullptr);
+  norvReplaceText(w->collabServerIP, nullptr);
+  norvReplaceText(w->pathName, nullptr);
+  norvReplaceText(w->userInControl, nullptr);
 }
 
 }  // namespace norvwin

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Norv_text.h"
 #include "Norv_dialog.h"
 #include "Norv_recordReader.h"
 #include "TESSRAnet_datapack_c.h"
@@ -22,12 +23,6 @@ constexpr const char* kTcpStream = "TCP_STREAM";
 // confidence interval 10 percent wide.
 constexpr const char* kIterationLimits = "10,2";
 constexpr const char* kIntervalWidth = ",10";
-
-char* copyText(const char* text) {
-  char* copy = new char[std::strlen(text) + 1];
-  std::strcpy(copy, text);
-  return copy;
-}
 
 const char* streamTestName(int type) {
   if (type == Norv_tpmeter_c::TPMETER_UDP_STREAM_TEST) return kUdpStream;
@@ -134,13 +129,13 @@ void Norv_tpmeter_c::setDefaults() {
 
 void Norv_tpmeter_c::setHostName(const char* host) {
   delete[] hostName;
-  hostName = host != nullptr ? copyText(host) : nullptr;
+  hostName = host != nullptr ? norvCopyText(host) : nullptr;
 }
 
 void Norv_tpmeter_c::setTestMachine(const char* remoteMachine) {
   if (remoteMachine == nullptr) return;
   delete[] testMachine;
-  testMachine = copyText(remoteMachine);
+  testMachine = norvCopyText(remoteMachine);
 }
 
 void Norv_tpmeter_c::setRemotePort(int port) { remotePort = port; }

@@ -1,0 +1,17 @@
+#include "Norv_text.h"
+
+#include <cstring>
+
+char* norvCopyText(const char* text) {
+  if (text == nullptr) return nullptr;
+  const size_t n = std::strlen(text) + 1;
+  char* copy = new char[n];
+  std::memcpy(copy, text, n);
+  return copy;
+}
+
+void norvReplaceText(char*& field, const char* text) {
+  char* copy = norvCopyText(text);
+  delete[] field;
+  field = copy;
+}
