@@ -54,6 +54,9 @@ class Norv_recordReader_c {
 bool norvReadTextList(const char* data, int size, int textsPerEntry, int maxEntries, int maxLength,
                       std::vector<std::string>& texts);
 
+// Appends value as a big-endian int32, as the packer writes it.
+void norvAppendInt(std::vector<char>& out, int value);
+
 // Packs texts.size() / textsPerEntry entries in the form norvReadTextList
 // reads (the texts without NUL).
 std::vector<char> norvPackTextList(const std::vector<std::string>& texts, int textsPerEntry);

@@ -29,14 +29,6 @@ namespace {
 constexpr int kHighestPort = 65535;
 constexpr int kDaemonRetrySeconds = 5;
 
-void appendInt(std::vector<char>& out, int value) {
-  char bytes[4];
-  TESSRAnet_datapack_c packer;
-  packer.initPack(bytes, 4);
-  packer.packInt(value);
-  out.insert(out.end(), bytes, bytes + 4);
-}
-
 int intAt(const char* data) {
   int value = 0;
   TESSRAnet_datapack_c packer;
@@ -269,7 +261,7 @@ bool Norv_collab_test_c::sendStreamHead(const std::string& host) {
   std::vector<char> head;
   for (int field : {testmode, static_cast<int>(host.size()) + 1, totalParamSize, graphStatus, titleLength,
                     pathLength, 0, programType})
-    appendInt(head, field);
+    norvAppendInt(head, field);
   appendTextWithNul(head, testTitle);
   if (thePath) appendTextWithNul(head, thePath);
   appendTextWithNul(head, host.c_str());
@@ -336,7 +328,7 @@ void Norv_collab_test_c::showGraph() {
   graphStatus = SHOW_GRAPH;
   if (!testStarted) return;
   std::vector<char> command;
-  appendInt(command, graphStatus);
+  norvAppendInt(command, graphStatus);
   if (!sendToLogger(command.data(), 4))
     std::printf("\nError sending show-graph message. The test logger is not running\n");
 }
@@ -345,7 +337,7 @@ void Norv_collab_test_c::hideGraph() {
   graphStatus = HIDE_GRAPH;
   if (!testStarted) return;
   std::vector<char> command;
-  appendInt(command, graphStatus);
+  norvAppendInt(command, graphStatus);
   if (!sendToLogger(command.data(), 4))
     std::printf("\nError sending kill-graph message. The test logger is not running\n");
 }
@@ -353,7 +345,7 @@ void Norv_collab_test_c::hideGraph() {
 void Norv_collab_test_c::sendKillCommand() {
   if (!testStarted) return;
   std::vector<char> command;
-  appendInt(command, KILL_TEST);
+  norvAppendInt(command, KILL_TEST);
   if (!sendToLogger(command.data(), 4))
     std::printf(
         "\nError sending Kill message. The test might not have been started or the test logger is not "
@@ -521,11 +513,11 @@ int Norv_collab_test_c::isDaemonConnected() { return testClient && testClient->i
 std::vector<char> Norv_collab_test_c::packParameterBlock(int argc, char** argv) {
   std::vector<char> block;
   const int count = (argc > 0 && argv) ? argc : 0;
-  appendInt(block, count);
+  norvAppendInt(block, count);
   for (int i = 0; i < count; ++i) {
     const char* word = argv[i] ? argv[i] : "";
     const int length = static_cast<int>(std::strlen(word));
-    appendInt(block, length);
+    norvAppendInt(block, length);
     block.insert(block.end(), word, word + length);
   }
   return block;
@@ -546,8 +538,8 @@ bool Norv_collab_test_c::unpackParameterBlock(const char* data, int size, std::v
 std::vector<char> Norv_collab_test_c::packTestMessage(int type, const char* name) {
   std::vector<char> message;
   const char* text = name ? name : "";
-  appendInt(message, type);
-  appendInt(message, static_cast<int>(std::strlen(text)) + 1);
+  norvAppendInt(message, type);
+  norvAppendInt(message, static_cast<int>(std::strlen(text)) + 1);
   appendTextWithNul(message, text);
   return message;
 }

@@ -288,14 +288,6 @@ void Norv_snmpQueryClient_c::setMonitoredVar(char* name) {
 
 namespace {
 
-void appendInt(std::vector<char>& out, int value) {
-  char bytes[4];
-  TESSRAnet_datapack_c packer;
-  packer.initPack(bytes, 4);
-  packer.packInt(value);
-  out.insert(out.end(), bytes, bytes + 4);
-}
-
 int textSize(const char* text) { return text ? static_cast<int>(std::strlen(text)) + 1 : 0; }
 
 bool writeAll(TESSRAnet_tcpClient_c* link, const char* data, int n) {
@@ -331,7 +323,7 @@ bool Norv_snmpQueryClient_c::sendHandOver(TESSRAnet_tcpClient_c* link, const cha
   std::vector<char> header;
   for (int field : {testmode, textSize(var), textSize(title.c_str()), textSize(thePath), textSize(host),
                     textSize(comm)})
-    appendInt(header, field);
+    norvAppendInt(header, field);
   if (!writeAll(link, header.data(), static_cast<int>(header.size()))) return false;
   for (const char* text : {title.c_str(), static_cast<const char*>(thePath), host, comm, var}) {
     if (text && !writeAll(link, text, textSize(text))) return false;
@@ -406,7 +398,7 @@ void Norv_snmpQueryClient_c::sendKillCommand(char* var) {
   const int i = retIndex(var);
   if (i < 0) return;
   std::vector<char> command;
-  appendInt(command, KILL_TEST);
+  norvAppendInt(command, KILL_TEST);
   if (!writeAll(sendClients[i], command.data(), 4))
     std::printf("\nError sending Kill message. The test might not have been started or the test logger is not "
                 "running\n");

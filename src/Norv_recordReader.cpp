@@ -100,6 +100,8 @@ void appendBigEndian32(std::vector<char>& out, uint32_t value) {
 
 }  // namespace
 
+void norvAppendInt(std::vector<char>& out, int value) { appendBigEndian32(out, static_cast<uint32_t>(value)); }
+
 std::vector<char> norvPackTextList(const std::vector<std::string>& texts, int textsPerEntry) {
   std::vector<char> out;
   const size_t entries = textsPerEntry > 0 ? texts.size() / static_cast<size_t>(textsPerEntry) : 0;
