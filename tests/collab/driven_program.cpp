@@ -1,5 +1,9 @@
 #include "driven_program.h"
 
+#include "Norv_internalControl_c.h"
+#include "Norv_sharedInterface_c.h"
+#include "TESSRAtest_hooks.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -177,4 +181,21 @@ int freePort() {
   int port = ntohs(a.sin_port);
   close(fd);
   return port;
+}
+
+void announceSession(int perHostPort, int sessionPort) {
+  using S = Norv_sharedInterface_c;
+  TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, perHostPort);
+  {
+    Norv_internalClient_c relay(0);
+    relay.init(nullptr, Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, "relay", 0);
+    const std::string port = std::to_string(sessionPort);
+    relay.put(relay.getPath(), S::COLLAB_SERVER, "127.0.0.1", 10);
+    relay.put(relay.getPath(), S::COLLAB_PORT, port.c_str(), static_cast<int>(port.size()) + 1);
+    relay.put(relay.getPath(), S::CONNECTED, "OK", 3);
+    // Answered only once the server has taken the puts before it.
+    relay.blockingFetch(relay.getPath(), S::CONNECTED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, 0);
 }

@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 class DrivenProgram {
@@ -46,5 +48,24 @@ std::string field(const std::string& state, const std::string& name);
 
 // A free TCP port on loopback at this moment.
 int freePort();
+
+// Asks a driven window for its state until `check` holds (or 30 s); the
+// last state.
+template <typename F>
+std::string stateWhen(DrivenProgram& p, F check) {
+  std::string state;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    state = p.command("state");
+    if (check(state)) return state;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return state;
+}
+
+// Writes what the connection window writes once it has joined the session
+// on sessionPort, into the per-host server on perHostPort, and returns once
+// that server has taken it.
+void announceSession(int perHostPort, int sessionPort);
 
 #endif

@@ -34,31 +34,6 @@ long cpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-template <typename F>
-std::string stateWhen(DrivenProgram& p, F check) {
-  std::string state;
-  for (int i = 0; i < 400; ++i) {
-    state = p.command("state");
-    if (check(state)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return state;
-}
-
-void announceSession(int perHostPort, int sessionPort) {
-  TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, perHostPort);
-  Norv_internalClient_c relay(0);
-  relay.init(nullptr, Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, "relay", 0);
-  std::string port = std::to_string(sessionPort);
-  relay.put(relay.getPath(), S::COLLAB_SERVER, "127.0.0.1", 10);
-  relay.put(relay.getPath(), S::COLLAB_PORT, port.c_str(), static_cast<int>(port.size()) + 1);
-  relay.put(relay.getPath(), S::CONNECTED, "OK", 3);
-    // Answered only once the server has taken the puts before it.
-    relay.blockingFetch(relay.getPath(), S::CONNECTED);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  TESSRAtest_clearAll();
-}
-
 TEST(ServerFaults, SessionServerKilledWhileSharedIsReportedOnceWithoutSpinningAndSharingResumesAfterARestart) {
   KeyServer perHost, session;
   ASSERT_TRUE(perHost.start());

@@ -10,32 +10,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 
 #include "Norv_dialog.h"
+#include "driver_io.h"
 #include "Norv_internalControl_c.h"
 #include "TESSRAtest_hooks.h"
 #include "test_window.h"
 
 namespace {
 
+using driver::oneLine;
+using driver::reply;
+
 Norv_testWindow_c* theWindow = nullptr;
-std::deque<int> answers;
-std::string inputBuffer;
-bool quitting = false;
-
-std::string oneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n') c = '~';
-  }
-  return text;
-}
-
-void reply(const std::string& line) {
-  std::printf("\n@@%s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 void runCommand(const std::string& line) {
   Norv_testWindow_c& w = *theWindow;
@@ -56,33 +44,15 @@ void runCommand(const std::string& line) {
   } else if (cmd == "control") {
     w.pressControl();
   } else if (cmd == "answer") {
-    answers.push_back(arg == "yes" ? 1 : 0);
+    driver::queueAnswer(arg == "yes");
   } else if (cmd == "event") {
     w.internalClient->sendEvent(arg.c_str(), 0);
   } else if (cmd == "quit") {
-    quitting = true;
+    driver::stop();
     w.window->hide();
     return;
   }
   reply("STATE " + w.describe());
-}
-
-void onStdin(int fd, void*) {
-  char buf[4096];
-  ssize_t n = read(fd, buf, sizeof buf);
-  if (n <= 0) {
-    Fl::remove_fd(fd);
-    quitting = true;
-    if (theWindow->window) theWindow->window->hide();
-    return;
-  }
-  inputBuffer.append(buf, static_cast<size_t>(n));
-  size_t nl;
-  while (!quitting && (nl = inputBuffer.find('\n')) != std::string::npos) {
-    std::string line = inputBuffer.substr(0, nl);
-    inputBuffer.erase(0, nl + 1);
-    runCommand(line);
-  }
 }
 
 // What the connection window writes once it joined a session (for hosts
@@ -118,21 +88,14 @@ int main(int argc, char** argv) {
     if (opt == "--path") path = argv[i + 1];
     if (opt == "--hostname") TESSRAtest_setLocalHostName(argv[i + 1]);
   }
-  norvSetDialogHooks([](const std::string& text) { reply("MESSAGE " + oneLine(text)); },
-                     [](const std::string& text) {
-                       int yes = 0;
-                       if (!answers.empty()) {
-                         yes = answers.front();
-                         answers.pop_front();
-                       }
-                       reply("ASK " + oneLine(text) + (yes ? " =yes" : " =no"));
-                       return yes;
-                     });
+  driver::routeDialogs();
   Norv_testWindow_c window(role);
   theWindow = &window;
   if (path) window.setPath(path);
   window.build();
-  Fl::add_fd(0, FL_READ, onStdin);
+  driver::watchInput(runCommand, [] {
+    if (theWindow->window) theWindow->window->hide();
+  });
   reply("READY " + window.describe());
   Fl::run();
   theWindow = nullptr;

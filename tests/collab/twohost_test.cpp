@@ -83,17 +83,6 @@ class TwoHosts {
   bool created = false;
 };
 
-template <typename F>
-std::string stateWhen(DrivenProgram& p, F check) {
-  std::string state;
-  for (int i = 0; i < 300; ++i) {
-    state = p.command("state");
-    if (check(state)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return state;
-}
-
 bool startKeyhub(DrivenProgram& hub, const TwoHosts& hosts, const std::string& ns, const std::string& port,
                  const std::string& bind) {
   return hub.start(hosts.in(ns, {norvtest::program("keyhub"), "--port", port, "--bind", bind})) &&

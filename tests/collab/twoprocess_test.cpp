@@ -22,19 +22,6 @@ std::vector<std::string> windowArgs(const char* role, int hostPort) {
   return {COLLAB_TESTWIN, "--role", role, "--hostport", std::to_string(hostPort)};
 }
 
-// Asks for the state until `check` holds (or 10 s).
-template <typename F>
-std::string stateWhen(DrivenProgram& p, F check) {
-  std::string state;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    state = p.command("state");
-    if (check(state)) return state;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return state;
-}
-
 TEST(TwoProcesses, ViewerJoinsCatchesUpAndMirrorsEditsWithoutEchoes) {
   KeyServer perHost, session;
   ASSERT_TRUE(perHost.start());

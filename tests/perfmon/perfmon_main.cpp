@@ -17,13 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "Norv_dialog.h"
+#include "driver_io.h"
 #include "Norv_installation.h"
 #include "Norv_internalControl_c.h"
 #include "Norv_perfMonitor_c.h"
@@ -31,24 +31,11 @@
 
 namespace {
 
+using driver::oneLine;
+using driver::reply;
+
 Norv_perfMonitor_c* theWindow = nullptr;
-std::deque<int> answers;
-std::string inputBuffer;
 std::string home;
-bool quitting = false;
-
-std::string oneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n') c = '~';
-    if (c == '|') c = '!';
-  }
-  return text;
-}
-
-void reply(const std::string& line) {
-  std::printf("\n@@%s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 int visualiserRuns() {
   int n = 0;
@@ -103,31 +90,13 @@ void runCommand(const std::string& line) {
     w.shareView->value(!w.shareView->value());
     w.shareView->do_callback();
   } else if (cmd == "control") w.controlButton->do_callback();
-  else if (cmd == "answer") answers.push_back(arg == "yes" ? 1 : 0);
+  else if (cmd == "answer") driver::queueAnswer(arg == "yes");
   else if (cmd == "quit") {
-    quitting = true;
+    driver::stop();
     w.window->hide();
     return;
   }
   reply("STATE " + describe(w));
-}
-
-void onStdin(int fd, void*) {
-  char buf[4096];
-  ssize_t n = read(fd, buf, sizeof buf);
-  if (n <= 0) {
-    Fl::remove_fd(fd);
-    quitting = true;
-    if (theWindow->window) theWindow->window->hide();
-    return;
-  }
-  inputBuffer.append(buf, static_cast<size_t>(n));
-  size_t nl;
-  while (!quitting && (nl = inputBuffer.find('\n')) != std::string::npos) {
-    std::string line = inputBuffer.substr(0, nl);
-    inputBuffer.erase(0, nl + 1);
-    runCommand(line);
-  }
 }
 
 }  // namespace
@@ -152,21 +121,14 @@ int main(int argc, char** argv) {
     }
   }
   norvSetHome(home.c_str());
-  norvSetDialogHooks([](const std::string& text) { reply("MESSAGE " + oneLine(text)); },
-                     [](const std::string& text) {
-                       int yes = 0;
-                       if (!answers.empty()) {
-                         yes = answers.front();
-                         answers.pop_front();
-                       }
-                       reply("ASK " + oneLine(text) + (yes ? " =yes" : " =no"));
-                       return yes;
-                     });
+  driver::routeDialogs();
   Norv_perfMonitor_c window(role);
   theWindow = &window;
   if (path) window.setPath(path);
   window.drawWindow();
-  Fl::add_fd(0, FL_READ, onStdin);
+  driver::watchInput(runCommand, [] {
+    if (theWindow->window) theWindow->window->hide();
+  });
   reply("READY " + describe(window));
   Fl::run();
   theWindow = nullptr;

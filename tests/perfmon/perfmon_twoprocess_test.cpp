@@ -24,35 +24,9 @@ std::string asOneLine(std::string text) {
   return text;
 }
 
-template <typename F>
-std::string stateWhen(DrivenProgram& p, F check) {
-  std::string state;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    state = p.command("state");
-    if (check(state)) return state;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return state;
-}
-
 std::vector<std::string> copyArgs(const char* role, int hostPort, const Tree& tree) {
   return {PERFMON_DRIVEN, "--role", role, "--hostport", std::to_string(hostPort), "--home", tree.home,
           "--workdir", tree.work};
-}
-
-// What the connection window writes once it has joined the session.
-void announceSession(int perHostPort, int sessionPort) {
-  TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, perHostPort);
-  Norv_internalClient_c relay(0);
-  relay.init(nullptr, Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, "relay", 0);
-  const std::string port = std::to_string(sessionPort);
-  relay.put(relay.getPath(), S::COLLAB_SERVER, "127.0.0.1", 10);
-  relay.put(relay.getPath(), S::COLLAB_PORT, port.c_str(), static_cast<int>(port.size()) + 1);
-  relay.put(relay.getPath(), S::CONNECTED, "OK", 3);
-  // Answered only once the server has taken the puts before it.
-  relay.blockingFetch(relay.getPath(), S::CONNECTED);
-  TESSRAtest_clearAll();
 }
 
 TEST(TwoCopies, ViewerMirrorsTheOwnerRunsEachVisualizeOnceAndNothingEchoes) {

@@ -16,12 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <sstream>
 #include <string>
 
 #include "Norv_collab_test_c.h"
 #include "Norv_dialog.h"
+#include "driver_io.h"
 #include "Norv_installation.h"
 #include "Norv_internalControl_c.h"
 #include "Norv_manage_GUI_c.h"
@@ -30,25 +30,12 @@
 
 namespace {
 
+using driver::oneLine;
+using driver::reply;
+
 using Q = Norv_manage_GUI_c;
 
 Q* theWindow = nullptr;
-std::deque<int> answers;
-std::string inputBuffer;
-bool quitting = false;
-
-std::string oneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n') c = '~';
-    if (c == '|') c = '!';
-  }
-  return text;
-}
-
-void reply(const std::string& line) {
-  std::printf("\n@@%s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 std::string describe(const Q& w) {
   std::ostringstream s;
@@ -90,31 +77,13 @@ void runCommand(const std::string& line) {
   } else if (cmd == "control") {
     w.controlButton->do_callback();
   } else if (cmd == "answer") {
-    answers.push_back(arg == "yes" ? 1 : 0);
+    driver::queueAnswer(arg == "yes");
   } else if (cmd == "quit") {
-    quitting = true;
+    driver::stop();
     w.window->hide();
     return;
   }
   reply("STATE " + describe(w));
-}
-
-void onStdin(int fd, void*) {
-  char buf[4096];
-  ssize_t n = read(fd, buf, sizeof buf);
-  if (n <= 0) {
-    Fl::remove_fd(fd);
-    quitting = true;
-    if (theWindow->window) theWindow->window->hide();
-    return;
-  }
-  inputBuffer.append(buf, static_cast<size_t>(n));
-  size_t nl;
-  while (!quitting && (nl = inputBuffer.find('\n')) != std::string::npos) {
-    std::string line = inputBuffer.substr(0, nl);
-    inputBuffer.erase(0, nl + 1);
-    runCommand(line);
-  }
 }
 
 }  // namespace
@@ -135,21 +104,14 @@ int main(int argc, char** argv) {
   }
   for (int p = Norv_collab_test_c::DEFAULT_RUNSCRIBE_PORT; p <= Norv_collab_test_c::LAST_RUNSCRIBE_PORT; ++p)
     TESSRAtest_mapListenPort(p, 0);
-  norvSetDialogHooks([](const std::string& text) { reply("MESSAGE " + oneLine(text)); },
-                     [](const std::string& text) {
-                       int yes = 0;
-                       if (!answers.empty()) {
-                         yes = answers.front();
-                         answers.pop_front();
-                       }
-                       reply("ASK " + oneLine(text) + (yes ? " =yes" : " =no"));
-                       return yes;
-                     });
+  driver::routeDialogs();
   Q window(role);
   theWindow = &window;
   if (path) window.setPath(path);
   window.drawWindow();
-  Fl::add_fd(0, FL_READ, onStdin);
+  driver::watchInput(runCommand, [] {
+    if (theWindow->window) theWindow->window->hide();
+  });
   reply("READY " + describe(window));
   Fl::run();
   theWindow = nullptr;

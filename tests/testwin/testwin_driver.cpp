@@ -21,35 +21,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include "Norv_activeTestUI_c.h"
 #include "Norv_collab_eventDB_c.h"
 #include "Norv_dialog.h"
+#include "driver_io.h"
 #include "Norv_installation.h"
 #include "Norv_internalControl_c.h"
 #include "TESSRAtest_hooks.h"
 
 namespace {
 
+using driver::oneLine;
+using driver::reply;
+
 Norv_activeTestUI_c* theWindow = nullptr;
-std::deque<int> answers;
-std::string inputBuffer;
-bool quitting = false;
-
-std::string oneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n') c = '~';
-  }
-  return text;
-}
-
-void reply(const std::string& line) {
-  std::printf("\n@@%s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 Fl_Input* inputNamed(Norv_activeTestUI_c& w, const std::string& name) {
   if (name == "title") return w.theTitle;
@@ -130,41 +118,27 @@ bool runCommand(const std::string& cmd, const std::string& arg) {
   } else if (cmd == "control") {
     press(w.controlButton);
   } else if (cmd == "answer") {
-    answers.push_back(arg == "yes" ? 1 : 0);
+    driver::queueAnswer(arg == "yes");
   } else if (cmd != "state") {
     return false;
   }
   return true;
 }
 
-void onStdin(int fd, void*) {
-  char buf[4096];
-  ssize_t n = read(fd, buf, sizeof buf);
-  if (n <= 0) {
-    Fl::remove_fd(fd);
-    quitting = true;
+void runLine(const std::string& line) {
+  std::string cmd = line.substr(0, line.find(' '));
+  std::string arg = line.size() > cmd.size() ? line.substr(cmd.size() + 1) : "";
+  if (cmd == "quit") {
+    driver::stop();
     theWindow->window->hide();
     return;
   }
-  inputBuffer.append(buf, static_cast<size_t>(n));
-  size_t nl;
-  while (!quitting && (nl = inputBuffer.find('\n')) != std::string::npos) {
-    std::string line = inputBuffer.substr(0, nl);
-    inputBuffer.erase(0, nl + 1);
-    std::string cmd = line.substr(0, line.find(' '));
-    std::string arg = line.size() > cmd.size() ? line.substr(cmd.size() + 1) : "";
-    if (cmd == "quit") {
-      quitting = true;
-      theWindow->window->hide();
-      return;
-    }
-    if (!runCommand(cmd, arg)) reply("UNKNOWN " + line);
-    reply("STATE " + describe(*theWindow));
-  }
+  if (!runCommand(cmd, arg)) reply("UNKNOWN " + line);
+  reply("STATE " + describe(*theWindow));
 }
 
 void announceReady(void*) {
-  Fl::add_fd(0, FL_READ, onStdin);
+  driver::watchInput(runLine, [] { theWindow->window->hide(); });
   reply("READY " + describe(*theWindow));
 }
 
@@ -183,16 +157,7 @@ int main(int argc, char** argv) {
   }
   for (int p = Norv_collab_test_c::DEFAULT_RUNSCRIBE_PORT; p <= Norv_collab_test_c::LAST_RUNSCRIBE_PORT; ++p)
     TESSRAtest_mapListenPort(p, 0);
-  norvSetDialogHooks([](const std::string& text) { reply("MESSAGE " + oneLine(text)); },
-                     [](const std::string& text) {
-                       int yes = 0;
-                       if (!answers.empty()) {
-                         yes = answers.front();
-                         answers.pop_front();
-                       }
-                       reply("ASK " + oneLine(text) + (yes ? " =yes" : " =no"));
-                       return yes;
-                     });
+  driver::routeDialogs();
   Norv_activeTestUI_c window(role);
   theWindow = &window;
   if (path) window.setPath(path);

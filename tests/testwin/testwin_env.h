@@ -22,19 +22,6 @@ std::vector<std::string> driverArgs(int hostPort, const testbase::TempHome& home
 // Starts the driven window and waits for its READY line; the line's state.
 std::string startDriver(DrivenProgram& program, const std::vector<std::string>& args);
 
-// Asks for the state until `check` holds (or 20 s); the last state.
-template <typename F>
-std::string stateWhen(DrivenProgram& p, F check) {
-  std::string state;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    state = p.command("state");
-    if (check(state)) return state;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return state;
-}
-
 // Ends the driven window (its logger connection closes with it) and
 // returns everything its capturing logger received ("" when none ran).
 std::string quitAndCapture(DrivenProgram& program, const testbase::TempHome& home);
@@ -52,10 +39,6 @@ int paramSize(const std::vector<std::string>& words);
 // The words a window builds (tpmeter argument vector).
 std::vector<std::string> words(const std::string& seconds, const std::string& receiver, const std::string& stream,
                                const std::string& packet, const std::string& socket);
-
-// What a connection window writes into the per-host store once it joined
-// the session on `sessionPort`.
-void announceSession(int perHostPort, int sessionPort);
 
 // True when another process can take the lock on `file` right now.
 bool lockIsFree(const std::string& file);

@@ -242,7 +242,7 @@ TEST_F(Programs, BenchpanelsAreNumberedShowTheirWindowAndEndWithStatusZero) {
 TEST_F(Programs, BenchpeerJoinsTheSharedWindowOfItsPath) {
   norvtest::KeyhubProcess session;
   ASSERT_TRUE(session.start(Norv_collab_eventDBclient_c::EVENTDB_SERVER_PORT)) << session.error();
-  testwin::announceSession(perHost.port(), session.port());
+  announceSession(perHost.port(), session.port());
 
   Program panel;
   ASSERT_TRUE(panel.start({norvtest::program("benchpanel")}));

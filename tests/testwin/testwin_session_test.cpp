@@ -21,7 +21,6 @@ using testbase::TempHome;
 using testwin::blockOf;
 using testwin::int32;
 using testwin::paramSize;
-using testwin::stateWhen;
 using testwin::streamHead;
 
 constexpr char kTriggered[] = "A test has been triggered on the remote machine";
@@ -59,7 +58,7 @@ class Session : public ::testing::Test {
     if (testwin::startDriver(owner, testwin::driverArgs(perHost.port, ownerHome)).empty()) return "";
     stateWhen(owner, [](const std::string& s) { return !field(s, "path").empty(); });
     for (const std::string& edit : edits) owner.command(edit);
-    testwin::announceSession(perHost.port, session.port);
+    announceSession(perHost.port, session.port);
     stateWhen(owner, [](const std::string& s) { return field(s, "shareactive") == "1"; });
     const std::string state = owner.command("share");
     return field(state, "share") == "5" ? field(state, "path") : "";

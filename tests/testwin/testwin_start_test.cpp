@@ -37,7 +37,7 @@ class Start : public ::testing::Test {
   // An owner window of `home`; its state once it has its number.
   std::string openOwner(DrivenProgram& owner, const TempHome& home) {
     if (testwin::startDriver(owner, testwin::driverArgs(perHost.port, home)).empty()) return "";
-    return testwin::stateWhen(owner, [](const std::string& s) { return !field(s, "path").empty(); });
+    return stateWhen(owner, [](const std::string& s) { return !field(s, "path").empty(); });
   }
   KeyServer perHost;
 };

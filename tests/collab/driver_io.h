@@ -1,0 +1,30 @@
+#ifndef NORV_TEST_DRIVER_IO_H
+#define NORV_TEST_DRIVER_IO_H
+
+#include <functional>
+#include <string>
+
+// The program side of a DrivenProgram: a window program reads commands as
+// lines on standard input while its event loop runs, and answers with lines
+// beginning with "@@" on standard output.
+namespace driver {
+
+// A text on one answer line: its line feeds become '~'.
+std::string oneLine(std::string text);
+
+// Writes "\n@@<line>\n" and flushes.
+void reply(const std::string& line);
+
+// Shows every dialog as "@@MESSAGE text" or "@@ASK text =yes|no"; a question
+// takes the next queued answer, and no when none is queued.
+void routeDialogs();
+void queueAnswer(bool yes);
+
+// Runs `command` for each line that arrives on standard input; at the end of
+// the input runs `atEnd` once. After stop() no further line is run.
+void watchInput(std::function<void(const std::string&)> command, std::function<void()> atEnd);
+void stop();
+
+}  // namespace driver
+
+#endif
