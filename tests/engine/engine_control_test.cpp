@@ -1,6 +1,8 @@
 // The control connection against a scripted loopback peer.
 
 #include <gtest/gtest.h>
+
+#include "norv_child_process.h"
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -190,12 +192,12 @@ TEST_F(EngineControl, NoDescriptorIsLeftPerRun) {
             return closeAfterEof(fd);
         },
         kRuns);
-    const int before = enginetest::openDescriptorCount();
+    const int before = norvtest::openDescriptorCount();
     for (int i = 0; i < kRuns; ++i) {
         establish_control("127.0.0.1", peer.port());
         shutdown_control();
     }
-    EXPECT_EQ(enginetest::openDescriptorCount(), before);
+    EXPECT_EQ(norvtest::openDescriptorCount(), before);
     EXPECT_EQ(peer.wait(), 0);
 }
 

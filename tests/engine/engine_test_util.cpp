@@ -160,15 +160,6 @@ int closedPort() {
     return port;
 }
 
-int openDescriptorCount() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-    return count;
-}
-
 Tpserver::Tpserver() {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;

@@ -60,7 +60,6 @@ int answerCheck(int fd, uint32_t code = 3);
 // A port on loopback where nothing listens.
 int closedPort();
 
-int openDescriptorCount();
 
 // The tpserver stand-in of this build on a free loopback port; ended when
 // the object goes.

@@ -1,5 +1,7 @@
 #include "norv_child_process.h"
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -137,5 +139,14 @@ int ChildProcess::kill() {
 }
 
 bool ChildProcess::running() { return pid_ > 0 && wait(0) == -1; }
+
+int openDescriptorCount() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
+}
 
 }  // namespace norvtest

@@ -51,6 +51,9 @@ private:
     std::string error_;
 };
 
+// How many descriptors this process has open (-1 when /proc cannot say).
+int openDescriptorCount();
+
 }  // namespace norvtest
 
 #endif

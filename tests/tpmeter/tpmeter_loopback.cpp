@@ -23,15 +23,6 @@ Words windowWords(int testType, int testTime) {
   return words;
 }
 
-int openDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (readdir(dir) != nullptr) ++count;
-  closedir(dir);
-  return count;
-}
-
 void TpserverTest::SetUp() {
   ASSERT_TRUE(tpserver_.start({norvtest::program("tpserver"), "--port", "0"})) << tpserver_.error();
   std::string line;

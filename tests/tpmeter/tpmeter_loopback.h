@@ -17,7 +17,6 @@ using Words = std::vector<std::string>;
 // negative value: that many bytes) to the tpserver on 127.0.0.1.
 Words windowWords(int testType, int testTime);
 
-int openDescriptors();
 
 // A tpserver stand-in on a free loopback port for each test.
 class TpserverTest : public ::testing::Test {

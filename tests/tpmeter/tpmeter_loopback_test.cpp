@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "norv_child_process.h"
+
 #include "Norv_installation.h"
 #include "Norv_tpmeter_c.h"
 #include "Norv_utilities_c.h"
@@ -44,8 +46,8 @@ TEST_F(TpmeterPlugin, FactoryObjectMeasuresTcpStreamCycleAfterCycle) {
     // The sizes the window asked for are asked for again in every cycle.
     EXPECT_EQ(lss_size, 32768);
     EXPECT_EQ(rsr_size, 32768);
-    if (i == 0) descriptors = tpmetertest::openDescriptors();
-    else EXPECT_EQ(tpmetertest::openDescriptors(), descriptors) << "a cycle keeps no descriptor open";
+    if (i == 0) descriptors = norvtest::openDescriptorCount();
+    else EXPECT_EQ(norvtest::openDescriptorCount(), descriptors) << "a cycle keeps no descriptor open";
   }
   delete tpmeter;
 }
