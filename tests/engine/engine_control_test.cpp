@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "norv_child_process.h"
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "engine_test_util.h"
+#include "norv_child_process.h"
 #include "tplib.h"
 #include "tpsh.h"
 

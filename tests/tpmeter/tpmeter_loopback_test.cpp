@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "norv_child_process.h"
-
 #include "Norv_installation.h"
 #include "Norv_tpmeter_c.h"
 #include "Norv_utilities_c.h"
+#include "norv_child_process.h"
 #include "norv_test_paths.h"
 #include "tpmeter_loopback.h"
 #include "tpsh.h"
