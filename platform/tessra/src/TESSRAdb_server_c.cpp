@@ -90,18 +90,23 @@ void TESSRAdb_server_c::acceptAll() {
             if (errno == EMFILE || errno == ENFILE) usleep(100000);
             return;
         }
-        if ((int)conns.size() >= MAX_CLIENTS) {
-            ::close(fd);
-            continue;
-        }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::unique_ptr<Conn> c(new Conn);
-        c->fd = fd;
-        c->id = nextId++;
-        if (nextId <= 0) nextId = 1;
-        conns.push_back(std::move(c));
+        addClient(fd);
     }
+}
+
+int TESSRAdb_server_c::addClient(int fd) {
+    if ((int)conns.size() >= MAX_CLIENTS) {
+        ::close(fd);
+        return FAILED;
+    }
+    std::unique_ptr<Conn> c(new Conn);
+    c->fd = fd;
+    c->id = nextId++;
+    if (nextId <= 0) nextId = 1;
+    conns.push_back(std::move(c));
+    return OK;
 }
 
 void TESSRAdb_server_c::queueMessage(Conn& c, const char* msg, int len) {

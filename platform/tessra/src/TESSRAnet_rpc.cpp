@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -137,6 +139,15 @@ int TESSRAnet_rpcManager_c::serveOne(int timeoutMs) {
     if (link.read(&msg, &len, TESSRAnet_tcpReflectorClient_c::BLOCKING, REQUEST_TIMEOUT_MS) !=
         TESSRAnet_tcpReflectorClient_c::OK)
         return 1;
+    std::unique_ptr<char[]> owned(msg);
+    const std::string reply = answer(msg, len);
+    tessra::sendAll(c, reply.data(), reply.size(), REQUEST_TIMEOUT_MS);
+    return 1;
+}
+
+// The reply frame to one request body: int32 nameLen, name, int32 argLen,
+// args. A malformed request or an unknown name is answered with status -1.
+std::string TESSRAnet_rpcManager_c::answer(const char* msg, int len) const {
     TESSRAnet_datapack_c u;
     u.initUnpack(msg, len);
     int nameLen = -1, argLen = -1;
@@ -154,31 +165,20 @@ int TESSRAnet_rpcManager_c::serveOne(int timeoutMs) {
     int status = -1, result = 0;
     char* out = nullptr;
     int outLen = 0;
-    if (ok && h) {
+    if (h) {
         // args: the request's argument bytes, followed by a 0 byte.
-        char* args = new (std::nothrow) char[(size_t)argLen + 1];
-        if (args) {
-            std::memcpy(args, msg + u.getPosition(), (size_t)argLen);
-            args[argLen] = 0;
-            result = h(args, argLen, &out, &outLen);
-            status = 0;
-            delete[] args;
-        }
+        std::string args(msg + u.getPosition(), (size_t)argLen);
+        result = h(&args[0], argLen, &out, &outLen);
+        status = 0;
         if (!out || outLen < 0) outLen = 0;
     }
-    delete[] msg;
-    int repLen = 12 + outLen;
-    char* rep = new (std::nothrow) char[(size_t)repLen];
-    if (rep) {
-        TESSRAnet_datapack_c p;
-        p.initPack(rep, repLen);
-        p.packInt(status);
-        p.packInt(result);
-        p.packInt(outLen);
-        p.pack(out, outLen);
-        link.writeMessage(rep, repLen, REQUEST_TIMEOUT_MS);
-        delete[] rep;
-    }
-    delete[] out;
-    return 1;
+    std::unique_ptr<char[]> ownedOut(out);
+    std::string body;
+    tessra::appendBE32(body, status);
+    tessra::appendBE32(body, result);
+    tessra::appendBE32(body, outLen);
+    if (outLen > 0) body.append(out, (size_t)outLen);
+    std::string frame;
+    tessra::appendFrame(frame, body.data(), (int)body.size());
+    return frame;
 }
