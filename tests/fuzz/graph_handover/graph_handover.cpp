@@ -1,0 +1,35 @@
+// A graph program (mibgraph) reading the hand-over from its query window
+// (six sizes, then title, path, agent host, community and variable) and the
+// commands that follow it.
+#include <cstddef>
+#include <cstdint>
+
+#include "Norv_manage_queryMIB_c.h"
+#include "TESSRAnet_tcpClient_c.h"
+#include "fuzz_support.h"
+
+namespace {
+
+// The graph program's query client, already connected to its window.
+struct GraphClient : Norv_snmpQueryClient_c {
+  void useWindowLink(int fd) {
+    readClient = new TESSRAnet_tcpClient_c(fd);
+    loggerStarted = 1;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > fuzz::kMaxInput) return -1;
+  fuzz::SocketPair link;
+  if (!link.ok() || !link.send(data, size)) return 0;
+  link.endInput();
+  GraphClient graph;
+  graph.useWindowLink(link.takeNear());
+  if (graph.establishControl(0) != 1) return 0;
+  // The commands after it, one int32 each, until none is left.
+  for (size_t polls = 0; polls <= size / 4 && graph.readUserCommand() != 0; ++polls) {
+  }
+  return 0;
+}

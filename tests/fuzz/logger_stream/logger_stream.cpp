@@ -1,0 +1,45 @@
+// A test logger (runscribe) reading the stream from its test window: the
+// stream header, title, path, log name, host and parameters, then the
+// commands and further streams that may follow. It runs in a network
+// namespace of its own, so forwarding a test to the daemon host the stream
+// names fails at once instead of reaching out.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Norv_collab_test_c.h"
+#include "TESSRAnet_tcpClient_c.h"
+#include "fuzz_support.h"
+
+namespace {
+
+// The logger's test object, already connected to its window.
+struct LoggerTest : Norv_collab_test_c {
+  void useWindowLink(int fd) {
+    readClient = new TESSRAnet_tcpClient_c(fd);
+    loggerStarted = 1;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::enterPrivateNetwork();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > fuzz::kMaxInput) return -1;
+  fuzz::SocketPair link;
+  if (!link.ok() || !link.send(data, size)) return 0;
+  link.endInput();
+  LoggerTest test;
+  test.useWindowLink(link.takeNear());
+  std::string name = "Tpmeter";
+  if (test.establishControl(0, &name[0]) == Norv_collab_test_c::FAILED_STREAM) return 0;
+  for (size_t polls = 0; polls <= size / 4; ++polls) {
+    const int command = test.readUserCommand();
+    if (command == 0 || command == Norv_collab_test_c::WINDOW_CLOSED) break;
+  }
+  return 0;
+}
