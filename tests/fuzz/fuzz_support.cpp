@@ -42,6 +42,12 @@ bool SocketPair::send(const uint8_t* data, size_t size) {
 
 void SocketPair::endInput() { shutdown(far_, SHUT_WR); }
 
+bool SocketPair::deliver(const uint8_t* data, size_t size) {
+  if (!ok() || !send(data, size)) return false;
+  endInput();
+  return true;
+}
+
 void SocketPair::drain() {
   char scratch[65536];
   while (recv(far_, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {

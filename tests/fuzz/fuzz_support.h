@@ -32,6 +32,9 @@ class SocketPair {
   // Shuts the far end for writing: the reader sees end-of-stream after
   // what was sent.
   void endInput();
+  // send, then endInput: the near end reads data, then end-of-stream.
+  // False when the pair could not be made or data does not fit.
+  bool deliver(const uint8_t* data, size_t size);
   // Reads and drops whatever the code under test wrote to the far end.
   void drain();
 
@@ -42,8 +45,10 @@ class SocketPair {
 
 // Moves this process into a network namespace of its own, where the only
 // interface is a loopback that is down: nothing sent leaves the process,
-// name look-ups and connects fail at once. Ends the process with a message
-// when no namespace can be made (it needs root or user namespaces).
+// name look-ups and connects fail at once, and no other process meets its
+// listeners. Ends the process with a message when no namespace can be made
+// (it needs root or user namespaces). Targets linked with
+// norv_fuzz_private_network do this before their first input.
 void enterPrivateNetwork();
 
 // A big-endian int32 at data.

@@ -24,8 +24,7 @@ struct LoggerTest : Norv_tpmeter_c {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > fuzz::kMaxInput) return -1;
   fuzz::SocketPair link;
-  if (!link.ok() || !link.send(data, size)) return 0;
-  link.endInput();
+  if (!link.deliver(data, size)) return 0;
   LoggerTest test;
   test.useDaemonLink(link.takeNear());
   // Each poll takes one message (or finds the end); a message of fewer than

@@ -23,8 +23,7 @@ struct GraphClient : Norv_snmpQueryClient_c {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > fuzz::kMaxInput) return -1;
   fuzz::SocketPair link;
-  if (!link.ok() || !link.send(data, size)) return 0;
-  link.endInput();
+  if (!link.deliver(data, size)) return 0;
   GraphClient graph;
   graph.useWindowLink(link.takeNear());
   if (graph.establishControl(0) != 1) return 0;

@@ -20,17 +20,11 @@ bool connectClient(TESSRAdb_server_c& server, fuzz::SocketPair& link, const uint
 
 }  // namespace
 
-// Each run's server listens in a network namespace of its own, on every
-// address there (none is up): no other process meets its listeners.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::enterPrivateNetwork();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > fuzz::kMaxInput) return -1;
   const size_t split = 2 + std::min<size_t>((size_t(data[0]) << 8) | data[1], size - 2);
   TESSRAdb_server_c server;
+  // Every address of the target's own network namespace (none is up).
   if (server.init(0, "0.0.0.0") != TESSRAdb_server_c::OK) return 0;
   fuzz::SocketPair first, second;
   if (!connectClient(server, first, data + 2, split - 2) || !connectClient(server, second, data + split, size - split))

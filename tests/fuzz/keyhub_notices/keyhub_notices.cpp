@@ -78,8 +78,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > fuzz::kMaxInput) return -1;
   fuzz::SocketPair link;
-  if (!link.ok() || !link.send(data + 1, size - 1)) return 0;
-  link.endInput();
+  if (!link.deliver(data + 1, size - 1)) return 0;
 
   Norv_sharedInterface_c window;
   window.access = (data[0] & 1) ? Norv_sharedInterface_c::REMOTE_ACCESS : Norv_sharedInterface_c::LOCAL_ACCESS;

@@ -23,16 +23,10 @@ struct LoggerTest : Norv_collab_test_c {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::enterPrivateNetwork();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > fuzz::kMaxInput) return -1;
   fuzz::SocketPair link;
-  if (!link.ok() || !link.send(data, size)) return 0;
-  link.endInput();
+  if (!link.deliver(data, size)) return 0;
   LoggerTest test;
   test.useWindowLink(link.takeNear());
   std::string name = "Tpmeter";

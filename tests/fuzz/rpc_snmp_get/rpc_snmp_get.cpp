@@ -24,11 +24,6 @@ TESSRAnet_rpcManager_c& manager() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::enterPrivateNetwork();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > fuzz::kMaxInput) return -1;
   const std::string reply = manager().answer(reinterpret_cast<const char*>(data), static_cast<int>(size));

@@ -12,11 +12,6 @@
 
 using Daemon = Norv_snmpQueryDaemon_c;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::enterPrivateNetwork();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > fuzz::kMaxInput) return -1;
   // The arguments as the remote-call manager hands them over: a 0 after them.
