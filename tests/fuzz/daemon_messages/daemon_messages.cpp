@@ -6,26 +6,14 @@
 #include <cstdint>
 
 #include "Norv_tpmeter_c.h"
-#include "TESSRAnet_tcpReflectorClient_c.h"
 #include "fuzz_support.h"
-
-namespace {
-
-// The logger's test object, its daemon link on the target's socket.
-struct LoggerTest : Norv_tpmeter_c {
-  void useDaemonLink(int fd) {
-    delete testClient;
-    testClient = new TESSRAnet_tcpReflectorClient_c(fd);
-  }
-};
-
-}  // namespace
+#include "test_object_links.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > fuzz::kMaxInput) return -1;
   fuzz::SocketPair link;
   if (!link.deliver(data, size)) return 0;
-  LoggerTest test;
+  fuzz::LinkedTest<Norv_tpmeter_c> test;
   test.useDaemonLink(link.takeNear());
   // Each poll takes one message (or finds the end); a message of fewer than
   // 4 bytes is dropped and also answers EMPTY, so poll until the link is down.

@@ -5,26 +5,14 @@
 #include <cstdint>
 
 #include "Norv_manage_queryMIB_c.h"
-#include "TESSRAnet_tcpClient_c.h"
 #include "fuzz_support.h"
-
-namespace {
-
-// The graph program's query client, already connected to its window.
-struct GraphClient : Norv_snmpQueryClient_c {
-  void useWindowLink(int fd) {
-    readClient = new TESSRAnet_tcpClient_c(fd);
-    loggerStarted = 1;
-  }
-};
-
-}  // namespace
+#include "test_object_links.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > fuzz::kMaxInput) return -1;
   fuzz::SocketPair link;
   if (!link.deliver(data, size)) return 0;
-  GraphClient graph;
+  fuzz::LinkedTest<Norv_snmpQueryClient_c> graph;
   graph.useWindowLink(link.takeNear());
   if (graph.establishControl(0) != 1) return 0;
   // The commands after it, one int32 each, until none is left.

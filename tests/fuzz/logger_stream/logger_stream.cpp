@@ -8,26 +8,14 @@
 #include <string>
 
 #include "Norv_collab_test_c.h"
-#include "TESSRAnet_tcpClient_c.h"
 #include "fuzz_support.h"
-
-namespace {
-
-// The logger's test object, already connected to its window.
-struct LoggerTest : Norv_collab_test_c {
-  void useWindowLink(int fd) {
-    readClient = new TESSRAnet_tcpClient_c(fd);
-    loggerStarted = 1;
-  }
-};
-
-}  // namespace
+#include "test_object_links.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > fuzz::kMaxInput) return -1;
   fuzz::SocketPair link;
   if (!link.deliver(data, size)) return 0;
-  LoggerTest test;
+  fuzz::LinkedTest<Norv_collab_test_c> test;
   test.useWindowLink(link.takeNear());
   std::string name = "Tpmeter";
   if (test.establishControl(0, &name[0]) == Norv_collab_test_c::FAILED_STREAM) return 0;
