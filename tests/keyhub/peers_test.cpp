@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Norv_peers.h"
+#include "TESSRAnet_socketbase_c.h"
 
 namespace {
 
@@ -32,21 +33,18 @@ TEST(Peers, AllowEntriesAreAddressesOrRanges) {
 class FromAnotherLoopbackAddress : public ::testing::Test {
 protected:
     void SetUp() override {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(listen(listener, 4), 0);
-        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        int port = 0;
+        listener = TESSRAnet_socketbase_c::listenTcp(0, "127.0.0.1", &port);
+        ASSERT_GE(listener, 0);
         client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
+        sockaddr_in from{}, to{};
+        from.sin_family = to.sin_family = AF_INET;
         inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        to.sin_port = htons((uint16_t)port);
         ASSERT_EQ(bind(client, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        accepted = accept(listener, nullptr, nullptr);
+        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        accepted = accept(listener, nullptr, nullptr);  // the handshake is done: no wait
         ASSERT_GE(accepted, 0);
     }
     void TearDown() override {

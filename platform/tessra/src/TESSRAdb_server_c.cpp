@@ -77,8 +77,17 @@ int clientsTheDescriptorsAllow(int wanted) {
     return (int)std::max(1L, std::min((long)wanted, room));
 }
 
-void releaseIfLarge(std::string& buffer) {
-    if (buffer.capacity() > KEEP_CAPACITY) std::string().swap(buffer);
+// Forgets the bytes of buffer before pos once they are all used, or once
+// they are many; an emptied large buffer is given back.
+void compact(std::string& buffer, size_t& pos) {
+    if (pos == buffer.size()) {
+        buffer.clear();
+        pos = 0;
+        if (buffer.capacity() > KEEP_CAPACITY) std::string().swap(buffer);
+    } else if (pos > (1u << 20)) {
+        buffer.erase(0, pos);
+        pos = 0;
+    }
 }
 }  // namespace
 
@@ -319,14 +328,7 @@ void TESSRAdb_server_c::handleInput(Conn& c, short revents, long long now) {
     // Whole messages first, even from a client that has just closed.
     bool completed = handleMessages(c);
     if (c.dead) return;
-    if (c.inpos == c.in.size()) {
-        c.in.clear();
-        c.inpos = 0;
-        releaseIfLarge(c.in);
-    } else if (c.inpos > (1u << 20)) {
-        c.in.erase(0, c.inpos);
-        c.inpos = 0;
-    }
+    compact(c.in, c.inpos);
     if (!open) {
         dropClient(c, c.in.empty() ? "end of stream" : "end of stream inside a message", false);
         return;
@@ -486,15 +488,7 @@ void TESSRAdb_server_c::flushOutput(Conn& c) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         dropClient(c, "write failed", false);
     }
-    if (c.dead) return;
-    if (c.outpos == c.out.size()) {
-        c.out.clear();
-        c.outpos = 0;
-        releaseIfLarge(c.out);
-    } else if (c.outpos > (1u << 20)) {
-        c.out.erase(0, c.outpos);
-        c.outpos = 0;
-    }
+    if (!c.dead) compact(c.out, c.outpos);
 }
 
 void TESSRAdb_server_c::flushAll() {
