@@ -218,20 +218,24 @@ std::string Norv_snmpQueryClient_c::buildRequest(const std::string& oid) const {
   return request;
 }
 
-// The reply: int32 status; for VALID also the counter and the answer text.
-// A reply that is short, too long or whose lengths do not match its bytes
-// counts as no answer from a daemon.
+// The reply: int32 status, the counter and the answer text. A VALID reply
+// that is short, too long or whose lengths do not match its bytes counts as
+// no answer from a daemon. A failed query shows its status's error line and,
+// below it, the daemon's own text (the agent's reason) when the reply
+// carries one; its counter is never taken.
 int Norv_snmpQueryClient_c::readReply(const char* reply, int length, Norv_snmpObject_c& object) {
   Norv_recordReader_c reader(reply, length);
   int replyStatus = 0;
   if (!reader.readInt(replyStatus)) return DAEMON_NOT_RUNNING;
-  if (replyStatus != Norv_snmpQueryDaemon_c::VALID) {
-    object.objectValue = errorTextOf(replyStatus);
-    return replyStatus;
-  }
   int counter = 0;
   std::string text;
-  if (!reader.readInt(counter) || !reader.readText(text, MAX_ANSWER_TEXT) || reader.remaining() != 0) {
+  const bool whole = reader.readInt(counter) && reader.readText(text, MAX_ANSWER_TEXT) && reader.remaining() == 0;
+  if (replyStatus != Norv_snmpQueryDaemon_c::VALID) {
+    object.objectValue = errorTextOf(replyStatus);
+    if (whole && !text.empty()) object.objectValue += "\n" + text;
+    return replyStatus;
+  }
+  if (!whole) {
     std::fprintf(stderr, "\nA malformed reply from the SNMP query daemon was ignored\n");
     return DAEMON_NOT_RUNNING;
   }
