@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine_test_util.h"
+#include "norv_child_process.h"
 #include "tplib.h"
 #include "tpsh.h"
 #include "tptest_sock.h"
@@ -67,24 +68,6 @@ int childrenOf(pid_t parent) {
     }
     closedir(proc);
     return count;
-}
-
-// Waits until the peer has closed every one of `fds` or limitMs passed;
-// returns how many are still open.
-int stillOpenAfter(const std::vector<int>& fds, int limitMs) {
-    std::vector<pollfd> open;
-    for (int fd : fds) open.push_back(pollfd{fd, POLLIN, 0});
-    const auto until = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (!open.empty() && Clock::now() < until) {
-        if (poll(open.data(), open.size(), 100) <= 0) continue;
-        std::vector<pollfd> still;
-        for (const pollfd& p : open) {
-            char byte;
-            if (p.revents == 0 || recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0) still.push_back(pollfd{p.fd, POLLIN, 0});
-        }
-        open.swap(still);
-    }
-    return static_cast<int>(open.size());
 }
 
 bool answered(int fd, int timeoutMs) {
@@ -134,7 +117,7 @@ TEST_F(TpserverBounds, IdleAndHalfSentConnectionsAreHeldWithoutProcessesAndDropp
         EXPECT_TRUE(answered(good, 2000));
         EXPECT_LE(childrenOf(server.pid()), kMaxConnections);
         close(good);
-        EXPECT_EQ(stillOpenAfter(held, c.deadlineMs + 3000), 0);
+        EXPECT_EQ(norvtest::stillOpenAfter(held, c.deadlineMs + 3000), 0);
         closeAll(held);
     }
 }

@@ -397,7 +397,9 @@ TEST(DaemonRequest, ObjectIdentifierIsNumericDottedText) {
     unsigned long ids[128];
     size_t count = 999;
     EXPECT_EQ(netSnmpParseOid(c.first.c_str(), ids, &count), c.second > 0);
-    if (c.second > 0) EXPECT_EQ(count, c.second);
+    if (c.second > 0) {
+      EXPECT_EQ(count, c.second);
+    }
   }
   unsigned long ids[128];
   size_t count = 0;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,23 +65,6 @@ std::string bigEndian(int value) {
 int intAt(const char* bytes) {
   const unsigned char* u = reinterpret_cast<const unsigned char*>(bytes);
   return static_cast<int>((unsigned{u[0]} << 24) | (unsigned{u[1]} << 16) | (unsigned{u[2]} << 8) | u[3]);
-}
-
-// How many of the connections the peer has not closed within limitMs.
-int countStillOpen(const std::vector<int>& fds, int limitMs) {
-  std::vector<pollfd> open;
-  for (int fd : fds) open.push_back(pollfd{fd, POLLIN, 0});
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!open.empty() && std::chrono::steady_clock::now() < until) {
-    if (poll(open.data(), open.size(), 200) <= 0) continue;
-    std::vector<pollfd> still;
-    for (const pollfd& p : open) {
-      char byte;
-      if (p.revents == 0 || recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0) still.push_back(pollfd{p.fd, POLLIN, 0});
-    }
-    open.swap(still);
-  }
-  return static_cast<int>(open.size());
 }
 
 unsigned long numberAfter(const std::string& text, const std::string& marker) {
@@ -339,7 +321,7 @@ TEST_F(SnmpDaemon, HeldConnectionsDoNotKeepAWellBehavedCallerWaiting) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     // Every held connection is closed by the daemon within its deadlines.
     const int limitMs = TESSRAnet_rpcManager_c::IDLE_TIMEOUT_MS + TESSRAnet_rpcManager_c::REQUEST_TIMEOUT_MS + 3000;
-    EXPECT_EQ(countStillOpen(held, limitMs), 0);
+    EXPECT_EQ(norvtest::stillOpenAfter(held, limitMs), 0);
     for (int fd : held) close(fd);
   }
 }

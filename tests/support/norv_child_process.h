@@ -54,6 +54,11 @@ private:
 // How many descriptors this process has open (-1 when /proc cannot say).
 int openDescriptorCount();
 
+// Waits until the peer has closed every one of the connected sockets `fds`
+// (bytes it sent are read and dropped) or limitMs passed; returns how many
+// it has not closed.
+int stillOpenAfter(const std::vector<int>& fds, int limitMs);
+
 }  // namespace norvtest
 
 #endif
