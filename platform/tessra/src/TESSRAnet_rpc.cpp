@@ -11,6 +11,7 @@
 #include "TESSRAnet_rpcManager_c.h"
 #include "TESSRAnet_socketbase_c.h"
 #include "TESSRAnet_tcpReflectorClient_c.h"
+#include "TESSRAnet_workerServer_c.h"
 #include "tessra_internal.h"
 
 // ---- caller ----------------------------------------------------------------
@@ -77,10 +78,44 @@ int TESSRAnet_rpcCaller_c::call(const char* args, int argLen, char** reply, int*
 
 // ---- manager ---------------------------------------------------------------
 
+// The serving side of waitForCalls: each whole request is answered in a
+// worker process of its own.
+class TESSRAnet_rpcManager_c::Workers : public TESSRAnet_workerServer_c {
+public:
+    explicit Workers(TESSRAnet_rpcManager_c& m) : manager(m) {
+        Limits bounds;
+        bounds.maxPending = MAX_WAITING_CALLERS;
+        bounds.maxWorkers = MAX_WORKERS;
+        bounds.idleMs = IDLE_TIMEOUT_MS;
+        bounds.messageMs = REQUEST_TIMEOUT_MS;
+        bounds.maxRequest = 4 + MAX_REQUEST_SIZE;
+        bounds.workerMs = WORKER_TIMEOUT_MS;
+        setLimits(bounds);
+    }
+
+protected:
+    // The length frame, then its body.
+    int expectedSize(const char* bytes, int length) override {
+        if (length < 4) return 4;
+        const int32_t body = (int32_t)tessra::getBE32(bytes);
+        if (body < 0 || body > MAX_REQUEST_SIZE) return -1;
+        return 4 + body;
+    }
+    int admit(int fd) override { return !manager.peerCheck || manager.peerCheck(fd, manager.peerCheckData); }
+    void serve(int fd, const char* request, int length) override {
+        const std::string reply = manager.answer(request + 4, length - 4);
+        tessra::sendAll(fd, reply.data(), reply.size(), REQUEST_TIMEOUT_MS);
+    }
+
+private:
+    TESSRAnet_rpcManager_c& manager;
+};
+
 TESSRAnet_rpcManager_c::TESSRAnet_rpcManager_c()
     : maxRpcs(0), listenFd(-1), port(0), stopFlag(0), peerCheck(nullptr), peerCheckData(nullptr) {}
 
 TESSRAnet_rpcManager_c::~TESSRAnet_rpcManager_c() {
+    workers.reset();
     if (listenFd >= 0) ::close(listenFd);
 }
 
@@ -116,10 +151,9 @@ void TESSRAnet_rpcManager_c::stop() { stopFlag = 1; }
 
 int TESSRAnet_rpcManager_c::waitForCalls() {
     if (listenFd < 0) return FAILED;
+    if (!workers) workers.reset(new Workers(*this));
     stopFlag = 0;
-    while (!stopFlag) {
-        if (serveOne(200) == FAILED) return FAILED;
-    }
+    while (!stopFlag) workers->serveRound(listenFd, 200);
     return OK;
 }
 
@@ -136,10 +170,11 @@ int TESSRAnet_rpcManager_c::serveOne(int timeoutMs) {
     TESSRAnet_tcpReflectorClient_c link(c);
     char* msg = nullptr;
     int len = 0;
-    if (link.read(&msg, &len, TESSRAnet_tcpReflectorClient_c::BLOCKING, REQUEST_TIMEOUT_MS) !=
+    if (link.read(&msg, &len, TESSRAnet_tcpReflectorClient_c::BLOCKING, IDLE_TIMEOUT_MS + REQUEST_TIMEOUT_MS) !=
         TESSRAnet_tcpReflectorClient_c::OK)
         return 1;
     std::unique_ptr<char[]> owned(msg);
+    if (len > MAX_REQUEST_SIZE) return 1;
     const std::string reply = answer(msg, len);
     tessra::sendAll(c, reply.data(), reply.size(), REQUEST_TIMEOUT_MS);
     return 1;
