@@ -183,10 +183,16 @@ SEEDS = {
         "sys_up_time": snmp_request("localhost", "public", "1.3.6.1.2.1.1.3.0"),
         "udp_and_port": snmp_request("udp:127.0.0.1:161", "public", ".1.3.6.1.2.1.2.2.1.10.1"),
         "ipv6": snmp_request("[::1]:1161", "private", "1.3.6.1.2.1.1.1.0"),
+        # Once found here: the library read past a copy of an identifier with
+        # a quote in it, and a transport prefix opened a TLS session that
+        # leaked. Both are refused before the library now.
+        "quote_in_identifier": snmp_request("[::]:11161", "private", '1.3.6.1.".1.1.1.0'),
+        "transport_prefix": snmp_request("dtlsudp:1", "public", "1.3.6.1.2.1.1.3.0"),
     },
     "rpc_snmp_get": {
         "snmp_get": rpc_request("SNMP_GET", snmp_request("localhost", "public", "1.3.6.1.2.1.1.3.0")),
         "unknown_call": rpc_request("NO_SUCH_CALL", b""),
+        "tls_transport": rpc_request("SNMP_GET", snmp_request("dtls6:010", "public", "1.3.6.1.2.1.1.3.0")),
     },
     "snmp_reply": {
         "valid": snmp_reply(1, 123456, "SNMPv2-MIB::sysUpTime.0 = Timeticks: (123456) 0:20:34.56"),
