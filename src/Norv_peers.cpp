@@ -53,16 +53,30 @@ bool norvIsNumericAddress(const std::string& text) {
   return entryBytes(text, scratch);
 }
 
-bool norvPeerAllowed(int fd, const std::vector<std::string>& allowed) {
+NorvPeerCheck norvCheckPeer(int fd, const std::vector<std::string>& allowed, std::string* address) {
+  if (address) address->clear();
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
-  if (allowed.empty()) return isLoopback(peer);
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return NorvPeerCheck::GONE;
   in6_addr have;
-  if (!peerBytes(peer, have)) return false;
+  const bool known = peerBytes(peer, have);
+  if (address && known) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (IN6_IS_ADDR_V4MAPPED(&have))
+      inet_ntop(AF_INET, &have.s6_addr[12], text, sizeof text);
+    else
+      inet_ntop(AF_INET6, &have, text, sizeof text);
+    *address = text;
+  }
+  if (allowed.empty()) return isLoopback(peer) ? NorvPeerCheck::ALLOWED : NorvPeerCheck::REFUSED;
+  if (!known) return NorvPeerCheck::REFUSED;
   for (const std::string& a : allowed) {
     in6_addr want;
-    if (entryBytes(a, want) && std::memcmp(&want, &have, sizeof have) == 0) return true;
+    if (entryBytes(a, want) && std::memcmp(&want, &have, sizeof have) == 0) return NorvPeerCheck::ALLOWED;
   }
-  return false;
+  return NorvPeerCheck::REFUSED;
+}
+
+bool norvPeerAllowed(int fd, const std::vector<std::string>& allowed) {
+  return norvCheckPeer(fd, allowed) == NorvPeerCheck::ALLOWED;
 }

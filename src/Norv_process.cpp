@@ -45,7 +45,7 @@ std::string norvHostName() {
   return name;
 }
 
-pid_t norvStartProgram(const std::vector<std::string>& argv, std::string* error) {
+pid_t norvStartProgram(const std::vector<std::string>& argv, std::string* error, bool ownProcessGroup) {
   norvReapChildren();
   if (argv.empty() || argv[0].empty()) {
     if (error) *error = "no program given";
@@ -59,7 +59,14 @@ pid_t norvStartProgram(const std::vector<std::string>& argv, std::string* error)
   pid_t pid = -1;
   // glibc's posix_spawn reports a failed exec through its result, so a
   // missing or non-executable program is an error here, not a dead child.
-  int rc = posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownProcessGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  int rc = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
     if (error) *error = std::string(argv[0]) + ": " + std::strerror(rc);
     return -1;

@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
     if (code != Norv_collab_test_c::EMPTY) {
       busy = true;
       if (code == Norv_collab_test_c::TEST_RESULTS) printPoint(test, points);
+      if (code == Norv_collab_test_c::TEST_ENDED || code == Norv_collab_test_c::TEST_REFUSED)
+        std::printf("runscribe: test daemon: %s\n", test->lastDaemonNotice());
     }
     if (daemonUp && !test->isDaemonConnected()) std::printf("runscribe: the test daemon closed the link\n");
     daemonUp = test->isDaemonConnected();

@@ -617,7 +617,7 @@ TEST_F(ConfigWindowTest, ScriptTestIsHandedToOneLogger) {
 
 TEST_F(ConfigWindowTest, ScriptTestRunsOnTheTestDaemon) {
   norvtest::ChildProcess daemon;
-  const int daemonPort = testbase::startBenchdaemon(daemon, home, {"--port", "0", "--once"});
+  const int daemonPort = testbase::startBenchdaemon(daemon, home, {"--port", "0", "--once", "--allow-scripts"});
   ASSERT_GT(daemonPort, 0);
   home.useRealLogger(daemonPort);
   W* w = openEmptyForm("");
@@ -625,6 +625,29 @@ TEST_F(ConfigWindowTest, ScriptTestRunsOnTheTestDaemon) {
   execute(w);
   EXPECT_TRUE(messages.empty());
   EXPECT_TRUE(testbase::waitFor([&] { return testbase::fileExists(home.file("ran-script")); }, 20000));
+  daemon.terminate();
+}
+
+// A test machine whose daemon does not run scripts refuses the test, runs
+// nothing, and the test's logger says so.
+TEST_F(ConfigWindowTest, AScriptTestToAMachineWithoutScriptsIsRefused) {
+  norvtest::ChildProcess daemon;
+  const int daemonPort = testbase::startBenchdaemon(daemon, home, {"--port", "0", "--once"});
+  ASSERT_GT(daemonPort, 0);
+  home.useRealLogger(daemonPort);
+  W* w = openEmptyForm("");
+  fill(w, "Touch", {"", "127.0.0.1", "", true, "touch '" + home.file("ran-script") + "'"});
+  execute(w);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(testbase::waitFor(
+      [&] {
+        return testbase::loggerOutput(home).find("runscribe: test daemon: This test machine does not run script tests") !=
+               std::string::npos;
+      },
+      20000))
+      << testbase::loggerOutput(home);
+  EXPECT_FALSE(testbase::fileExists(home.file("ran-script")));
+  EXPECT_TRUE(daemon.running());
   daemon.terminate();
 }
 
