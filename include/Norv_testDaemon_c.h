@@ -55,9 +55,9 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
   // KILL_TEST when a kill ended the running test, otherwise 0.
   int checkForKillMsg();
 
-  // Peers allowed to connect, as numeric IPv4 or IPv6 addresses. An empty
-  // list (the default) allows the loopback addresses only. Returns 0 and
-  // changes nothing when an entry is not a numeric address.
+  // Peers allowed to connect: numeric IPv4 or IPv6 addresses or ranges
+  // (ADDR/BITS). An empty list (the default) allows the loopback addresses
+  // only. Returns 0 and changes nothing when an entry is malformed.
   int setAllowedPeers(const std::vector<std::string>& addresses);
 
   // Script tests run only when allowed (off by default); otherwise their

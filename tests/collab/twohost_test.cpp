@@ -16,9 +16,10 @@ namespace {
 using norvtest::TwoHosts;
 
 bool startKeyhub(DrivenProgram& hub, const TwoHosts& hosts, const std::string& ns, const std::string& port,
-                 const std::string& bind) {
-  return hub.start(hosts.in(ns, {norvtest::program("keyhub"), "--port", port, "--bind", bind})) &&
-         !hub.waitFor("listening on", 5000).empty();
+                 const std::string& bind, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> argv = {norvtest::program("keyhub"), "--port", port, "--bind", bind};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return hub.start(hosts.in(ns, argv)) && !hub.waitFor("listening on", 5000).empty();
 }
 
 TEST(TwoHosts, OwnerOnOneHostViewerOnAnother) {
@@ -29,7 +30,7 @@ TEST(TwoHosts, OwnerOnOneHostViewerOnAnother) {
   DrivenProgram perHostA, perHostB, session;
   ASSERT_TRUE(startKeyhub(perHostA, hosts, hosts.nsA, "13727", "127.0.0.1"));
   ASSERT_TRUE(startKeyhub(perHostB, hosts, hosts.nsB, "13727", "127.0.0.1"));
-  ASSERT_TRUE(startKeyhub(session, hosts, hosts.nsA, "8778", hosts.addressA()));
+  ASSERT_TRUE(startKeyhub(session, hosts, hosts.nsA, "8778", hosts.addressA(), {"--allow", hosts.addressB()}));
 
   DrivenProgram owner;
   ASSERT_TRUE(owner.start(hosts.window(hosts.nsA, {COLLAB_TESTWIN, "--utsname", "hosta", "--role", "owner"})));

@@ -1,45 +1,45 @@
 #ifndef NORV_TWO_HOSTS_H
 #define NORV_TWO_HOSTS_H
 
-// Two hosts for a test: network namespaces A and B joined by a veth pair,
-// with the addresses 10.213.x.1 and 10.213.x.2. Programs run on a host
-// through `in`, window programs also on a host name and an X display of
-// their own through `window`. Needs root, ip and unshare; the namespaces go
-// with the object.
-
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace norvtest {
 
+// Two "hosts" A and B: network namespaces joined by a veth pair, with
+// 10.213.x.1 and 10.213.x.2 on a /24. Needs root and ip(8); the destructor
+// removes both namespaces.
 class TwoHosts {
- public:
-  TwoHosts();
-  ~TwoHosts();
-  TwoHosts(const TwoHosts&) = delete;
-  TwoHosts& operator=(const TwoHosts&) = delete;
+public:
+    TwoHosts();
+    ~TwoHosts();
+    TwoHosts(const TwoHosts&) = delete;
+    TwoHosts& operator=(const TwoHosts&) = delete;
 
-  // Whether this machine can make them (root, ip, unshare).
-  static bool possible();
-  // Makes the namespaces and the link; false when that failed.
-  bool create();
+    // True when this machine lets a test build namespaces (root, ip, unshare).
+    static bool possible();
+    // Builds both; false when the namespaces cannot be made.
+    bool create();
 
-  std::string addressA() const { return subnet + "1"; }
-  std::string addressB() const { return subnet + "2"; }
-  // argv that runs `command` inside namespace ns.
-  std::vector<std::string> in(const std::string& ns, std::vector<std::string> command) const;
-  // ... on its own UTS namespace and X display too, as a window host.
-  std::vector<std::string> window(const std::string& ns, std::vector<std::string> command) const;
+    std::string addressA() const { return subnet + "1"; }
+    std::string addressB() const { return subnet + "2"; }
+    // An address of the same /24 that no host has, with its last number.
+    std::string addressInSubnet(int last) const { return subnet + std::to_string(last); }
+    // argv that runs `command` inside a namespace.
+    std::vector<std::string> in(const std::string& ns, std::vector<std::string> command) const;
+    // ... and on its own UTS namespace and X display, as a window host.
+    std::vector<std::string> window(const std::string& ns, std::vector<std::string> command) const;
+    // Runs f on a thread of this process that has entered namespace ns, so
+    // that the sockets f opens belong to that host. False if it could not enter.
+    bool runIn(const std::string& ns, const std::function<void()>& f) const;
 
-  std::string nsA, nsB;
+    std::string nsA, nsB;
 
- private:
-  bool configure(const std::string& ns, const std::string& dev, const std::string& address);
-  std::string tag, subnet, vethA, vethB;
+private:
+    bool configure(const std::string& ns, const std::string& dev, const std::string& address);
+    std::string tag, subnet, vethA, vethB;
 };
-
-// Runs a command to its end; true when it succeeded.
-bool runToEnd(const std::vector<std::string>& argv);
 
 }  // namespace norvtest
 

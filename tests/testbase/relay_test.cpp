@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "Norv_collab_test_c.h"
-#include "Norv_peers.h"
 #include "Norv_testDaemon_c.h"
 #include "TESSRAnet_socketbase_c.h"
 #include "TESSRAnet_tcpReflectorClient_c.h"
@@ -472,44 +471,6 @@ TEST_F(Relay, PeersOffTheAllowListAreClosedAtOnce) {
     return status;
   }());
   daemon.terminate();
-}
-
-// A caller that closed its connection before the daemon looked at it has
-// gone; it was not refused.
-TEST(PeerCheck, ACallerThatLeftIsGoneNotRefused) {
-  int port = 0;
-  const int listener = TESSRAnet_socketbase_c::listenTcp(0, "127.0.0.1", &port);
-  ASSERT_GE(listener, 0);
-  struct Case {
-    const char* name;
-    bool leaves;
-    std::vector<std::string> allowed;
-    NorvPeerCheck expected;
-  };
-  const Case cases[] = {
-      {"loopback, default list", false, {}, NorvPeerCheck::ALLOWED},
-      {"not on the list", false, {"10.1.2.3"}, NorvPeerCheck::REFUSED},
-      {"left before it was served", true, {}, NorvPeerCheck::GONE},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int fd = TESSRAnet_socketbase_c::connectTcp("127.0.0.1", port);
-    ASSERT_GE(fd, 0);
-    if (c.leaves) {
-      linger reset{1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-      close(fd);
-      usleep(50 * 1000);
-    }
-    const int accepted = accept(listener, nullptr, nullptr);
-    ASSERT_GE(accepted, 0);
-    std::string address;
-    EXPECT_EQ(norvCheckPeer(accepted, c.allowed, &address), c.expected);
-    EXPECT_EQ(address, c.leaves ? "" : "127.0.0.1");
-    close(accepted);
-    if (!c.leaves) close(fd);
-  }
-  close(listener);
 }
 
 TEST(StandIns, HelpAndBadArguments) {

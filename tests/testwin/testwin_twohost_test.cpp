@@ -93,7 +93,9 @@ TEST(TwoHosts, AViewerInControlStartsAndKillsAndTheOwnersDaemonEndsTheMeasuremen
   ASSERT_TRUE(startOn(perHostA, hosts.in(hosts.nsA, {keyhub, "--port", "13727"}), listening));
   ASSERT_TRUE(startOn(perHostB, hosts.in(hosts.nsB, {keyhub, "--port", "13727"}), listening));
   ASSERT_TRUE(
-      startOn(session, hosts.in(hosts.nsA, {keyhub, "--port", "8778", "--bind", hosts.addressA()}), listening));
+      startOn(session,
+              hosts.in(hosts.nsA, {keyhub, "--port", "8778", "--bind", hosts.addressA(), "--allow", hosts.addressB()}),
+              listening));
   ASSERT_TRUE(startOn(tpserver,
                       hosts.in(hosts.nsB, {norvtest::program("tpserver"), "--port",
                                            std::to_string(Norv_tpmeter_c::TPSERVER_DEFAULT_PORT), "--bind",
