@@ -37,6 +37,8 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
   static constexpr int OK = 1;
   // process(): the port could not be listened on.
   static constexpr int CANNOT_LISTEN = -10;
+  // process(): it was asked to stop (requestStop) and has ended the test.
+  static constexpr int STOPPED = -11;
   static constexpr int UNFINISHED_MESSAGE_MS = 2000;
   static constexpr int MAX_CALLERS_PER_PEER = 32;
   // How long a killed script test's processes get to end before they are
@@ -47,9 +49,14 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
   ~Norv_testDaemon_c() override;
 
   // Runs the daemon. Returns TESSRAnet_tcpReflector_c::MEM_ALLOC_ERR when a
-  // read runs out of memory, or CANNOT_LISTEN when the port is taken;
-  // otherwise it serves until the process is signalled.
+  // read runs out of memory, CANNOT_LISTEN when the port is taken, or
+  // STOPPED after requestStop().
   int process();
+
+  // Makes process() end the running test (with everything a script test
+  // started, which does not die with the daemon by itself) and return.
+  // Safe to call from a signal handler.
+  static void requestStop();
 
   // One pass over the clients, handling every message that has arrived;
   // KILL_TEST when a kill ended the running test, otherwise 0.

@@ -2,6 +2,7 @@
 
 #include <FL/Fl.H>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,10 +62,18 @@ pid_t norvStartProgram(const std::vector<std::string>& argv, std::string* error,
   // missing or non-executable program is an error here, not a dead child.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
+  // A server that ignores SIGPIPE for its own sockets must not hand that on:
+  // the programs it starts (a script test's commands) expect the default.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  short flags = POSIX_SPAWN_SETSIGDEF;
   if (ownProcessGroup) {
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attributes, 0);
   }
+  posix_spawnattr_setflags(&attributes, flags);
   int rc = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environ);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) {

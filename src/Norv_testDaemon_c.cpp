@@ -34,6 +34,8 @@ constexpr int kReapWaitMs = 2000;
 // The largest result message a measuring process hands over.
 constexpr int kMaxResult = 64 * 1024;
 
+volatile sig_atomic_t stopRequested = 0;
+
 using Client = TESSRAnet_tcpReflectorClient_c;
 using Test = Norv_collab_test_c;
 
@@ -98,6 +100,10 @@ int Norv_testDaemon_c::process() {
   std::printf("\nTest daemon listening on port %d\n", getPort());
   std::fflush(stdout);
   for (;;) {
+    if (stopRequested) {
+      if (state != State::IDLE) endTest("The test daemon has stopped.");
+      return STOPPED;
+    }
     listenerReady = waitForActivity(kPollMs);
     acceptAllowedClients();
     if (serveCallers() == TESSRAnet_tcpReflector_c::MEM_ALLOC_ERR) return TESSRAnet_tcpReflector_c::MEM_ALLOC_ERR;
@@ -105,6 +111,8 @@ int Norv_testDaemon_c::process() {
     watchTest();
   }
 }
+
+void Norv_testDaemon_c::requestStop() { stopRequested = 1; }
 
 int Norv_testDaemon_c::checkForKillMsg() { return serveCallers() == Test::KILL_TEST ? Test::KILL_TEST : 0; }
 
@@ -346,6 +354,8 @@ void Norv_testDaemon_c::runScript(const char* command, int size) {
   }
   testPid = pid;
   state = State::SCRIPT;
+  std::printf("\nRunning the script in process %d\n", static_cast<int>(pid));
+  std::fflush(stdout);
 }
 
 void Norv_testDaemon_c::runPluginTest(const std::vector<std::string>& words) {
@@ -383,6 +393,8 @@ void Norv_testDaemon_c::runPluginTest(const std::vector<std::string>& words) {
 void Norv_testDaemon_c::measure(int fd, pid_t daemonPid, const std::vector<std::string>& words) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != daemonPid) _exit(1);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
   // The callers' connections belong to the daemon: closed here, so that a
   // caller the daemon drops is really gone.
   ::close(getSockFd());

@@ -71,12 +71,21 @@ struct Settings {
   bool allowScripts = false;
 };
 
+void onDaemonStop(int) { Norv_testDaemon_c::requestStop(); }
+
+// A stop signal lets the daemon end its test first: a script test's
+// processes would outlive it otherwise.
 int runDaemon(const Settings& settings) {
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction stop {};
+  stop.sa_handler = onDaemonStop;
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
   Norv_testDaemon_c daemon;
   daemon.setAllowedPeers(settings.allow);
   daemon.setAllowScripts(settings.allowScripts);
   int status = daemon.process();
+  if (status == Norv_testDaemon_c::STOPPED) return 0;
   std::fprintf(stderr, "\nbenchdaemon: the test daemon returned %d\n", status);
   return status == Norv_testDaemon_c::CANNOT_LISTEN ? kCannotListenStatus : 4;
 }
@@ -92,11 +101,7 @@ int superviseDaemons(const Settings& settings) {
       std::perror("benchdaemon: fork");
       return 1;
     }
-    if (child == 0) {
-      signal(SIGTERM, SIG_DFL);
-      signal(SIGINT, SIG_DFL);
-      _exit(runDaemon(settings));
-    }
+    if (child == 0) _exit(runDaemon(settings));
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
       if (errno != EINTR) return 1;

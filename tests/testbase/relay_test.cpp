@@ -284,29 +284,44 @@ TEST_F(Relay, ScriptTestsRunOnlyWhereAllowedAndTheDaemonServesOn) {
       return testbase::waitFor([&] { return testbase::loggerOutput(here).find(text) != std::string::npos; }, 20000);
     };
 
+    // It notes which signals it ignores: none of the daemon's ignored ones.
     const std::string marker = here.file("ran");
-    const std::string command = "echo once >> '" + marker + "'";
+    const std::string command = "grep SigIgn /proc/$$/status >> '" + marker + "'";
     WindowSide owner;
     owner.initTest("myscript", "127.0.0.1", Test_c::IS_A_SCRIPT, nullptr, static_cast<int>(command.size()) + 1);
     owner.runThisScript(command.c_str());
     if (allowed) {
       EXPECT_TRUE(said("test daemon: The script test has ended (exit status 0)."));
-      EXPECT_EQ(testbase::readFile(marker), "once\n");
+      const std::string ran = testbase::readFile(marker);
+      ASSERT_EQ(ran.rfind("SigIgn:", 0), 0u) << ran;
+      EXPECT_EQ(ran.find('\n'), ran.size() - 1) << "ran once: " << ran;
+      EXPECT_EQ(std::stoull(ran.substr(7), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << ran;
     } else {
       EXPECT_TRUE(said("test daemon: This test machine does not run script tests")) << testbase::loggerOutput(here);
       EXPECT_FALSE(testbase::fileExists(marker));
     }
 
-    if (allowed) {
-      // A script that runs on is ended by a kill, with what it started.
-      const std::string started = here.file("started"), late = here.file("late");
-      const std::string slow = "touch '" + started + "'; sleep 30; touch '" + late + "'";
+    // A script that runs on is ended, with all it started, by a kill and
+    // by the end of the daemon.
+    auto startSlowScript = [&](const std::string& started) -> pid_t {
+      const std::string slow = "touch '" + started + "'; sleep 30; touch '" + here.file("late") + "'";
       owner.initTest("myscript", "127.0.0.1", Test_c::IS_A_SCRIPT, nullptr, static_cast<int>(slow.size()) + 1);
       owner.runThisScript(slow.c_str());
-      ASSERT_TRUE(testbase::waitFor([&] { return testbase::fileExists(started); }, 20000));
+      const std::string running = "Running the script in process ";
+      std::string line;
+      while (scriptDaemon.readLine(&line, 20000))
+        if (line.find(running) != std::string::npos) break;
+      if (!testbase::waitFor([&] { return testbase::fileExists(started); }, 20000)) return -1;
+      return std::atoi(line.c_str() + line.find(running) + running.size());
+    };
+    auto groupGone = [](pid_t group) { return kill(-group, 0) != 0 && errno == ESRCH; };
+    if (allowed) {
+      const pid_t script = startSlowScript(here.file("started"));
+      ASSERT_GT(script, 0);
       owner.sendKillCommand();
       EXPECT_TRUE(said("test daemon: The test was killed."));
-      EXPECT_FALSE(testbase::fileExists(late));
+      EXPECT_TRUE(testbase::waitFor([&] { return groupGone(script); }, 5000));
+      EXPECT_FALSE(testbase::fileExists(here.file("late")));
     }
 
     // The next test is served.
@@ -319,6 +334,14 @@ TEST_F(Relay, ScriptTestsRunOnlyWhereAllowedAndTheDaemonServesOn) {
     ASSERT_EQ(Link::OK, readStatus(*next, &result));
     EXPECT_EQ(Wire().i(9).bytes, result.substr(0, 4));
     EXPECT_TRUE(scriptDaemon.running());
+    if (allowed) {
+      send(*next, Wire().i(5).bytes);
+      EXPECT_EQ(nextNotice(*next).first, Test_c::TEST_ENDED);
+      const pid_t script = startSlowScript(here.file("started-again"));
+      ASSERT_GT(script, 0);
+      EXPECT_EQ(scriptDaemon.terminate(), 0);
+      EXPECT_TRUE(testbase::waitFor([&] { return groupGone(script); }, 5000));
+    }
     scriptDaemon.terminate();
   }
 }
