@@ -171,7 +171,8 @@ class Norv_collab_test_c {
 
   // One poll of the window connection that never blocks. Returns 0 when
   // nothing (or not a whole command) is there; SHOW_GRAPH or HIDE_GRAPH;
-  // KILL_TEST after forwarding it to the daemon (testAlive becomes 0);
+  // KILL_TEST after forwarding it to the daemon (testAlive becomes 0) when
+  // this logger's test is running (else it would end another's test);
   // INITIATE_TEST or LISTEN_TO_TEST when a further stream header began (the
   // window started its test again; see readTestFromWindow); WINDOW_CLOSED
   // once the window has closed the connection, or a further stream was
@@ -181,9 +182,11 @@ class Norv_collab_test_c {
   // waiting (or the message is shorter than 4 bytes, which is dropped);
   // otherwise the message's first int32 after logCallback (TEST_RESULTS) or
   // userCallback (any other code) ran. The message is released afterwards.
-  // A daemon notice (TEST_ENDED, TEST_REFUSED) also ends this logger's test
-  // (testAlive 0) and keeps its text for lastDaemonNotice(); TEST_ENDED
-  // starts a new time line, so the next test's first point is at 0.
+  // A daemon notice keeps its text for lastDaemonNotice(). TEST_REFUSED
+  // ends this logger's test (testAlive 0); so does TEST_ENDED, unless it is
+  // the end of a test this logger killed (a test it sent after the kill
+  // runs on). TEST_ENDED starts a new time line, so the next test's first
+  // point is at 0.
   int listenToDaemon();
   // The text of the last daemon notice ("" before any).
   const char* lastDaemonNotice() { return daemonNotice.c_str(); }
@@ -277,6 +280,7 @@ class Norv_collab_test_c {
   bool connectToDaemon();
   int sendTestToDaemon(const std::string& params);
   void takeDaemonNotice(const char* message, int size);
+  void forwardKill(const char* bytes);
 
   // Window side: writes all n bytes on sendClient; false when there is no
   // connection or the write did not complete.
@@ -317,6 +321,7 @@ class Norv_collab_test_c {
   std::string lastErrorText;
   std::string linkedHost;      // logger: the daemon host testClient was connected to
   std::string daemonNotice;    // logger: the text of the last daemon notice
+  int endsAwaited;             // logger: kills forwarded whose TEST_ENDED has not come
 };
 
 #endif

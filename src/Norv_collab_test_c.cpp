@@ -127,7 +127,8 @@ Norv_collab_test_c::Norv_collab_test_c()
       testStarted(0), testAlive(0), graphStatus(SHOW_GRAPH), portToLog(DEFAULT_RUNSCRIBE_PORT),
       testTitle(new char[TITLE_BUFFER_SIZE]()), totalParamSize(0), loggerStarted(0), connectedToLogger(0),
       programType(NOT_A_SCRIPT), logFileName(nullptr), testmode(INITIATE_TEST), testId(nullptr),
-      startTimeStamp(0), logTime(0), thePath(nullptr), userCallback(nullptr), lastMessageSize(0) {
+      startTimeStamp(0), logTime(0), thePath(nullptr), userCallback(nullptr), lastMessageSize(0),
+      endsAwaited(0) {
   TESSRAinit();
   std::snprintf(testTitle, TITLE_BUFFER_SIZE, "%s", "Norv Test");
 }
@@ -429,6 +430,7 @@ bool Norv_collab_test_c::connectToDaemon() {
   const int attempts = testClient->getSockFd() >= 0 ? kDaemonRetrySeconds : 1;
   testClient->close();
   linkedHost.clear();
+  endsAwaited = 0;
   for (int attempt = 1;; ++attempt) {
     if (testClient->connectToServer(daemonHost.c_str(), TEST_DAEMON_PORT) != TESSRAnet_tcpReflectorClient_c::FAILED)
       break;
@@ -492,9 +494,7 @@ int Norv_collab_test_c::readUserCommand() {
   if (status != TESSRAnet_tcpClient_c::OK) return 0;
   const int command = intAt(bytes);
   if (command == KILL_TEST) {
-    testAlive = 0;
-    int size = 4;
-    if (testClient->isConnected()) testClient->write(bytes, &size);
+    forwardKill(bytes);
     return KILL_TEST;
   }
   if (command == INITIATE_TEST || command == LISTEN_TO_TEST) {
@@ -504,6 +504,20 @@ int Norv_collab_test_c::readUserCommand() {
     }
   }
   return command;
+}
+
+// A daemon runs one test at a time for all its loggers: a kill from a
+// logger whose own test is no longer running (it ended, or was refused)
+// would end somebody else's, so it goes no further.
+void Norv_collab_test_c::forwardKill(const char* bytes) {
+  if (!testAlive || !testClient->isConnected()) {
+    std::printf("\nNo test of this logger is running; the kill was not forwarded\n");
+    std::fflush(stdout);
+    return;
+  }
+  testAlive = 0;
+  int size = 4;
+  if (testClient->write(bytes, &size) == TESSRAnet_tcpReflectorClient_c::OK) ++endsAwaited;
 }
 
 int Norv_collab_test_c::listenToDaemon() {
@@ -534,13 +548,19 @@ void Norv_collab_test_c::takeDaemonNotice(const char* message, int size) {
   std::string text;
   if (!unpackDaemonNotice(message, size, code, text)) text.clear();
   daemonNotice = text;
-  // Whatever this logger sent is no longer running; the next test it
-  // forwards, or the next one it hears of, starts a new time line.
-  testAlive = 0;
-  if (code == TEST_ENDED) {
-    startTimeStamp = 0;
-    logTime = 0;
+  if (code == TEST_REFUSED) {
+    testAlive = 0;
+    return;
   }
+  // The end of a test this logger killed may come after it has sent the
+  // next one, which then runs on; any other end is that of the test it
+  // heard of. Either way the next result starts a new time line.
+  if (endsAwaited > 0)
+    --endsAwaited;
+  else
+    testAlive = 0;
+  startTimeStamp = 0;
+  logTime = 0;
 }
 
 int Norv_collab_test_c::isDaemonConnected() { return testClient && testClient->isConnected(); }

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
       busy = true;
       if (command == Norv_collab_test_c::SHOW_GRAPH) std::printf("runscribe: graph shown\n");
       if (command == Norv_collab_test_c::HIDE_GRAPH) std::printf("runscribe: graph hidden\n");
-      if (command == Norv_collab_test_c::KILL_TEST) std::printf("runscribe: kill forwarded\n");
+      if (command == Norv_collab_test_c::KILL_TEST) std::printf("runscribe: kill received\n");
       if (command == Norv_collab_test_c::INITIATE_TEST || command == Norv_collab_test_c::LISTEN_TO_TEST)
         std::printf("runscribe: test \"%s\" again\n", test->getTitle());
     }

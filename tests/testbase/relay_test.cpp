@@ -264,6 +264,30 @@ TEST_F(Relay, AKillEndsAMeasurementAtOnceAndAStartRightAfterItRuns) {
   EXPECT_EQ("0.000000 42.5", pointsIn(home)[0][0]);
   EXPECT_TRUE(loggersSaid("test daemon: The test was killed."));
   EXPECT_EQ(testbase::loggerOutput(home).find("refused"), std::string::npos) << testbase::loggerOutput(home);
+  // The end of the first test, heard after the second was sent, does not
+  // pass for the end of the second: its Kill ends it.
+  ASSERT_NE(daemonSays("The test has ended"), "");
+  owner.sendKillCommand();
+  EXPECT_NE(daemonSays("The test has ended"), "");
+  daemon.terminate();
+}
+
+// A test refused because another runs: its window's Kill goes no further
+// than its logger, so the test that runs is not ended by it.
+TEST_F(Relay, AKillAfterARefusedTestLeavesTheRunningTestAlone) {
+  startDaemon({"--port", "0", "--once"});
+  WindowSide first, second;
+  startFixed(first, {"-x"});
+  ASSERT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, 0) >= 1; }, 20000));
+  startFixed(second, {"-x"});
+  ASSERT_TRUE(loggersSaid("test daemon: A test is already running on this test machine"))
+      << testbase::loggerOutput(home);
+  second.sendKillCommand();
+  ASSERT_TRUE(loggersSaid("No test of this logger is running; the kill was not forwarded"));
+  // Both loggers keep receiving the running test's results.
+  const size_t seen = pointsOfLogger(home, 0) + pointsOfLogger(home, 1);
+  EXPECT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, 0) + pointsOfLogger(home, 1) >= seen + 6; }, 20000));
+  EXPECT_EQ(testbase::loggerOutput(home).find("The test was killed."), std::string::npos);
   daemon.terminate();
 }
 
