@@ -4,7 +4,6 @@
 #include <sys/types.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "TESSRAnet_tcpReflector_c.h"
@@ -122,7 +121,6 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
   int testSlot = -1;            // the slot that started the running test
   pid_t testPid = -1;           // RUNNING: the measuring process; SCRIPT: the shell
   int resultFd = -1;            // RUNNING: results from the measuring process
-  std::vector<std::pair<std::string, Norv_collab_test_c*>> testObjects;
 };
 
 #endif

@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Norv_collab_test_c.h"
 #include "Norv_peers.h"
@@ -65,6 +68,14 @@ bool reapWithin(pid_t pid, int ms, int& status) {
     if (nowMs() >= end) return false;
     poll(nullptr, 0, 10);
   }
+}
+
+// The test objects of the process, one per test name. They live as long as
+// the process: they cannot be deleted through the base, whose destructor is
+// not virtual.
+std::vector<std::pair<std::string, Norv_collab_test_c*>>& madeTestObjects() {
+  static auto* made = new std::vector<std::pair<std::string, Norv_collab_test_c*>>();
+  return *made;
 }
 
 std::string statusText(int status) {
@@ -319,7 +330,7 @@ void Norv_testDaemon_c::beginTest(int slot, const char* params, int size) {
 // objects do not pile up over the daemon's life (they cannot be deleted
 // through the base).
 Norv_collab_test_c* Norv_testDaemon_c::testObjectFor(char* name) {
-  for (const auto& made : testObjects)
+  for (const auto& made : madeTestObjects())
     if (made.first == name) return made.second;
   Norv_collab_test_c* test = nullptr;
   char* error = nullptr;
@@ -329,7 +340,7 @@ Norv_collab_test_c* Norv_testDaemon_c::testObjectFor(char* name) {
     std::fflush(stdout);
     return nullptr;
   }
-  testObjects.emplace_back(name, test);
+  madeTestObjects().emplace_back(name, test);
   return test;
 }
 
