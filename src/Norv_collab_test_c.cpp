@@ -258,21 +258,26 @@ bool Norv_collab_test_c::sendToLogger(const char* data, int n) {
 bool Norv_collab_test_c::sendStreamHead(const std::string& host) {
   const int titleLength = static_cast<int>(std::strlen(testTitle)) + 1;
   const int pathLength = thePath ? static_cast<int>(std::strlen(thePath)) + 1 : 0;
+  const int logLength = logFileName ? static_cast<int>(std::strlen(logFileName)) + 1 : 0;
   std::vector<char> head;
   for (int field : {testmode, static_cast<int>(host.size()) + 1, totalParamSize, graphStatus, titleLength,
-                    pathLength, 0, programType})
+                    pathLength, logLength, programType})
     norvAppendInt(head, field);
   appendTextWithNul(head, testTitle);
   if (thePath) appendTextWithNul(head, thePath);
+  if (logFileName) appendTextWithNul(head, logFileName);
   appendTextWithNul(head, host.c_str());
   return sendToLogger(head.data(), static_cast<int>(head.size()));
 }
 
-void Norv_collab_test_c::initTest(const char* DSOName, const char* testMachine, int isAScript, const char*,
+void Norv_collab_test_c::initTest(const char* DSOName, const char* testMachine, int isAScript, const char* log,
                                   int paramSize) {
   totalParamSize = paramSize;
   programType = isAScript;
-  setLogFile(nullptr);
+  // The logger appends the points to the log file the window names. `log`
+  // is often logFileName itself: copy it before the field is replaced.
+  const std::string logName = log ? log : "";
+  setLogFile(logName.empty() || logName.size() >= MAX_STREAM_TEXT ? nullptr : logName.c_str());
   // An empty test machine field means the same as none: the local host.
   const std::string host = (testMachine && *testMachine) ? testMachine : norvHostName();
   lastErrorText.clear();
@@ -418,7 +423,8 @@ bool Norv_collab_test_c::readStreamFromWindow(int testMode, std::string& params)
   programType = h.programType;
   setTitle(textOf(title).c_str());
   if (h.pathLength > 0) setThePath(textOf(path).c_str());
-  if (h.logLength > 0) setLogFile(textOf(log).c_str());
+  // A later test without a log file must not go on logging to the one before.
+  setLogFile(h.logLength > 0 ? textOf(log).c_str() : nullptr);
   daemonHost = textOf(host);
   return true;
 }
