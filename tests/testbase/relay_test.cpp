@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -121,6 +122,64 @@ TEST_F(Relay, ResultsReachEveryLoggerAndAKillEndsTheDaemon) {
   // Its kill ends the test just as the owner's would.
   viewer.sendKillCommand();
   EXPECT_EQ(1, daemon.wait(20000));
+}
+
+size_t allPoints(const testbase::TempHome& home) {
+  size_t n = 0;
+  for (const auto& lines : pointsIn(home)) n += lines.size();
+  return n;
+}
+
+// The logger appends to the log file that the window names, in its working
+// directory; a name that could reach elsewhere (another directory, a link)
+// writes nothing there, and the test runs all the same.
+TEST_F(Relay, TheLogFileNamedInTheWindowGetsThePointsWhenItIsAPlainName) {
+  namespace fs = std::filesystem;
+  const fs::path before = fs::current_path();
+  fs::create_directories(home.file("work/sub"));
+  fs::current_path(home.file("work"));
+  { std::ofstream(home.file("work/kept.log")) << "earlier line\n"; }
+  { std::ofstream(home.file("target")) << ""; }
+  fs::create_symlink(home.file("target"), home.file("work/link.log"));
+
+  const struct {
+    const char* name;
+    std::string written;  // the file that must hold the points, or ""
+    std::vector<std::string> untouched;
+  } cases[] = {
+      {"kept.log", home.file("work/kept.log"), {}},
+      {"new.log", home.file("work/new.log"), {}},
+      {"link.log", "", {home.file("target")}},
+      {"sub/x.log", "", {home.file("work/sub/x.log")}},
+      {"../up.log", "", {home.file("up.log")}},
+  };
+  std::string w0 = "-x";
+  char* words[] = {&w0[0]};
+  const int size = static_cast<int>(Test_c::packParameterBlock(1, words).size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t base = allPoints(home);
+    startDaemon({"--port", "0", "--once"});
+    {
+      WindowSide owner;
+      owner.initTest("Fixed", "127.0.0.1", Test_c::NOT_A_SCRIPT, c.name, size);
+      owner.runThisTest(1, words);
+      ASSERT_TRUE(testbase::waitFor([&] { return allPoints(home) >= base + 2; }, 20000));
+      owner.sendKillCommand();
+      EXPECT_EQ(1, daemon.wait(20000));
+    }
+    if (!c.written.empty()) {
+      ASSERT_TRUE(testbase::waitFor(
+          [&] { return testbase::readFile(c.written).find("0.000000 42.5\n") != std::string::npos; }, 10000));
+      if (std::string(c.name) == "kept.log") {
+        EXPECT_EQ(0u, testbase::readFile(c.written).rfind("earlier line\n", 0));
+      }
+    }
+    for (const std::string& path : c.untouched)
+      EXPECT_TRUE(!testbase::fileExists(path) || testbase::readFile(path).empty()) << path;
+  }
+  EXPECT_TRUE(fs::is_symlink(home.file("work/link.log")));
+  fs::current_path(before);
 }
 
 TEST_F(Relay, AScriptTestRunsItsCommandOnce) {
