@@ -159,6 +159,7 @@ std::unique_ptr<ScribePlot> ScribePlot::open(std::string& why) {
 
 ScribePlot::ScribePlot() {
   window_ = std::make_unique<Fl_Double_Window>(kWidth, kHeight, "Norv results");
+  window_->xclass("runscribe");
   area_ = new ScribePlotArea(0, 0, kWidth, kHeight);
   window_->resizable(area_);
   window_->end();
