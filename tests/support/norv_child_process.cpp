@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -140,13 +141,25 @@ int ChildProcess::kill() {
 
 bool ChildProcess::running() { return pid_ > 0 && wait(0) == -1; }
 
-int openDescriptorCount() {
+int openDescriptorCount(pid_t pid) {
   int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
+  const std::string path = pid == 0 ? "/proc/self/fd" : "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return -1;
   while (readdir(dir) != nullptr) ++count;
   closedir(dir);
   return count;
+}
+
+long residentKiB(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return -1;
+  long kib = -1;
+  char line[256];
+  while (kib < 0 && std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) != 1) kib = -1;
+  std::fclose(f);
+  return kib;
 }
 
 }  // namespace norvtest

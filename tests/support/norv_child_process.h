@@ -51,8 +51,11 @@ private:
     std::string error_;
 };
 
-// How many descriptors this process has open (-1 when /proc cannot say).
-int openDescriptorCount();
+// How many descriptors a process (0: this one) has open (-1 when /proc
+// cannot say).
+int openDescriptorCount(pid_t pid = 0);
+// The resident memory of a process in KiB, VmRSS (-1 when /proc cannot say).
+long residentKiB(pid_t pid);
 
 }  // namespace norvtest
 
