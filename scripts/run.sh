@@ -236,13 +236,9 @@ start_session_server() {
   fi
   local bind=${session_addr:-127.0.0.1} args=()
   args=(--port "$SESSION_PORT" --bind "$bind")
-  if [ -n "$session_addr" ]; then
-    # The host's own windows reach the server through its address too.
-    local peers=("${allow[@]}" 127.0.0.1)
-    [ "$session_addr" = 0.0.0.0 ] || peers+=("$session_addr")
-    local peer
-    for peer in "${peers[@]}"; do args+=(--allow "$peer"); done
-  fi
+  # The server always serves this host itself (loopback, its own address).
+  local peer
+  for peer in "${allow[@]}"; do args+=(--allow "$peer"); done
   start_service session "tcp $bind:$SESSION_PORT${session_addr:+, colleagues ${allow[*]}}" "listening on" \
     "$home/keyhub" "${args[@]}"
 }

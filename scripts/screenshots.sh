@@ -5,6 +5,7 @@
 # with ImageMagick's import.
 #   scripts/screenshots.sh            (root, or unprivileged user namespaces)
 set -euo pipefail
+# shellcheck disable=SC2086  # the widget places are "x y" pairs
 cd "$(dirname "$0")/.."
 root=$PWD
 
@@ -38,41 +39,11 @@ trap finish EXIT
 mkdir -p "$docs" "$work/cwd"
 cd "$work/cwd"
 
+# shellcheck source=../tests/harness/xdrive.sh
+source "$root/tests/harness/xdrive.sh"
+
 say() { echo "screenshots: $*"; }
 
-# The first shown window whose name matches, waiting up to 30 s.
-window() {
-  local id
-  for _ in $(seq 1 300); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
-    if [ -n "$id" ]; then echo "$id"; return; fi
-    sleep 0.1
-  done
-  echo "screenshots: no window '$1' came" >&2
-  exit 1
-}
-
-click() { xdotool windowraise "$1" mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
-# Replaces the text of an input field.
-type_into() { click "$1" "$2" "$3"; keys ctrl+a BackSpace; xdotool type --delay 20 "$4" 2>/dev/null; sleep 0.2; }
-# Keys to the window under the pointer. (Without a window manager the X
-# server names no focus window, which xdotool reports; it does no harm.)
-keys() { xdotool key "$@" 2>/dev/null; }
-# A message box that the program raised: confirmed with its default button.
-confirm_message() {
-  local before=$1 id
-  for _ in $(seq 1 100); do
-    id=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --name '.*' | sort) | head -n 1)
-    if [ -n "$id" ]; then
-      xdotool mousemove --window "$id" 10 10
-      keys Return
-      sleep 0.5
-      return
-    fi
-    sleep 0.1
-  done
-}
-visible_windows() { xdotool search --onlyvisible --name '.*' | sort; }
 shoot() {
   xdotool windowraise "$1"
   sleep 1
@@ -83,8 +54,8 @@ shoot() {
 say "starting the site"
 bash "$root/scripts/run.sh" --home "$home" --run-dir "$rundir" >"$work/run.out" 2>&1 &
 pids+=($!)
-launcher=$(window '^Norv$')
-# No window manager places the windows: the launcher goes to the right edge.
+launcher=$(xd_window '^Norv$')
+# Out of the way of the windows, which all open at the top left.
 xdotool windowmove "$launcher" 1140 0
 community=$(cat "$rundir/snmp/community")
 agent_host=$(sed -n 's/.*SNMP window: Host Name \([^,]*\),.*/\1/p' "$work/run.out")
@@ -95,11 +66,11 @@ shoot "$launcher" "$docs/launcher.png"
 say "a bandwidth test with its plot"
 "$home/benchpanel" >"$work/benchpanel.out" 2>&1 &
 pids+=($!)
-panel=$(window '^Bandwidth Test')
-type_into "$panel" 220 42 "Loopback"
-type_into "$panel" 220 282 "loopback.log"
-click "$panel" 170 377
-plot=$(window '^Norv results: ')
+panel=$(xd_window '^Bandwidth Test')
+xd_type_into "$panel" $XD_PANEL_TITLE "Loopback"
+xd_type_into "$panel" $XD_PANEL_LOG_FILE "loopback.log"
+xd_click "$panel" $XD_PANEL_START
+plot=$(xd_window '^Norv results: ')
 xdotool windowmove "$panel" 0 0 windowmove "$plot" 440 0
 for _ in $(seq 1 120); do
   [ "$(wc -l <loopback.log 2>/dev/null || echo 0)" -ge 4 ] && break
@@ -111,37 +82,32 @@ import -window root -crop 1045x525+0+0 +repage "$docs/bandwidth-test.png"
 say "wrote docs/bandwidth-test.png"
 
 say "an SNMP query with its answer"
-click "$launcher" 67 242
-query=$(window '^Norv SNMP Query$')
+xd_launcher_button "$launcher" 3
+query=$(xd_window '^Norv SNMP Query$')
 xdotool windowmove "$query" 0 0
-type_into "$query" 190 50 "$agent_host"
-type_into "$query" 190 80 "$community"
-click "$query" 150 141
+xd_type_into "$query" $XD_QUERY_HOST "$agent_host"
+xd_type_into "$query" $XD_QUERY_COMMUNITY "$community"
+xd_click "$query" $XD_QUERY_FIRST_ENTRY
 sleep 2
 shoot "$query" "$docs/snmp-query-window.png"
 
 say "a graph program of ifInOctets.1 while the test runs"
-# ifInOctets.1, the loopback's received bytes: its entry in the list.
+# The loopback's received bytes: picked with the keys from the first entry.
 entry=$(grep -n '^ifInOctets.1$' "$home/CONFIG/.mibobjects" | cut -d: -f1)
-click "$query" 150 141
-for _ in $(seq 2 "$entry"); do keys Down; done
-keys Return
+xd_click "$query" $XD_QUERY_FIRST_ENTRY
+for _ in $(seq 2 "$entry"); do xd_keys Down; done
+xd_keys Return
 sleep 2
-click "$query" 72 475
-graph=$(window '^Norv Graph View$')
+xd_click "$query" $XD_QUERY_MONITOR
+graph=$(xd_window '^Norv Graph View$')
 xdotool windowmove "$graph" 600 0
 sleep 20
 shoot "$graph" "$docs/graph-window.png"
 
 say "the connection window in a session"
-click "$launcher" 67 320
-connection=$(window '^Norv Collaborate - Connection UI$')
-xdotool windowmove "$connection" 0 0
-type_into "$connection" 240 54 "127.0.0.1"
-before=$(visible_windows)
-click "$connection" 250 124
-confirm_message "$before"
-type_into "$connection" 180 424 "The loopback test is running; the graph of ifInOctets.1 follows its bytes as they arrive."
-keys Return
+connection=$(xd_connect "$launcher" 127.0.0.1)
+xd_type_into "$connection" $XD_CONNECT_MESSAGE \
+  "The loopback test is running; the graph of ifInOctets.1 follows its bytes as they arrive."
+xd_keys Return
 sleep 1
 shoot "$connection" "$docs/connection-window.png"
