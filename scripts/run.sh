@@ -175,6 +175,7 @@ stop_service() {
     echo "  stopped $(service_title "$name") (pid $pid)"
   fi
   rm -f "$rundir/$name.pid" "$rundir/$name.addr"
+  [ "$name" != session ] || rm -f "$rundir/joins"
 }
 
 stop_all() {
@@ -199,6 +200,8 @@ show_status() {
   for name in "${SERVICES[@]}"; do
     if pid=$(service_pid "$name"); then
       printf '  %-36s running  pid %-7s %s\n' "$(service_title "$name")" "$pid" "$(service_address "$name")"
+    elif [ "$name" = session ] && [ -s "$rundir/joins" ]; then
+      printf '  %-36s none here, joins %s\n' "$(service_title "$name")" "$(cat "$rundir/joins")"
     else
       printf '  %-36s not running\n' "$(service_title "$name")"
     fi
@@ -230,8 +233,10 @@ start_service() {
 }
 
 start_session_server() {
+  rm -f "$rundir/joins"
   if [ -n "$join_host" ]; then
-    echo "  session server: none here; this host joins the session on $join_host"
+    echo "${join_host%%:*}:$(join_port)" >"$rundir/joins"
+    echo "  session server: none here; this host joins the session on ${join_host%%:*}:$(join_port)"
     return
   fi
   local bind=${session_addr:-127.0.0.1} args=()
