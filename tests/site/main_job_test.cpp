@@ -17,6 +17,7 @@
 #include "norv_child_process.h"
 #include "norv_private_host.h"
 #include "norv_test_paths.h"
+#include "norv_x_window.h"
 #include "site_env.h"
 
 namespace {
@@ -179,7 +180,7 @@ TEST_F(MainJob, BringsUpEveryServiceAnswersQueriesPlotsAndLogsATestAndStopsClean
   panel.terminate();
 
   // Closing the launcher ends the job; the services stay up until 'stop'.
-  ASSERT_TRUE(closeWindow(launcher));
+  ASSERT_TRUE(norvtest::closeWindow(launcher));
   EXPECT_EQ(job.wait(kWaitMs), 0);
   expectEveryServiceRunning();
   stopAndExpectNothingListening();

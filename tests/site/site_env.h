@@ -39,8 +39,6 @@ std::string windowNamed(const std::string& pattern, int timeoutMs = kWaitMs);
 bool noWindowNamed(const std::string& pattern, int timeoutMs = kWaitMs);
 void click(const std::string& window, int x, int y);
 void typeText(const std::string& window, int x, int y, const std::string& text);
-// What a window manager does when the user closes a window.
-bool closeWindow(const std::string& window);
 // Pixels of the window in pure blue (the plot's series), read back from
 // the X server.
 int bluePixels(const std::string& window);
