@@ -72,7 +72,9 @@ endfunction()
 
 # norv_test(<name> SOURCES ... [LIBS ...] [X11] [SERIAL] [TIMEOUT s] [LABELS ...])
 # A GoogleTest executable. X11 runs it on its own Xvfb display; SERIAL keeps
-# it from running beside other tests (it needs the machine to itself).
+# it from running beside other tests (it needs the machine to itself). Every
+# test runs under the guard (tests/harness/norv_testguard.cpp), so that what
+# it starts ends with it, also when it crashes or is killed at its time-out.
 function(norv_test name)
   cmake_parse_arguments(P "X11;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
@@ -87,7 +89,7 @@ function(norv_test name)
     set(launcher "${PROJECT_SOURCE_DIR}/tests/harness/with-xvfb.sh")
     list(APPEND P_LABELS x11)
   endif()
-  add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_color=no)
+  add_test(NAME ${name} COMMAND $<TARGET_FILE:norv_testguard> ${launcher} $<TARGET_FILE:${name}> --gtest_color=no)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${P_TIMEOUT} LABELS "${P_LABELS}")
   if(P_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)

@@ -207,6 +207,39 @@ TEST_F(GraphProgram, FollowsHideShowAndEndsOnKillWhileHidden) {
   EXPECT_EQ(count(seen, "Waiting for interrupt"), 1) << seen;
 }
 
+// A query window that sends part of the parameters and then nothing: the
+// graph program gives up once the deadline has passed, and says why,
+// instead of waiting for good.
+TEST_F(GraphProgram, PartOfTheHandOverThenSilenceEndsTheProgram) {
+  const std::string var = "sysUpTime", title = "SNMP Monitor: variable-> sysUpTime";
+  const std::string header = graphlinktest::Wire()
+                                 .i(1).i(static_cast<int>(var.size()) + 1).i(static_cast<int>(title.size()) + 1)
+                                 .i(0).i(0).i(0).bytes;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"half the header", header.substr(0, 12)},
+      {"the header and half the title", header + title.substr(0, 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    TESSRAnet_tcpServer_c listener;
+    ASSERT_NE(listener.init(0, "127.0.0.1"), 0);
+    norvtest::ChildProcess graph;
+    ASSERT_TRUE(startWithOutput(graph, {norvtest::program("mibgraph"), std::to_string(listener.getPort())}));
+    std::unique_ptr<TESSRAnet_tcpClient_c> window;
+    for (int i = 0; i < 30 && !window; ++i) window.reset(listener.checkForNewConnections(1));
+    ASSERT_TRUE(window);
+    ASSERT_EQ(window->write(c.second.data(), static_cast<int>(c.second.size()), TESSRAnet_tcpClient_c::BLOCKING),
+              TESSRAnet_tcpClient_c::OK);
+    const auto sent = std::chrono::steady_clock::now();
+    std::string seen;
+    EXPECT_TRUE(waitForOutput(graph, "were not complete within 2 s; gave up", seen, kWaitMs)) << seen;
+    EXPECT_EQ(graph.wait(kWaitMs), 1);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
+}
+
 // The whole road: a query client starts mibgraph (the quick-tick build) on
 // a port of the port counter and hands it the parameters; mibgraph polls a
 // real agent through the real mibdaemon and plots points; the kill command

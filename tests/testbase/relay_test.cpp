@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,7 +17,9 @@
 
 #include "Norv_collab_test_c.h"
 #include "TESSRAnet_socketbase_c.h"
+#include "TESSRAnet_tcpClient_c.h"
 #include "TESSRAnet_tcpReflectorClient_c.h"
+#include "TESSRAnet_tcpServer_c.h"
 #include "TESSRAtest_hooks.h"
 #include "norv_test_paths.h"
 #include "testbase_env.h"
@@ -289,6 +292,48 @@ TEST_F(Relay, PeersOffTheAllowListAreClosedAtOnce) {
     return status;
   }());
   daemon.terminate();
+}
+
+// A window that sends part of the test stream and then nothing: the logger
+// gives up once the deadline has passed, and says why, instead of waiting
+// for good.
+TEST(LoggerDeadline, PartOfAStreamThenSilenceEndsTheLogger) {
+  const std::string header = Wire()
+                                 .i(Test_c::LISTEN_TO_TEST)
+                                 .i(10)
+                                 .i(0)
+                                 .i(Test_c::SHOW_GRAPH)
+                                 .i(6)
+                                 .i(0)
+                                 .i(0)
+                                 .i(Test_c::NOT_A_SCRIPT)
+                                 .bytes;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"half the header", header.substr(0, 16)},
+      {"the header and half the title", header + "Ti"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    TESSRAnet_tcpServer_c window;
+    ASSERT_EQ(1, window.init(0));
+    norvtest::ChildProcess logger;
+    ASSERT_TRUE(logger.start({"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", norvtest::program("runscribe"), "NoPlugin",
+                              std::to_string(window.getPort())}));
+    std::unique_ptr<TESSRAnet_tcpClient_c> link;
+    for (int i = 0; i < 10 && !link; ++i) link.reset(window.checkForNewConnections(1));
+    ASSERT_TRUE(link);
+    ASSERT_EQ(TESSRAnet_tcpClient_c::OK,
+              link->write(c.second.data(), static_cast<int>(c.second.size()), TESSRAnet_tcpClient_c::BLOCKING));
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(1, logger.wait(15000));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    std::string output, line;
+    while (logger.readLine(&line, 1000)) output += line + "\n";
+    EXPECT_NE(std::string::npos, output.find("The test stream from the window was not complete within 2 s; gave up"))
+        << output;
+  }
 }
 
 TEST(StandIns, HelpAndBadArguments) {
