@@ -250,9 +250,10 @@ start_session_server() {
 
 # A community made for this run directory, readable by its owner only.
 agent_community() {
-  local file="$rundir/snmp/community"
+  local file="$rundir/snmp/community" text
   if [ ! -s "$file" ]; then
-    (umask 077 && head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 16 >"$file")
+    text=$(head -c 512 /dev/urandom | LC_ALL=C tr -dc 'A-Za-z0-9')
+    (umask 077 && printf '%s' "${text:0:16}" >"$file")
   fi
   cat "$file"
 }

@@ -4,6 +4,8 @@
 // plotted and logged, and 'stop' leaves nothing listening. Without a
 // display the job says so and ends with a failure status.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -114,6 +116,35 @@ TEST_F(MainJob, WithoutADisplayItSaysSoExitsWithFailureAndLeavesTheServicesAsItS
   stopAndExpectNothingListening();
 }
 
+// The community of the site's agent, made by run.sh.
+std::string communityOf(const std::string& runDir) { return readFile(runDir + "/snmp/community"); }
+
+TEST_F(MainJob, WhenAnotherAgentHoldsUdp161TheSiteAgentTakesTheNextPortAndRunShSaysWhatToType) {
+  const int held = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in agentPort{};
+  agentPort.sin_family = AF_INET;
+  agentPort.sin_port = htons(161);
+  agentPort.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&agentPort), sizeof agentPort), 0);
+  std::vector<std::string> argv = runSh(runDir);
+  argv.insert(argv.begin(), {"/usr/bin/env", "-u", "DISPLAY"});
+  const std::string said = runToEnd(argv);
+  EXPECT_NE(said.find("SNMP window: Host Name localhost:1161,"), std::string::npos) << said;
+  EXPECT_NE(runToEnd(runSh(runDir, {"status"})).find("udp 127.0.0.1:1161"), std::string::npos);
+
+  const std::string community = communityOf(runDir);
+  EXPECT_EQ(community.size(), 16u);
+  Norv_snmpQueryClient_c client;
+  client.fillMap();
+  client.authenticate("localhost:1161", community.c_str());
+  Norv_snmpObject_c object;
+  object.objectName = "sysDescr";
+  EXPECT_EQ(client.snmpGet(object), Norv_snmpQueryDaemon_c::VALID);
+  EXPECT_NE(object.objectValue.find("STRING: "), std::string::npos) << object.objectValue;
+  close(held);
+  stopAndExpectNothingListening();
+}
+
 // Every variable that the installation offers, asked through the query
 // daemon of the site, gets a real answer from the site's own agent.
 void expectEveryOfferedVariableAnswered(const std::string& community) {
@@ -147,7 +178,7 @@ TEST_F(MainJob, BringsUpEveryServiceAnswersQueriesPlotsAndLogsATestAndStopsClean
   ASSERT_FALSE(launcher.empty()) << said;
   expectEveryServiceRunning();
 
-  expectEveryOfferedVariableAnswered(readFile(runDir + "/snmp/community"));
+  expectEveryOfferedVariableAnswered(communityOf(runDir));
 
   // A TCP_STREAM test from the bandwidth-test window, logged in its
   // working directory.
