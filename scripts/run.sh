@@ -39,9 +39,12 @@ AGENT_PORTS=(161 1161 11161 16161)
 # Start order; 'stop' goes the other way.
 SERVICES=(per-host session test-daemon tpserver snmp-agent snmp-daemon)
 
+# The comment above, as the usage text; on standard output for --help.
 usage() {
-  sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2
-  exit 2
+  local text
+  text=$(sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//')
+  if [ "${1:-2}" -eq 0 ]; then echo "$text"; else echo "$text" >&2; fi
+  exit "${1:-2}"
 }
 
 # ---- options ------------------------------------------------------------
@@ -62,7 +65,7 @@ while [ $# -gt 0 ]; do
     --session) [ $# -ge 2 ] || usage; session_addr=$2; shift 2 ;;
     --allow)   [ $# -ge 2 ] || usage; allow+=("$2"); shift 2 ;;
     --join)    [ $# -ge 2 ] || usage; join_host=$2; shift 2 ;;
-    -h|--help) usage ;;
+    -h|--help) usage 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; usage ;;
   esac
 done
