@@ -72,8 +72,11 @@ class Scribe {
 
   // A test header has arrived from the window (the first, or a later one).
   void beginTest(bool again) {
-    std::printf(again ? "runscribe: test \"%s\" again\n" : "runscribe: test \"%s\" path \"%s\" graph %s\n",
-                test_->getTitle(), test_->getPathName() ? test_->getPathName() : "", graphWord());
+    if (again)
+      std::printf("runscribe: test \"%s\" again\n", test_->getTitle());
+    else
+      std::printf("runscribe: test \"%s\" path \"%s\" graph %s\n", test_->getTitle(),
+                  test_->getPathName() ? test_->getPathName() : "", graphWord());
     openWindowLog();
     if (plot_) {
       const bool bandwidth = dynamic_cast<Norv_tpmeter_c*>(test_) != nullptr;
