@@ -86,10 +86,10 @@ TEST(SessionAcrossHosts, AWindowSharedOnTheSessionHostOpensAsAViewerCopyOnTheJoi
   ASSERT_EQ(a.run("xd_launcher_button " + launcherA + " 3"), 0);
   const std::string query = a.value("xd_window '^Norv SNMP Query$'");
   ASSERT_FALSE(query.empty()) << a.log();
-  // Share View waits for the connection to reach the window; the session
-  // list holds the window once it is shared.
-  ASSERT_EQ(a.run("xd_click " + query + " $XD_QUERY_SHARE"), 0);
+  // Share View is active once the window has heard of the connection from
+  // its per-host server, which it asks as it opens: typing comes first.
   ASSERT_EQ(a.run("xd_type_into " + query + " $XD_QUERY_HOST localhost"), 0);
+  ASSERT_EQ(a.run("xd_click " + query + " $XD_QUERY_SHARE"), 0);
 
   // Host B joins: its own per-host server, no session server; its
   // connection window connects to A and starts the viewer copy.
