@@ -33,11 +33,25 @@ function(norv_warnings target)
   target_compile_options(${target} PRIVATE ${NORV_WARNINGS})
 endfunction()
 
+# Every part of an installation directory joins the target `programs`
+# (norv_programs_target below), which builds a complete installation
+# without the tests and benchmarks.
+function(norv_installation_part target)
+  set_property(GLOBAL APPEND PROPERTY NORV_INSTALLATION_PARTS ${target})
+endfunction()
+
+# Declares `programs`; called once, after every part is declared.
+function(norv_programs_target)
+  get_property(parts GLOBAL PROPERTY NORV_INSTALLATION_PARTS)
+  add_custom_target(programs DEPENDS ${parts})
+endfunction()
+
 # norv_program(<name> SOURCES ... [LIBS ...] [SUBDIR dir])
 # A program of the installation directory (system or stand-in).
 function(norv_program name)
   cmake_parse_arguments(P "" "SUBDIR" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
+  norv_installation_part(${name})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   norv_warnings(${name})
   if(P_SUBDIR)
@@ -56,6 +70,9 @@ function(norv_plugin name)
   add_library(${name} MODULE ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   norv_warnings(${name})
+  if(NOT P_NO_INSTALL)
+    norv_installation_part(${name})
+  endif()
   if(NOT P_OUTPUT_DIR)
     set(P_OUTPUT_DIR "${NORV_BUILD_HOME}/DSO")
   endif()

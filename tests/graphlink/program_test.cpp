@@ -20,6 +20,7 @@
 #include "TESSRAnet_rpcManager_c.h"
 #include "graphlink_env.h"
 #include "norv_keyhub_fixture.h"
+#include "norv_private_host.h"
 #include "norv_test_paths.h"
 #include "snmp_env.h"
 
@@ -34,33 +35,11 @@ namespace {
 
 std::string g_networkError;
 // Before main: unshare needs the process to have a single thread.
-const bool g_privateNetwork = graphlinktest::enterPrivateNetwork(g_networkError);
+const bool g_privateNetwork = norvtest::enterPrivateNetwork(g_networkError);
 
 constexpr int kWaitMs = 30000;
 
-// An X server inside the private network, reachable only through its
-// abstract socket there: the display that the harness gives is reached
-// through the shared socket directory, where a server that another test
-// starts on the same number may take its place.
-class PrivateDisplay : public testing::Environment {
- public:
-  void SetUp() override {
-    if (!g_privateNetwork) return;
-    if (!server_.start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                        "-nolisten", "unix", "-noreset"})) {
-      std::fprintf(stderr, "Xvfb: %s\n", server_.error().c_str());
-      return;
-    }
-    std::string display;
-    if (server_.readLine(&display, kWaitMs) && !display.empty()) ::setenv("DISPLAY", (":" + display).c_str(), 1);
-  }
-  void TearDown() override { server_.terminate(); }
-
- private:
-  norvtest::ChildProcess server_;
-};
-
-testing::Environment* const g_display = testing::AddGlobalTestEnvironment(new PrivateDisplay);
+testing::Environment* const g_display = testing::AddGlobalTestEnvironment(new norvtest::PrivateDisplay(g_privateNetwork));
 
 // A program with its standard output and error on one pipe.
 bool startWithOutput(norvtest::ChildProcess& child, std::vector<std::string> argv) {

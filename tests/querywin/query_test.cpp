@@ -4,6 +4,7 @@
 // refuses a query gives its own reason; a daemon that has gone gives the
 // window's message and leaves the last answer put.
 
+#include "norv_text_rows.h"
 #include "querywin_env.h"
 
 namespace {
@@ -65,6 +66,31 @@ TEST_F(QueryTest, AnswersAreShownAndPutWithTheDescription) {
     EXPECT_EQ(w->monitor->active() != 0, c.monitorable);
   }
   EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// Texts of many words, as agents answer and descriptions read, wrap at the
+// box edge (one long word cannot: it is cut there).
+TEST_F(QueryTest, LongAnswersAndDescriptionsWrapInsideTheirBoxes) {
+  const std::string description(
+      "The long text of a variable whose description runs over many words, far wider than a row of its box.");
+  home.writeConfig(".mibobjects", lines({"sentence"}));
+  home.writeConfig(".data", dataFile({{"sentence", snmptest::kPassSentenceOid, "DisplayString", description}}));
+  Q* w = openOn(agent.address(), snmptest::kCommunity);
+  pick(w, 1);
+  ASSERT_NE(std::string(w->resultText->value()).find(snmptest::kPassSentence), std::string::npos);
+  // Cut off at the edge, each text would fill a single row.
+  EXPECT_GE(norvtest::textRowsDrawn(w->resultText), 4);
+  EXPECT_GE(norvtest::textRowsDrawn(w->OID_descript), 3);
+  const struct {
+    Fl_Widget* box;
+    int x, y, w, h;
+  } boxes[] = {{w->OID_descript, 335, 40, 210, 100}, {w->resultText, 335, 200, 210, 230}};
+  for (const auto& b : boxes) {
+    EXPECT_EQ(b.box->x(), b.x);
+    EXPECT_EQ(b.box->y(), b.y);
+    EXPECT_EQ(b.box->w(), b.w);
+    EXPECT_EQ(b.box->h(), b.h);
+  }
 }
 
 TEST_F(QueryTest, AnAgentThatDoesNotAnswerGivesTheDaemonsErrorText) {
