@@ -84,6 +84,7 @@ TEST_LIST = "_tpmeter_test_list"
 
 IS_A_SCRIPT, NOT_A_SCRIPT = 11, 12
 TEST_RESULTS, KILL_TEST, SHOW_GRAPH, HIDE_GRAPH = 9, 5, 3, 4
+TEST_ENDED, TEST_REFUSED = KILL_TEST, 10
 
 
 def test_message(kind, name):
@@ -99,11 +100,13 @@ def window_words(test="UDP_STREAM", host="localhost", confidence="99,10"):
             "--", "-m", "1024", "-s", "32768", "-S", "32768"]
 
 
-def stream(mode, title, path, host, params, graph=SHOW_GRAPH, kind=NOT_A_SCRIPT):
-    """The window-to-logger stream: header, title, path, host, parameters."""
+def stream(mode, title, path, host, params, graph=SHOW_GRAPH, kind=NOT_A_SCRIPT, log=None):
+    """The window-to-logger stream: header, title, path, log file, host,
+    parameters."""
     head = b"".join(i32(v) for v in (mode, len(host) + 1, len(params), graph, len(title) + 1,
-                                     len(path) + 1 if path else 0, 0, kind))
-    return head + nul(title) + (nul(path) if path else b"") + nul(host) + (params if mode == 1 else b"")
+                                     len(path) + 1 if path else 0, len(log) + 1 if log else 0, kind))
+    return (head + nul(title) + (nul(path) if path else b"") + (nul(log) if log else b"") + nul(host) +
+            (params if mode == 1 else b""))
 
 
 def handover(var, title, path, host, community, mode=1):
@@ -206,11 +209,14 @@ SEEDS = {
         "results": frame(i32(TEST_RESULTS) + f64(94.5) + f64(1700000000.5)) +
         frame(i32(TEST_RESULTS) + f64(96.25) + f64(1700000011.0)),
         "other_code_then_result": frame(i32(42) + b"note") + frame(i32(TEST_RESULTS) + f64(1.0) + f64(2.0)),
+        "notices": frame(i32(TEST_RESULTS) + f64(3.5) + f64(4.0)) + frame(i32(TEST_ENDED) + nul("killed")) +
+        frame(i32(TEST_REFUSED) + nul("script tests are not allowed")),
     },
     "logger_stream": {
         "plug_in_test": stream(1, "Bandwidth test", WINDOW, "mars", parameter_block(window_words())) +
         i32(HIDE_GRAPH) + i32(SHOW_GRAPH) + i32(KILL_TEST),
         "listen_only": stream(2, "Norv Test", None, "venus", b"") + i32(SHOW_GRAPH),
+        "log_file": stream(1, "Bandwidth test", WINDOW, "mars", parameter_block(window_words()), log="points.log"),
         "script_then_second_stream": stream(1, "Script", WINDOW, "mars", nul("ls -l"), kind=IS_A_SCRIPT) +
         stream(1, "Script", WINDOW, "mars", nul("date"), kind=IS_A_SCRIPT),
     },
