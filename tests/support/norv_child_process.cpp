@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -160,6 +161,22 @@ long residentKiB(pid_t pid) {
     if (std::sscanf(line, "VmRSS: %ld kB", &kib) != 1) kib = -1;
   std::fclose(f);
   return kib;
+}
+
+int stillOpenAfter(const std::vector<int>& fds, int limitMs) {
+  std::vector<struct pollfd> open;
+  for (int fd : fds) open.push_back({fd, POLLIN, 0});
+  const long long deadline = nowMs() + limitMs;
+  while (!open.empty() && nowMs() < deadline) {
+    if (::poll(open.data(), open.size(), 100) <= 0) continue;
+    std::vector<struct pollfd> still;
+    for (const struct pollfd& p : open) {
+      char byte;
+      if (p.revents == 0 || ::recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0) still.push_back({p.fd, POLLIN, 0});
+    }
+    open.swap(still);
+  }
+  return static_cast<int>(open.size());
 }
 
 }  // namespace norvtest

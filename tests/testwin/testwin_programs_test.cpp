@@ -15,7 +15,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstring>
@@ -33,6 +32,7 @@
 #include "TESSRAdb_client_c.h"
 #include "norv_keyhub_fixture.h"
 #include "norv_test_paths.h"
+#include "norv_x_window.h"
 #include "testwin_env.h"
 
 extern char** environ;
@@ -157,23 +157,6 @@ void click(const std::string& window, int x, int y) {
   run({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
 }
 
-// What a window manager does when the user closes a window.
-bool closeWindow(const std::string& window) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = std::stoul(window);
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  const bool sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
-  XSync(display, False);
-  XCloseDisplay(display);
-  return sent;
-}
-
 bool loopbackUp() {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -221,7 +204,7 @@ TEST_F(Programs, BenchpanelsAreNumberedShowTheirWindowAndEndWithStatusZero) {
     SCOPED_TRACE(i);
     if (i == 2) {
       // The first one is closed; its number is not given again.
-      EXPECT_TRUE(closeWindow(windows[0]));
+      EXPECT_TRUE(norvtest::closeWindow(windows[0]));
       EXPECT_EQ(panels[0].wait(10000), 0);
     }
     ASSERT_TRUE(panels[i].start({norvtest::program("benchpanel"), "ignored", "arguments"}));
@@ -232,7 +215,7 @@ TEST_F(Programs, BenchpanelsAreNumberedShowTheirWindowAndEndWithStatusZero) {
     EXPECT_EQ(titleOf(windows[i]), kOwnerTitle);
   }
   for (int i = 1; i < 3; ++i) {
-    EXPECT_TRUE(closeWindow(windows[i]));
+    EXPECT_TRUE(norvtest::closeWindow(windows[i]));
     EXPECT_EQ(panels[i].wait(10000), 0);
   }
 }
@@ -287,6 +270,28 @@ TEST_F(Programs, BenchpeerJoinsTheSharedWindowOfItsPath) {
     while (!heard && Clock::now() < end) heard = windowsOf(peer.pid()) >= 2;
   }
   EXPECT_TRUE(heard) << "the viewer copy did not join the session under " << path;
+}
+
+// Start pressed again while the test it started runs: the real window
+// says so in a message box of its own (its text is checked through the
+// driven window), and no second test reaches the logger.
+TEST_F(Programs, ASecondStartWhileATestRunsShowsAMessage) {
+  Program panel;
+  ASSERT_TRUE(panel.start({norvtest::program("benchpanel")}));
+  ASSERT_TRUE(panel.waitFor("Tpmeter test Id # 0", 20000)) << panel.output();
+  const std::string window = windowOf(panel.pid());
+  ASSERT_NE(window, "");
+  // Show Graph off, so that the logger's plot window does not cover Start.
+  click(window, 150, 422);
+  click(window, 170, 377);  // Start
+  ASSERT_TRUE(panel.waitFor("graph hidden", 20000)) << panel.output();
+  EXPECT_EQ(windowsOf(panel.pid()), 1);
+  click(window, 170, 377);
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (windowsOf(panel.pid()) < 2 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(windowsOf(panel.pid()), 2) << panel.output();
+  EXPECT_TRUE(panel.waitFor("Start refused: a test is already running", 5000)) << panel.output();
+  EXPECT_EQ(panel.output().find("runscribe: test \"Tpmeter test\" again"), std::string::npos) << panel.output();
 }
 
 }  // namespace

@@ -74,6 +74,15 @@ public:
     // that had arrived by the last read is inside, and no whole message is;
     // a caller that waits for readability may stop reading.
     int hasUnreadInput() const;
+    // 1 when bytes of a message that has not wholly arrived are buffered
+    // (a started but unfinished message).
+    int hasPartialMessage() const;
+
+    // The largest message this link takes (at most MAX_MESSAGE_SIZE, the
+    // default): a frame announcing more is a protocol error, and no more
+    // than about that much is buffered. A server sets it for callers whose
+    // messages are known to be small.
+    void setMaxMessageSize(int bytes);
 
     // Closes the socket (also done by the destructor).
     void close();
@@ -89,6 +98,7 @@ private:
     size_t buffered() const { return inEnd - inBegin; }
     int fd;
     int closedByPeer;
+    int maxMessage;
     bool socketDrained;  // the last read found the socket empty
     // Bytes received: in[inBegin, inEnd) are not handed out yet.
     std::unique_ptr<char[]> in;

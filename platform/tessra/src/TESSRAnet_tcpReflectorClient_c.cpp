@@ -20,9 +20,25 @@ const size_t KEEP_CAPACITY = 256u << 10;
 }  // namespace
 
 TESSRAnet_tcpReflectorClient_c::TESSRAnet_tcpReflectorClient_c()
-    : fd(-1), closedByPeer(0), socketDrained(false), inCap(0), inBegin(0), inEnd(0) {}
+    : fd(-1),
+      closedByPeer(0),
+      maxMessage(MAX_MESSAGE_SIZE),
+      socketDrained(false),
+      inCap(0),
+      inBegin(0),
+      inEnd(0) {}
 TESSRAnet_tcpReflectorClient_c::TESSRAnet_tcpReflectorClient_c(int connectedFd)
-    : fd(connectedFd), closedByPeer(0), socketDrained(false), inCap(0), inBegin(0), inEnd(0) {}
+    : fd(connectedFd),
+      closedByPeer(0),
+      maxMessage(MAX_MESSAGE_SIZE),
+      socketDrained(false),
+      inCap(0),
+      inBegin(0),
+      inEnd(0) {}
+
+void TESSRAnet_tcpReflectorClient_c::setMaxMessageSize(int bytes) {
+    maxMessage = (bytes >= 0 && bytes < MAX_MESSAGE_SIZE) ? bytes : MAX_MESSAGE_SIZE;
+}
 TESSRAnet_tcpReflectorClient_c::~TESSRAnet_tcpReflectorClient_c() { close(); }
 
 void TESSRAnet_tcpReflectorClient_c::close() {
@@ -126,7 +142,7 @@ int TESSRAnet_tcpReflectorClient_c::fillBuffer(int waitMs) {
                 break;
             }
             // Do not swallow unbounded input in one go.
-            if (buffered() > (size_t)MAX_MESSAGE_SIZE + 4) break;
+            if (buffered() > (size_t)maxMessage + 4) break;
             continue;
         }
         if (n == 0) {
@@ -149,7 +165,7 @@ int TESSRAnet_tcpReflectorClient_c::findMessage(const char** msg, int* len) {
     size_t avail = buffered();
     if (avail < 4) return NON_BLOCKING_HAS_NO_DATA;
     uint32_t L = tessra::getBE32(in.get() + inBegin);
-    if (L > (uint32_t)MAX_MESSAGE_SIZE) {
+    if (L > (uint32_t)maxMessage) {
         if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
         closedByPeer = 1;
         inBegin = inEnd = 0;
@@ -171,14 +187,18 @@ int TESSRAnet_tcpReflectorClient_c::hasBufferedMessage() const {
     size_t avail = buffered();
     if (avail < 4) return 0;
     uint32_t L = tessra::getBE32(in.get() + inBegin);
-    return L <= (uint32_t)MAX_MESSAGE_SIZE && avail >= 4 + (size_t)L;
+    return L <= (uint32_t)maxMessage && avail >= 4 + (size_t)L;
+}
+
+int TESSRAnet_tcpReflectorClient_c::hasPartialMessage() const {
+    return buffered() > 0 && !hasBufferedMessage();
 }
 
 int TESSRAnet_tcpReflectorClient_c::hasUnreadInput() const {
     if (fd < 0 || closedByPeer || !socketDrained) return 1;
     if (buffered() < 4) return 0;
     uint32_t L = tessra::getBE32(in.get() + inBegin);
-    return L > (uint32_t)MAX_MESSAGE_SIZE || buffered() >= 4 + (size_t)L;
+    return L > (uint32_t)maxMessage || buffered() >= 4 + (size_t)L;
 }
 
 int TESSRAnet_tcpReflectorClient_c::read(char** buf, int* len, int mode, int timeoutMs) {
