@@ -90,27 +90,34 @@ size_t wholeIn(const std::vector<std::string>& bodies, size_t cut) {
     return whole;
 }
 
-std::vector<std::string> sampleBodies() {
-    return {"first", "", std::string("th\0rd", 5), std::string(300, 'x'), "z"};
+std::string streamOf(const std::vector<std::string>& bodies) {
+    std::string stream;
+    for (const std::string& b : bodies) stream += frame(b);
+    return stream;
+}
+
+// Sends the framed bodies in two writes, cut at byte cut, and reads them
+// back: first the messages wholly before the cut, then the rest.
+std::vector<std::string> readCutStream(const std::vector<std::string>& bodies, size_t cut) {
+    std::string stream = streamOf(bodies);
+    Pair p;
+    Link link(p.local);
+    p.send(stream.substr(0, cut));
+    size_t first = wholeIn(bodies, cut);
+    std::vector<std::string> got = readMessages(link, first);
+    // The rest of a cut message was not lost by the reads that did not find
+    // it whole.
+    p.send(stream.substr(cut));
+    std::vector<std::string> rest = readMessages(link, bodies.size() - first);
+    got.insert(got.end(), rest.begin(), rest.end());
+    return got;
 }
 
 TEST(LinkBulkRead, AStreamCutAtEveryByteOffsetYieldsEachMessageWholeOnceAndInOrder) {
-    std::vector<std::string> bodies = sampleBodies();
-    std::string stream;
-    for (const std::string& b : bodies) stream += frame(b);
-    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    const std::vector<std::string> bodies = {"first", "", std::string("th\0rd", 5), std::string(300, 'x'), "z"};
+    for (size_t cut = 0; cut <= streamOf(bodies).size(); ++cut) {
         SCOPED_TRACE("cut at byte " + std::to_string(cut));
-        Pair p;
-        Link link(p.local);
-        p.send(stream.substr(0, cut));
-        size_t first = wholeIn(bodies, cut);
-        std::vector<std::string> got = readMessages(link, first);
-        // The rest of a cut message was not lost by the reads that did not
-        // find it whole.
-        p.send(stream.substr(cut));
-        std::vector<std::string> rest = readMessages(link, bodies.size() - first);
-        got.insert(got.end(), rest.begin(), rest.end());
-        ASSERT_EQ(got, bodies);
+        ASSERT_EQ(readCutStream(bodies, cut), bodies);
     }
 }
 
@@ -122,20 +129,10 @@ TEST(LinkBulkRead, MessagesLargerThanOneReadAndManySmallOnesAroundThem) {
     bodies.push_back(std::string(200000, 'C'));
     for (int i = 0; i < 50; ++i) bodies.push_back(std::to_string(i));
     bodies.push_back(std::string(65536, 'D'));
-    std::string stream;
-    for (const std::string& b : bodies) stream += frame(b);
-    for (size_t cut : {(size_t)1, stream.size() / 3, stream.size() - 65536 - 2, stream.size() - 1}) {
+    size_t total = streamOf(bodies).size();
+    for (size_t cut : {(size_t)1, total / 3, total - 65536 - 2, total - 1}) {
         SCOPED_TRACE("cut at byte " + std::to_string(cut));
-        Pair p;
-        Link link(p.local);
-        p.send(stream.substr(0, cut));
-        size_t first = wholeIn(bodies, cut);
-        std::vector<std::string> got = readMessages(link, first);
-        p.send(stream.substr(cut));
-        std::vector<std::string> rest = readMessages(link, bodies.size() - first);
-        got.insert(got.end(), rest.begin(), rest.end());
-        ASSERT_EQ(got.size(), bodies.size());
-        EXPECT_TRUE(got == bodies);
+        EXPECT_TRUE(readCutStream(bodies, cut) == bodies);  // (no dump of 300 KB on failure)
     }
 }
 

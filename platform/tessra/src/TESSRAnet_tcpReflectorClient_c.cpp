@@ -19,14 +19,7 @@ const size_t READ_CHUNK = 64u << 10;
 const size_t KEEP_CAPACITY = 256u << 10;
 }  // namespace
 
-TESSRAnet_tcpReflectorClient_c::TESSRAnet_tcpReflectorClient_c()
-    : fd(-1),
-      closedByPeer(0),
-      maxMessage(MAX_MESSAGE_SIZE),
-      socketDrained(false),
-      inCap(0),
-      inBegin(0),
-      inEnd(0) {}
+TESSRAnet_tcpReflectorClient_c::TESSRAnet_tcpReflectorClient_c() : TESSRAnet_tcpReflectorClient_c(-1) {}
 TESSRAnet_tcpReflectorClient_c::TESSRAnet_tcpReflectorClient_c(int connectedFd)
     : fd(connectedFd),
       closedByPeer(0),
