@@ -40,7 +40,10 @@
 // every other client (whatever the path; never to its sender, never to
 // NO_FORWARD connections). An empty put (dataLen 0) removes the key (and is
 // still forwarded, so other clients empty their copy). A fetch of an absent
-// key answers with an empty value; a blocking fetch answers found 0.
+// key answers with an empty value; a blocking fetch answers found 0. The
+// answer to a blocking fetch leaves after the puts handled before it were
+// passed on to the other clients (sent, or queued where a client's socket is
+// full), so a client that syncs this way is paced by the fan-out.
 //
 // Bounds (Limits): a put that would take the stored bytes over the store cap
 // is refused: nothing is stored or forwarded, and the sender is dropped, as
