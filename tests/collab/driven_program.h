@@ -46,6 +46,9 @@ class DrivenProgram {
 // Value of field `name` in a "a=1|b=x" state line ("" when absent).
 std::string field(const std::string& state, const std::string& name);
 
+// CPU time (user + system) that process `pid` has used, in clock ticks.
+long cpuTicks(pid_t pid);
+
 // A free TCP port on loopback at this moment.
 int freePort();
 

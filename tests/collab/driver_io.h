@@ -20,6 +20,12 @@ void reply(const std::string& line);
 void routeDialogs();
 void queueAnswer(bool yes);
 
+// The common dialog that FLTK shows right now, read from its widget tree:
+// "xid=<X window>|text=<its message>|buttons=<label@x,y,w,h;...>|pending=<n>"
+// (button geometry inside the dialog), or "none|pending=<n>" when no dialog
+// is on screen. Line feeds of the message become '~'.
+std::string describeDialog();
+
 // Runs `command` for each line that arrives on standard input; at the end of
 // the input runs `atEnd` once. After stop() no further line is run.
 void watchInput(std::function<void(const std::string&)> command, std::function<void()> atEnd);

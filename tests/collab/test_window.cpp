@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "Norv_collab_eventDB_c.h"
+#include "Norv_dialog.h"
 #include "Norv_internalControl_c.h"
 #include "TESSRAinit.h"
 
@@ -84,6 +85,8 @@ void Norv_testWindow_c::setInterfaceId(int newId) { norvwin::setInterfaceId(this
 
 void Norv_testWindow_c::announceEvent(double time, char* text, int) {
   events.emplace_back(time, text ? text : "");
+  // Queued: this runs while the per-host client handles a notice.
+  if (showEvents) norvMessageLater(events.back().second.c_str());
   delete[] text;
 }
 

@@ -78,6 +78,9 @@ class Norv_testWindow_c : public Norv_sharedInterface_c {
   int doSelfRuns = 0;
   int inputCallbacks = 0;
   int sessionsStarted = 0;
+  // Tell the user each event text received from the per-host store in a
+  // message box, as a window that reports events would.
+  bool showEvents = false;
   std::vector<std::pair<double, std::string>> events;
 
  private:
