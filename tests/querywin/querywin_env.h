@@ -125,6 +125,14 @@ inline void pick(Q* w, int entry) {
   Q::selectCallback(w->MIBbrowser, w);
 }
 
+// The entries a list shows picked: "2,5," ("" for none).
+inline std::string selectedEntries(Fl_Browser* list) {
+  std::string out;
+  for (int i = 1; i <= list->size(); ++i)
+    if (list->selected(i)) out += std::to_string(i) + ",";
+  return out;
+}
+
 inline void setMonitor(Q* w, int on) {
   w->monitor->value(on);
   Q::monitorCallback(w->monitor, w);
