@@ -39,6 +39,10 @@ void runCommand(const std::string& line) {
     w.pickChoice(std::atoi(arg.c_str()));
   } else if (cmd == "doself") {
     w.pressDoSelf();
+  } else if (cmd == "radio") {
+    w.pickRadio(arg.empty() ? 'a' : arg[0]);
+  } else if (cmd == "list") {
+    w.pickLine(std::atoi(arg.c_str()));
   } else if (cmd == "share") {
     w.toggleShare();
   } else if (cmd == "control") {
