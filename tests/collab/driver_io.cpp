@@ -1,6 +1,7 @@
 #include "driver_io.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Browser.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
@@ -46,6 +47,13 @@ std::string oneLine(std::string text) {
     if (c == '\n') c = '~';
   }
   return text;
+}
+
+std::string selectedLines(const Fl_Browser& list) {
+  std::string out;
+  for (int i = 1; i <= list.size(); ++i)
+    if (list.selected(i)) out += std::to_string(i) + ",";
+  return out;
 }
 
 void reply(const std::string& line) {

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+class Fl_Browser;
+
 // The program side of a DrivenProgram: a window program reads commands as
 // lines on standard input while its event loop runs, and answers with lines
 // beginning with "@@" on standard output.
@@ -11,6 +13,9 @@ namespace driver {
 
 // A text on one answer line: its line feeds become '~'.
 std::string oneLine(std::string text);
+
+// The lines a list shows picked: "2,5," ("" for none).
+std::string selectedLines(const Fl_Browser& list);
 
 // Writes "\n@@<line>\n" and flushes.
 void reply(const std::string& line);

@@ -14,6 +14,7 @@
 
 #include "Norv_collab_eventDB_c.h"
 #include "Norv_dialog.h"
+#include "driver_io.h"
 #include "Norv_internalControl_c.h"
 #include "TESSRAinit.h"
 
@@ -204,9 +205,7 @@ void Norv_testWindow_c::toggleShare() {
 void Norv_testWindow_c::pressControl() { controlCallback(controlButton, this); }
 
 std::string Norv_testWindow_c::describe() const {
-  std::string lines;
-  for (int i = 1; list && i <= list->size(); ++i)
-    if (list->selected(i)) lines += std::to_string(i) + ",";
+  const std::string lines = list ? driver::selectedLines(*list) : "";
   char line[2048];
   std::snprintf(line, sizeof line,
                 "first=%s|second=%s|check=%d|choice=%d|doself=%d|inputcb=%d|control=%d|waiting=%d|share=%d|"

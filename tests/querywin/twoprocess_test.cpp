@@ -15,15 +15,6 @@ namespace {
 using namespace querytest;
 using S = Norv_sharedInterface_c;
 
-bool waitUntil(const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 void installWindowFiles(const snmptest::TempHome& home) {
   home.writeConfig(".snmpdaemon", "127.0.0.1\n");
   home.writeConfig(".mibobjects", lines({"sysDescr", "passCounter", "passString"}));
