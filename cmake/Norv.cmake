@@ -21,11 +21,25 @@ function(norv_warnings target)
   target_compile_options(${target} PRIVATE ${NORV_WARNINGS})
 endfunction()
 
+# Every part of an installation directory joins the target `programs`
+# (norv_programs_target below), which builds a complete installation
+# without the tests and benchmarks.
+function(norv_installation_part target)
+  set_property(GLOBAL APPEND PROPERTY NORV_INSTALLATION_PARTS ${target})
+endfunction()
+
+# Declares `programs`; called once, after every part is declared.
+function(norv_programs_target)
+  get_property(parts GLOBAL PROPERTY NORV_INSTALLATION_PARTS)
+  add_custom_target(programs DEPENDS ${parts})
+endfunction()
+
 # norv_program(<name> SOURCES ... [LIBS ...] [SUBDIR dir])
 # A program of the installation directory (system or stand-in).
 function(norv_program name)
   cmake_parse_arguments(P "" "SUBDIR" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
+  norv_installation_part(${name})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   norv_warnings(${name})
   if(P_SUBDIR)
@@ -44,6 +58,9 @@ function(norv_plugin name)
   add_library(${name} MODULE ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   norv_warnings(${name})
+  if(NOT P_NO_INSTALL)
+    norv_installation_part(${name})
+  endif()
   if(NOT P_OUTPUT_DIR)
     set(P_OUTPUT_DIR "${NORV_BUILD_HOME}/DSO")
   endif()
@@ -55,7 +72,9 @@ endfunction()
 
 # norv_test(<name> SOURCES ... [LIBS ...] [X11] [SERIAL] [TIMEOUT s] [LABELS ...])
 # A GoogleTest executable. X11 runs it on its own Xvfb display; SERIAL keeps
-# it from running beside other tests (it needs the machine to itself).
+# it from running beside other tests (it needs the machine to itself). Every
+# test runs under the guard (tests/harness/norv_testguard.cpp), so that what
+# it starts ends with it, also when it crashes or is killed at its time-out.
 function(norv_test name)
   cmake_parse_arguments(P "X11;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
@@ -70,7 +89,7 @@ function(norv_test name)
     set(launcher "${PROJECT_SOURCE_DIR}/tests/harness/with-xvfb.sh")
     list(APPEND P_LABELS x11)
   endif()
-  add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_color=no)
+  add_test(NAME ${name} COMMAND $<TARGET_FILE:norv_testguard> ${launcher} $<TARGET_FILE:${name}> --gtest_color=no)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${P_TIMEOUT} LABELS "${P_LABELS}")
   if(P_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)

@@ -76,11 +76,12 @@ class Norv_collab_test_c {
 
   // Window side: hands a test to the logger. DSOName: the test name (the
   // plug-in's name); testMachine: host of the test daemon, null (or "") for
-  // the local host; isAScript: IS_A_SCRIPT or NOT_A_SCRIPT; log: not used
-  // (the log-file name is cleared, so none is ever sent); paramSize: the size
-  // of what runThisTest / runThisScript send next. The first call starts the
-  // logger (createLogger); it then writes the stream header, title, path and
-  // host. When the logger cannot be started, or the connection to it has
+  // the local host; isAScript: IS_A_SCRIPT or NOT_A_SCRIPT; log: the log
+  // file named in the window, null or "" for none (it becomes logFileName and
+  // travels in the header, so that the logger can append the points to it);
+  // paramSize: the size of what runThisTest / runThisScript send next. The
+  // first call starts the logger (createLogger); it then writes the stream
+  // header, title, path, log file and host. When the logger cannot be started, or the connection to it has
   // failed and a fresh logger cannot be started either, the user is told
   // (norvMessage) and nothing is sent; isLoggerConnected() is then 0 and the
   // next call tries again.
@@ -275,7 +276,7 @@ class Norv_collab_test_c {
   int loggerStarted;                            // logger: 1 once connected to the window
   int connectedToLogger;                        // window: 1 while sendClient is the logger
   int programType;                              // IS_A_SCRIPT or NOT_A_SCRIPT
-  char* logFileName;                            // owned; never sent
+  char* logFileName;                            // owned; sent in the stream header
   int testmode;                                 // INITIATE_TEST or LISTEN_TO_TEST
   char* testId;                                 // reserved
   double startTimeStamp;                        // logger: time stamp of the first result, 0 before

@@ -4,13 +4,18 @@
 #include <string>
 #include <vector>
 
-// Allow-lists of the daemons' callers, as numeric IPv4 or IPv6 addresses.
+// Allow-lists of the servers' callers. An entry is a numeric IPv4 or IPv6
+// address, or a range of them written ADDR/BITS (10.1.0.0/16, fd00::/8).
 
-// True for a numeric IPv4 or IPv6 address.
-bool norvIsNumericAddress(const std::string& text);
+// True for a well-formed entry.
+bool norvIsAllowEntry(const std::string& text);
 
 // True when the peer of the connected socket fd is on `allowed`; an empty
 // list allows the loopback addresses only. False when fd has no peer.
 bool norvPeerAllowed(int fd, const std::vector<std::string>& allowed);
+
+// True when the peer of fd is this host: a loopback address, or the very
+// address that the connection reached here. False when fd has no peer.
+bool norvPeerIsThisHost(int fd);
 
 #endif

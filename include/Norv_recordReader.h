@@ -46,6 +46,35 @@ class Norv_recordReader_c {
   bool failed_ = false;
 };
 
+class TESSRAnet_tcpClient_c;
+
+// Reads one message of a window stream (the test a window hands its logger,
+// the parameters a query window hands its graph program) part by part, so
+// that a sender that stops half-way cannot hold the reader for good: the
+// message may take as long as it likes to begin, but once its first byte
+// has arrived, all of it must arrive within MESSAGE_DEADLINE_MS.
+class Norv_streamReader_c {
+ public:
+  static constexpr int MESSAGE_DEADLINE_MS = 2000;
+
+  // Does not own `link`. With `begun`, the message's first bytes were read
+  // elsewhere and the deadline runs from now.
+  explicit Norv_streamReader_c(TESSRAnet_tcpClient_c* link, bool begun = false);
+
+  // Exactly n bytes (none for n 0). False when the sender closed the stream
+  // or it failed, or when the deadline passed (timedOut()); bytes that did
+  // arrive stay with the link.
+  bool read(std::string& bytes, int n);
+  bool timedOut() const { return timedOut_; }
+
+ private:
+  void startDeadline();
+
+  TESSRAnet_tcpClient_c* link_;
+  long long deadlineMs_ = -1;
+  bool timedOut_ = false;
+};
+
 // A list record (session lists, user lists, key lists): an int32 count,
 // then count entries of textsPerEntry texts, each an int32 length and its
 // bytes. The count may be at most maxEntries and each text at most

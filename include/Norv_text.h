@@ -10,4 +10,9 @@ char* norvCopyText(const char* text);
 // Releases the copy in field and puts a copy of text there (null stays null).
 void norvReplaceText(char*& field, const char* text);
 
+// True for a name that opens a file in the working directory and nowhere
+// else: not empty, no "/", not "." or "..". Log file names that reach a
+// program from a window (and so maybe from another host) must be such names.
+bool norvIsPlainFileName(const char* name);
+
 #endif

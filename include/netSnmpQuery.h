@@ -1,8 +1,13 @@
 #ifndef NETSNMPQUERY_H
 #define NETSNMPQUERY_H
 
+#include <cstddef>
+
 // One SNMPv1 GET of the object identifier text OID at the agent `hostname`
-// with `community` (the library's time-out and retries apply).
+// with `community` (the library's time-out and retries apply), always over
+// UDP. A host name netSnmpAgentHostValid refuses gives BAD_HOSTNAME and an
+// identifier netSnmpParseOid refuses gives QUERY_FAILED with an explaining
+// text, both before the library is asked anything.
 // retHandle: at least Norv_snmpQueryDaemon_c::ANSWER_SIZE bytes; receives
 // the printed form of the answer's variable, "Error in packet\nReason: ..."
 // for an answer with an error status, or an empty text.
@@ -18,6 +23,15 @@ int netSnmpGet(char* retHandle, long* returnCounter, char* hostname, char* commu
 // by ":port" (1..65535). Anything else (other transports, paths, a second
 // ':', blanks, an empty name) is refused, so a caller cannot choose what
 // the daemon connects to beyond an agent's address.
+// A name the library would read as a transport ("tcp", "unix", "dtlsudp",
+// ...) is refused as a host name too.
 bool netSnmpAgentHostValid(const char* hostname);
+
+// Parses numeric dotted object identifier text ("1.3.6.1.2.1.1.1.0", an
+// optional leading '.') into subIds, which has room for 128 values: at most
+// 128 sub-identifiers, each decimal digits only and below 2^32, none empty.
+// True with *count set, or false (nothing else is accepted: no names, no
+// blanks, no signs).
+bool netSnmpParseOid(const char* text, unsigned long* subIds, size_t* count);
 
 #endif

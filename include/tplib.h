@@ -74,6 +74,11 @@ extern int tcp_proto_num;
 extern int tp_response_timeout;         // 60: a response, the last word
 extern int tp_looper_settle_time;       // 30: loopers settling
 extern int tp_remote_calibrate_time;    // 40: remote calibration
+extern int tp_calibrate_run_time;       // 10: one of the four local calibration runs
+// tpserver side, in milliseconds: once the first bytes of a request have
+// arrived, the rest must follow within this, or recv_request ends the
+// process as for a partial request. 0 (the default): no limit.
+extern int tp_request_timeout_ms;
 // Sleeps for whole seconds (settling and calibration runs); tests may
 // replace it. Default: a real sleep that resumes after signals.
 extern void (*tp_sleep_hook)(int seconds);
@@ -96,6 +101,9 @@ void dump_request();
 void dump_response();
 void send_response();
 void recv_request();
+// tpserver side: takes a whole request that its host program has already
+// read off server_sock (256 bytes in network order) as recv_request would.
+void tp_take_request(const void* bytes);
 // Writes the system identification into `id`, which holds `size` bytes.
 void get_id(char* id, size_t size = 80);
 void identify_local();

@@ -1,82 +1,424 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds, starts the local servers
-# (a per-host key/value server on 13727 and a session server on 8778, both
-# on loopback) and opens the launcher when it is built.
-#   scripts/run.sh           start (servers stay up until 'stop')
-#   scripts/run.sh stop      stop the servers this script started
-#   scripts/run.sh status    show what runs
+# The main job: installs what is missing, builds the programs, starts every
+# service a workstation needs and opens the launcher.
+#
+#   scripts/run.sh [start] [options]   start (the services stay up until 'stop')
+#   scripts/run.sh status [--run-dir DIR]
+#   scripts/run.sh stop [--run-dir DIR]
+#
+# Options of start:
+#   --run-dir DIR       pid files, logs and the SNMP agent's files (default: run/)
+#   --home DIR          run this installation directory as it is: nothing is
+#                       installed or built (default: build/home, built first)
+#   --session ADDR      make this host the session host of colleagues: the
+#                       session server listens on ADDR (an address of this host)
+#   --allow ADDR|CIDR   with --session: a colleague's address or network that
+#                       the session server serves (repeatable, at least one)
+#   --join HOST[:PORT]  join the session of another host: no session server
+#                       here; the connection window connects to HOST
+#
+# The services, each in a process group of its own that only 'stop' ends:
+#   per-host key/value server  keyhub     tcp 127.0.0.1:13727
+#   session server             keyhub     tcp 127.0.0.1:8778 (or ADDR:8778)
+#   test daemon                benchdaemon tcp 11907, loopback callers
+#   tpserver                   tpserver   tcp 127.0.0.1:12865
+#   SNMP agent                 snmpd      udp 127.0.0.1:161, or the first of
+#                                         1161, 11161, 16161 it can have
+#   SNMP query daemon          mibdaemon  tcp 13751, loopback callers
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-rundir="$root/run"
-home="$root/build/home"
+caller_dir=$OLDPWD
 
 PER_HOST_PORT=13727
 SESSION_PORT=8778
+TEST_DAEMON_PORT=11907
+TPSERVER_PORT=12865
+MIBDAEMON_PORT=13751
+AGENT_PORTS=(161 1161 11161 16161)
+# Start order; 'stop' goes the other way.
+SERVICES=(per-host session test-daemon tpserver snmp-agent snmp-daemon)
 
-pid_alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
+# The comment above, as the usage text; on standard output for --help.
+usage() {
+  local text
+  text=$(sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//')
+  if [ "${1:-2}" -eq 0 ]; then echo "$text"; else echo "$text" >&2; fi
+  exit "${1:-2}"
+}
 
-start_keyhub() {  # name port
-  local name=$1 port=$2 pidfile="$rundir/$1.pid" log="$rundir/$1.log"
-  if pid_alive "$pidfile"; then
-    echo "  $name already running (pid $(cat "$pidfile")) on 127.0.0.1:$port"
-    return
-  fi
-  "$home/keyhub" --port "$port" >"$log" 2>&1 &
-  echo $! >"$pidfile"
-  for _ in $(seq 1 50); do
-    if grep -q "listening" "$log" 2>/dev/null; then
-      echo "  $name (pid $(cat "$pidfile")): $(grep listening "$log" | tail -1)"
-      return
-    fi
-    if ! kill -0 "$(cat "$pidfile")" 2>/dev/null; then
-      echo "run.sh: $name did not start:" >&2; cat "$log" >&2; rm -f "$pidfile"; exit 1
-    fi
+# ---- options ------------------------------------------------------------
+
+action=start
+case "${1:-}" in
+  start|stop|status) action=$1; shift ;;
+esac
+rundir="$root/run"
+home=""
+session_addr=""
+join_host=""
+allow=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --run-dir) [ $# -ge 2 ] || usage; rundir=$2; shift 2 ;;
+    --home)    [ $# -ge 2 ] || usage; home=$2; shift 2 ;;
+    --session) [ $# -ge 2 ] || usage; session_addr=$2; shift 2 ;;
+    --allow)   [ $# -ge 2 ] || usage; allow+=("$2"); shift 2 ;;
+    --join)    [ $# -ge 2 ] || usage; join_host=$2; shift 2 ;;
+    -h|--help) usage 0 ;;
+    *) echo "run.sh: unknown argument '$1'" >&2; usage ;;
+  esac
+done
+if [ "$action" != start ] && { [ -n "$home$session_addr$join_host" ] || [ ${#allow[@]} -gt 0 ]; }; then
+  echo "run.sh: '$action' takes only --run-dir" >&2; exit 2
+fi
+if [ -n "$session_addr" ] && [ -n "$join_host" ]; then
+  echo "run.sh: --session and --join exclude each other" >&2; exit 2
+fi
+if [ -n "$session_addr" ] && [ ${#allow[@]} -eq 0 ]; then
+  echo "run.sh: --session needs the colleagues: --allow ADDR or --allow NETWORK/BITS (repeatable)" >&2; exit 2
+fi
+if [ -z "$session_addr" ] && [ ${#allow[@]} -gt 0 ]; then
+  echo "run.sh: --allow goes with --session" >&2; exit 2
+fi
+mkdir -p "$rundir"
+rundir=$(cd "$rundir" && pwd)
+
+# ---- processes this script started ---------------------------------------
+
+# Fields 3 and on of a process's stat line (state first), without the
+# command name, which may hold blanks; fails when there is no such process.
+stat_fields() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  echo "${stat##*) }"
+}
+
+# The start time of a process in clock ticks since boot (field 22), which
+# tells it apart from a later process with the same pid.
+start_time() {
+  local fields
+  fields=$(stat_fields "$1") || return 1
+  # shellcheck disable=SC2086
+  set -- $fields
+  echo "${20}"
+}
+
+# True while a process runs (an ended one waiting to be reaped does not).
+alive() {
+  local fields
+  fields=$(stat_fields "$1") || return 1
+  [ "${fields%% *}" != Z ]
+}
+
+group_alive() {
+  local p
+  for p in $(pgrep -g "$1"); do alive "$p" && return 0; done
+  return 1
+}
+
+# The pid of a service when the process recorded for it still runs.
+service_pid() {
+  local file="$rundir/$1.pid" pid started now
+  [ -f "$file" ] || return 1
+  read -r pid started <"$file" || return 1
+  now=$(start_time "$pid") || return 1
+  [ "$now" = "$started" ] && alive "$pid" && echo "$pid"
+}
+
+service_address() { cat "$rundir/$1.addr" 2>/dev/null || true; }
+
+service_title() {
+  case "$1" in
+    per-host)    echo "per-host key/value server (keyhub)" ;;
+    session)     echo "session server (keyhub)" ;;
+    test-daemon) echo "test daemon (benchdaemon)" ;;
+    tpserver)    echo "tpserver" ;;
+    snmp-agent)  echo "SNMP agent (snmpd)" ;;
+    snmp-daemon) echo "SNMP query daemon (mibdaemon)" ;;
+  esac
+}
+
+# Runs a command as service $1 in a session and process group of its own,
+# so that the terminal's Ctrl-C does not reach it and 'stop' can end it
+# together with the processes it starts. $2: its log.
+launch() {
+  local name=$1 log=$2 pid
+  shift 2
+  setsid "$@" </dev/null >"$log" 2>&1 &
+  pid=$!
+  echo "$pid $(start_time "$pid")" >"$rundir/$name.pid"
+  started_now+=("$name")
+}
+
+# Waits until the log of service $1 holds $2 (true) or the service ended or
+# 10 s passed (false).
+await_line() {
+  local name=$1 pattern=$2
+  for _ in $(seq 1 100); do
+    if grep -q -- "$pattern" "$rundir/$name.log" 2>/dev/null; then return 0; fi
+    service_pid "$name" >/dev/null || return 1
     sleep 0.1
   done
-  echo "run.sh: $name gave no sign of life, see $log" >&2
-  exit 1
+  return 1
+}
+
+# Ends service $1 and every process of its group, and forgets it.
+stop_service() {
+  local name=$1 pid
+  if pid=$(service_pid "$name"); then
+    local group=$pid
+    [ "$(ps -o pgid= -p "$pid" | tr -d ' ')" = "$pid" ] || group=""
+    if [ -n "$group" ]; then kill -TERM -- "-$group" 2>/dev/null || true; else kill -TERM "$pid" 2>/dev/null || true; fi
+    for _ in $(seq 1 50); do
+      if [ -n "$group" ]; then group_alive "$group" || break; else alive "$pid" || break; fi
+      sleep 0.1
+    done
+    if [ -n "$group" ]; then kill -KILL -- "-$group" 2>/dev/null || true; fi
+    echo "  stopped $(service_title "$name") (pid $pid)"
+  fi
+  rm -f "$rundir/$name.pid" "$rundir/$name.addr"
+  [ "$name" != session ] || rm -f "$rundir/joins"
 }
 
 stop_all() {
-  for name in per-host-keyhub session-keyhub; do
-    local pidfile="$rundir/$name.pid"
-    if pid_alive "$pidfile"; then
-      kill "$(cat "$pidfile")" && echo "stopped $name (pid $(cat "$pidfile"))"
-    fi
-    rm -f "$pidfile"
-  done
+  local i
+  for ((i = ${#SERVICES[@]} - 1; i >= 0; i--)); do stop_service "${SERVICES[$i]}"; done
 }
 
-status() {
-  for name in per-host-keyhub session-keyhub; do
-    if pid_alive "$rundir/$name.pid"; then
-      echo "$name: running (pid $(cat "$rundir/$name.pid"))"
+# After a failed start: ends what this run started, says so, exits 1.
+give_up() {
+  echo "run.sh: $*" >&2
+  local name
+  if [ ${#started_now[@]} -gt 0 ]; then
+    echo "run.sh: stopping the services this run started:" >&2
+    for name in "${started_now[@]}"; do stop_service "$name" >&2; done
+  fi
+  exit 1
+}
+
+show_status() {
+  local name pid=""
+  echo "Norv services (run directory $rundir):"
+  for name in "${SERVICES[@]}"; do
+    if pid=$(service_pid "$name"); then
+      printf '  %-36s running  pid %-7s %s\n' "$(service_title "$name")" "$pid" "$(service_address "$name")"
+    elif [ "$name" = session ] && [ -s "$rundir/joins" ]; then
+      printf '  %-36s none here, joins %s\n' "$(service_title "$name")" "$(cat "$rundir/joins")"
     else
-      echo "$name: not running"
+      printf '  %-36s not running\n' "$(service_title "$name")"
     fi
   done
 }
 
-case "${1:-start}" in
-  stop) stop_all; exit 0 ;;
-  status) status; exit 0 ;;
-  start) ;;
-  *) echo "usage: scripts/run.sh [start|stop|status]" >&2; exit 2 ;;
+# ---- the services ---------------------------------------------------------
+
+# Starts service $1 unless it runs already with the same address ($2);
+# the rest is the command. Its log must show $ready once it serves.
+start_service() {
+  local name=$1 address=$2 ready=$3 pid=""
+  shift 3
+  if pid=$(service_pid "$name"); then
+    if [ "$(service_address "$name")" != "$address" ]; then
+      give_up "$(service_title "$name") already runs on $(service_address "$name"), not $address;" \
+        "stop the services first: bash scripts/run.sh stop --run-dir $rundir"
+    fi
+    echo "  $(service_title "$name"): already running (pid $pid), $address"
+    return
+  fi
+  launch "$name" "$rundir/$name.log" "$@"
+  if ! await_line "$name" "$ready"; then
+    give_up "$(service_title "$name") did not start (is $address taken?); its log $rundir/$name.log says:" \
+      "$(tail -n 5 "$rundir/$name.log")"
+  fi
+  echo "$address" >"$rundir/$name.addr"
+  echo "  $(service_title "$name"): $address"
+}
+
+start_session_server() {
+  rm -f "$rundir/joins"
+  if [ -n "$join_host" ]; then
+    echo "${join_host%%:*}:$(join_port)" >"$rundir/joins"
+    echo "  session server: none here; this host joins the session on ${join_host%%:*}:$(join_port)"
+    return
+  fi
+  local bind=${session_addr:-127.0.0.1} args=()
+  args=(--port "$SESSION_PORT" --bind "$bind")
+  # The server always serves this host itself (loopback, its own address).
+  local peer
+  for peer in "${allow[@]}"; do args+=(--allow "$peer"); done
+  start_service session "tcp $bind:$SESSION_PORT${session_addr:+, colleagues ${allow[*]}}" "listening on" \
+    "$home/keyhub" "${args[@]}"
+}
+
+# A community made for this run directory, readable by its owner only.
+agent_community() {
+  local file="$rundir/snmp/community" text
+  if [ ! -s "$file" ]; then
+    text=$(head -c 512 /dev/urandom | LC_ALL=C tr -dc 'A-Za-z0-9')
+    (umask 077 && printf '%s' "${text:0:16}" >"$file")
+  fi
+  cat "$file"
+}
+
+# Writes the agent's configuration for UDP port $1: loopback only, a
+# read-only community, the system and interfaces groups.
+write_agent_config() {
+  local port=$1 community
+  community=$(agent_community)
+  (umask 077 && cat >"$rundir/snmp/snmpd.conf" <<EOF
+agentAddress udp:127.0.0.1:$port
+view norvsite included .1.3.6.1.2.1.1
+view norvsite included .1.3.6.1.2.1.2
+rocommunity $community 127.0.0.1 -V norvsite
+sysLocation Norv workstation $(hostname)
+sysContact $(id -un)@$(hostname)
+sysServices 72
+[snmp] persistentDir $rundir/snmp/persist
+EOF
+  )
+}
+
+start_agent() {
+  local pid="" port
+  mkdir -p "$rundir/snmp/persist"
+  chmod 700 "$rundir/snmp"
+  if pid=$(service_pid snmp-agent); then
+    echo "  $(service_title snmp-agent): already running (pid $pid), $(service_address snmp-agent)"
+    return
+  fi
+  for port in "${AGENT_PORTS[@]}"; do
+    write_agent_config "$port"
+    launch snmp-agent "$rundir/snmp-agent.log" /usr/sbin/snmpd -f -Lo -C -c "$rundir/snmp/snmpd.conf" -I -smux -m ""
+    if await_line snmp-agent "NET-SNMP version"; then
+      echo "udp 127.0.0.1:$port" >"$rundir/snmp-agent.addr"
+      echo "  $(service_title snmp-agent): udp 127.0.0.1:$port"
+      return
+    fi
+    stop_service snmp-agent >/dev/null
+    unset 'started_now[-1]'
+  done
+  give_up "the SNMP agent (snmpd) could not listen on any of the UDP ports ${AGENT_PORTS[*]};" \
+    "its log $rundir/snmp-agent.log says: $(tail -n 3 "$rundir/snmp-agent.log")"
+}
+
+start_query_daemon() {
+  # The SNMP library of the query daemon: no MIB modules (the variables are
+  # numeric), its files in the run directory.
+  mkdir -p "$rundir/snmp/client/persist"
+  echo "mibs :" >"$rundir/snmp/client/snmp.conf"
+  start_service snmp-daemon "tcp *:$MIBDAEMON_PORT, loopback callers" "serving SNMP_GET" \
+    env SNMPCONFPATH="$rundir/snmp/client" SNMP_PERSISTENT_DIR="$rundir/snmp/client/persist" \
+    "$home/mibdaemon" --port "$MIBDAEMON_PORT"
+}
+
+# The host name to type in the SNMP window's Host Name field.
+agent_host_field() {
+  local address
+  address=$(service_address snmp-agent)
+  case "$address" in
+    *:161) echo "localhost" ;;
+    *) echo "localhost:${address##*:}" ;;
+  esac
+}
+
+tell_how_to_use() {
+  echo "In the windows:"
+  if [ -n "$join_host" ]; then
+    echo "  Connection window: Server Name ${join_host%%:*}, Port $(join_port), then Connect."
+  else
+    echo "  Connection window: Server Name ${session_addr:-127.0.0.1}, Port $SESSION_PORT, then Connect."
+  fi
+  if [ -n "$session_addr" ]; then
+    echo "  Colleagues join with: bash scripts/run.sh --join $session_addr"
+  fi
+  echo "  SNMP window: Host Name $(agent_host_field), Community: the text in $rundir/snmp/community"
+  echo "  Bandwidth test: the test machines 'localhost' reach the test daemon and tpserver here."
+  echo "  A log file named in a bandwidth-test window is written in $caller_dir."
+}
+
+join_port() {
+  case "$join_host" in
+    *:*) echo "${join_host##*:}" ;;
+    *) echo "$SESSION_PORT" ;;
+  esac
+}
+
+warn_if_session_unreachable() {
+  [ -n "$join_host" ] || return 0
+  local host=${join_host%%:*} port
+  port=$(join_port)
+  if ! timeout 5 bash -c "exec 3<>/dev/tcp/$host/$port" 2>/dev/null; then
+    echo "run.sh: warning: the session server $host:$port does not answer (yet); Connect will fail until it does." >&2
+  fi
+}
+
+# ---- no display -----------------------------------------------------------
+
+no_display() {
+  local why
+  if [ -z "${DISPLAY:-}" ]; then why="DISPLAY is not set"; else why="the display '$DISPLAY' cannot be opened"; fi
+  cat >&2 <<EOF
+run.sh: the launcher needs an X display, and $why.
+  The services above are running and stay up; stop them with:
+    bash scripts/run.sh stop${rundir_option}
+  To see the windows, run run.sh in a terminal of your desktop, or over ssh
+  with X forwarding (ssh -X host). Without a screen, a virtual display
+  serves scripted use (nothing is seen): xvfb-run -a bash scripts/run.sh
+EOF
+  exit 3
+}
+
+# ---- main -----------------------------------------------------------------
+
+rundir_option=""
+[ "$rundir" = "$root/run" ] || rundir_option=" --run-dir $rundir"
+
+exec 9>"$rundir/.lock"
+flock 9
+
+case "$action" in
+  stop)
+    echo "Stopping the Norv services (run directory $rundir):"
+    stop_all
+    exit 0 ;;
+  status)
+    show_status
+    exit 0 ;;
 esac
 
-bash scripts/install-deps.sh
-bash scripts/build.sh normal
-mkdir -p "$rundir"
-
-echo "Starting the local servers:"
-start_keyhub per-host-keyhub "$PER_HOST_PORT"
-start_keyhub session-keyhub "$SESSION_PORT"
-echo "Installation directory: $home"
-echo "Logs and pid files: $rundir"
-
-if [ -x "$home/norvdeck" ]; then
-  echo "Opening the launcher (norvdeck); close it to return."
-  "$home/norvdeck" || true
+if [ -z "$home" ]; then
+  bash scripts/install-deps.sh
+  echo "Building the programs in build/ (not the tests and benchmarks; scripts/test.sh builds those)..."
+  bash scripts/build.sh normal programs
+  home="$root/build/home"
 fi
-echo "The servers keep running. Stop them with: bash scripts/run.sh stop"
+home=$(cd "$home" && pwd)
+for program in keyhub benchdaemon tpserver mibdaemon norvdeck; do
+  [ -x "$home/$program" ] || { echo "run.sh: $home/$program is missing" >&2; exit 1; }
+done
+[ -x /usr/sbin/snmpd ] || { echo "run.sh: /usr/sbin/snmpd is missing (bash scripts/install-deps.sh installs it)" >&2; exit 1; }
+
+started_now=()
+echo "Starting the Norv services (run directory $rundir):"
+start_service per-host "tcp 127.0.0.1:$PER_HOST_PORT" "listening on" \
+  "$home/keyhub" --port "$PER_HOST_PORT" --bind 127.0.0.1
+start_session_server
+start_service test-daemon "tcp *:$TEST_DAEMON_PORT, loopback callers" "listening on port" \
+  "$home/benchdaemon" --port "$TEST_DAEMON_PORT"
+start_service tpserver "tcp 127.0.0.1:$TPSERVER_PORT" "^$TPSERVER_PORT\$" \
+  "$home/tpserver" --port "$TPSERVER_PORT" --bind 127.0.0.1
+start_agent
+start_query_daemon
+echo "Installation directory: $home"
+tell_how_to_use
+warn_if_session_unreachable
+flock -u 9
+
+if command -v xdpyinfo >/dev/null && ! xdpyinfo >/dev/null 2>&1; then no_display; fi
+echo "Opening the launcher (norvdeck); the services keep running after it closes."
+cd "$caller_dir"
+status=0
+"$home/norvdeck" || status=$?
+echo "The services keep running. Stop them with: bash scripts/run.sh stop${rundir_option}"
+exit $status

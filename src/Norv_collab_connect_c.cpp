@@ -146,6 +146,9 @@ void Norv_collab_connect_c::buildChat() {
   set->callback(userNameCallback, this);
   chatWindow = new Fl_Multiline_Output(60, 217, 255, 180, "Messages");
   chatWindow->align(FL_ALIGN_TOP);
+  // A chat line longer than the board continues on the next row instead of
+  // running out of sight past the edge.
+  chatWindow->wrap(1);
   users = new Fl_Select_Browser(335, 217, 80, 180, "Users");
   users->align(FL_ALIGN_TOP);
   // Names come from other hosts: show them as they stand, never as

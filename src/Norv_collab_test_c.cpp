@@ -111,10 +111,10 @@ bool childHasEnded(pid_t pid) {
   return r == pid || (r < 0 && errno == ECHILD);
 }
 
-bool readExactly(TESSRAnet_tcpClient_c* link, std::string& bytes, int n) {
-  bytes.assign(static_cast<size_t>(n), '\0');
-  if (n == 0) return true;
-  return link->read(&bytes[0], n, TESSRAnet_tcpClient_c::BLOCKING) == TESSRAnet_tcpClient_c::OK;
+// Why a window stream could not be read, for standard error.
+const char* streamFailure(const Norv_streamReader_c& reader) {
+  return reader.timedOut() ? "\nThe test stream from the window was not complete within 2 s; gave up\n"
+                           : "\nThe test stream from the window ended early\n";
 }
 
 // A text read with its NUL: everything up to the first 0 byte.
@@ -258,21 +258,26 @@ bool Norv_collab_test_c::sendToLogger(const char* data, int n) {
 bool Norv_collab_test_c::sendStreamHead(const std::string& host) {
   const int titleLength = static_cast<int>(std::strlen(testTitle)) + 1;
   const int pathLength = thePath ? static_cast<int>(std::strlen(thePath)) + 1 : 0;
+  const int logLength = logFileName ? static_cast<int>(std::strlen(logFileName)) + 1 : 0;
   std::vector<char> head;
   for (int field : {testmode, static_cast<int>(host.size()) + 1, totalParamSize, graphStatus, titleLength,
-                    pathLength, 0, programType})
+                    pathLength, logLength, programType})
     norvAppendInt(head, field);
   appendTextWithNul(head, testTitle);
   if (thePath) appendTextWithNul(head, thePath);
+  if (logFileName) appendTextWithNul(head, logFileName);
   appendTextWithNul(head, host.c_str());
   return sendToLogger(head.data(), static_cast<int>(head.size()));
 }
 
-void Norv_collab_test_c::initTest(const char* DSOName, const char* testMachine, int isAScript, const char*,
+void Norv_collab_test_c::initTest(const char* DSOName, const char* testMachine, int isAScript, const char* log,
                                   int paramSize) {
   totalParamSize = paramSize;
   programType = isAScript;
-  setLogFile(nullptr);
+  // The logger appends the points to the log file the window names. `log`
+  // is often logFileName itself: copy it before the field is replaced.
+  const std::string logName = log ? log : "";
+  setLogFile(logName.empty() || logName.size() >= MAX_STREAM_TEXT ? nullptr : logName.c_str());
   // An empty test machine field means the same as none: the local host.
   const std::string host = (testMachine && *testMachine) ? testMachine : norvHostName();
   lastErrorText.clear();
@@ -371,12 +376,14 @@ int Norv_collab_test_c::establishControl(int port, char* dsoName) {
     }
     loggerStarted = 1;
   }
-  char first[4];
-  if (readClient->read(first, 4, TESSRAnet_tcpClient_c::BLOCKING) != TESSRAnet_tcpClient_c::OK) {
-    std::fprintf(stderr, "\nThe window closed the connection before sending a test\n");
+  Norv_streamReader_c reader(readClient);
+  std::string first;
+  if (!reader.read(first, 4)) {
+    std::fprintf(stderr, "%s", reader.timedOut() ? streamFailure(reader)
+                                                 : "\nThe window closed the connection before sending a test\n");
     return FAILED_STREAM;
   }
-  return readTestFromWindow(intAt(first));
+  return readTestFromWindow(intAt(first.data()));
 }
 
 std::string Norv_collab_test_c::checkStreamHeader(const StreamHeader& h) {
@@ -393,9 +400,10 @@ std::string Norv_collab_test_c::checkStreamHeader(const StreamHeader& h) {
 bool Norv_collab_test_c::readStreamFromWindow(int testMode, std::string& params) {
   StreamHeader h;
   h.testMode = testMode;
+  Norv_streamReader_c reader(readClient, true);  // the test mode began it
   std::string rest;
-  if (!readExactly(readClient, rest, STREAM_HEADER_SIZE - 4)) {
-    std::fprintf(stderr, "\nThe test stream from the window ended early\n");
+  if (!reader.read(rest, STREAM_HEADER_SIZE - 4)) {
+    std::fprintf(stderr, "%s", streamFailure(reader));
     return false;
   }
   int* fields[] = {&h.hostLength, &h.paramSize, &h.graphStatus, &h.titleLength,
@@ -407,18 +415,19 @@ bool Norv_collab_test_c::readStreamFromWindow(int testMode, std::string& params)
     return false;
   }
   std::string title, path, log, host;
-  bool whole = readExactly(readClient, title, h.titleLength) && readExactly(readClient, path, h.pathLength) &&
-               readExactly(readClient, log, h.logLength) && readExactly(readClient, host, h.hostLength) &&
-               (h.testMode != INITIATE_TEST || readExactly(readClient, params, h.paramSize));
+  bool whole = reader.read(title, h.titleLength) && reader.read(path, h.pathLength) &&
+               reader.read(log, h.logLength) && reader.read(host, h.hostLength) &&
+               (h.testMode != INITIATE_TEST || reader.read(params, h.paramSize));
   if (!whole) {
-    std::fprintf(stderr, "\nThe test stream from the window ended early\n");
+    std::fprintf(stderr, "%s", streamFailure(reader));
     return false;
   }
   graphStatus = h.graphStatus;
   programType = h.programType;
   setTitle(textOf(title).c_str());
   if (h.pathLength > 0) setThePath(textOf(path).c_str());
-  if (h.logLength > 0) setLogFile(textOf(log).c_str());
+  // A later test without a log file must not go on logging to the one before.
+  setLogFile(h.logLength > 0 ? textOf(log).c_str() : nullptr);
   daemonHost = textOf(host);
   return true;
 }

@@ -143,8 +143,12 @@ void Norv_manage_GUI_c::drawWindow() {
   query.fillMap();
   OID_descript = new Fl_Multiline_Output(335, 40, 210, 100, "Description");
   OID_descript->align(FL_ALIGN_TOP);
+  // Descriptions and answers are often longer than a row of the box: they
+  // wrap so that the whole text can be read without a wider window.
+  OID_descript->wrap(1);
   resultText = new Fl_Multiline_Output(335, 200, 210, 230, "SNMP Get Results");
   resultText->align(FL_ALIGN_TOP);
+  resultText->wrap(1);
   newValue = new Fl_Input(105, 405, 100, 30, "Set Value");
   submitButton = new Fl_Button(215, 405, 60, 30, "Submit");
   submitButton->callback(submitCallback, this);

@@ -218,20 +218,24 @@ std::string Norv_snmpQueryClient_c::buildRequest(const std::string& oid) const {
   return request;
 }
 
-// The reply: int32 status; for VALID also the counter and the answer text.
-// A reply that is short, too long or whose lengths do not match its bytes
-// counts as no answer from a daemon.
+// The reply: int32 status, the counter and the answer text. A VALID reply
+// that is short, too long or whose lengths do not match its bytes counts as
+// no answer from a daemon. A failed query shows its status's error line and,
+// below it, the daemon's own text (the agent's reason) when the reply
+// carries one; its counter is never taken.
 int Norv_snmpQueryClient_c::readReply(const char* reply, int length, Norv_snmpObject_c& object) {
   Norv_recordReader_c reader(reply, length);
   int replyStatus = 0;
   if (!reader.readInt(replyStatus)) return DAEMON_NOT_RUNNING;
-  if (replyStatus != Norv_snmpQueryDaemon_c::VALID) {
-    object.objectValue = errorTextOf(replyStatus);
-    return replyStatus;
-  }
   int counter = 0;
   std::string text;
-  if (!reader.readInt(counter) || !reader.readText(text, MAX_ANSWER_TEXT) || reader.remaining() != 0) {
+  const bool whole = reader.readInt(counter) && reader.readText(text, MAX_ANSWER_TEXT) && reader.remaining() == 0;
+  if (replyStatus != Norv_snmpQueryDaemon_c::VALID) {
+    object.objectValue = errorTextOf(replyStatus);
+    if (whole && !text.empty()) object.objectValue += "\n" + text;
+    return replyStatus;
+  }
+  if (!whole) {
     std::fprintf(stderr, "\nA malformed reply from the SNMP query daemon was ignored\n");
     return DAEMON_NOT_RUNNING;
   }
@@ -423,11 +427,7 @@ struct HandOverHeader {
   int communitySize = 0;
 };
 
-bool readExactly(TESSRAnet_tcpClient_c* link, std::string& bytes, int n) {
-  bytes.assign(static_cast<size_t>(n), '\0');
-  if (n == 0) return true;
-  return link->read(&bytes[0], n, TESSRAnet_tcpClient_c::BLOCKING) == TESSRAnet_tcpClient_c::OK;
-}
+const char kHandOverLate[] = "\nThe parameters from the query window were not complete within 2 s; gave up\n";
 
 // A text read with its NUL: everything up to the first 0 byte, so a text
 // without one still ends inside what was received.
@@ -461,10 +461,12 @@ int Norv_snmpQueryClient_c::establishControl(int port) {
     }
     loggerStarted = 1;
   }
+  Norv_streamReader_c stream(readClient);
   std::string raw;
   HandOverHeader h;
-  if (!readExactly(readClient, raw, HANDOVER_HEADER_SIZE)) {
-    std::fprintf(stderr, "\nThe query window closed the connection before sending the parameters\n");
+  if (!stream.read(raw, HANDOVER_HEADER_SIZE)) {
+    std::fprintf(stderr, "%s", stream.timedOut() ? kHandOverLate
+                                                 : "\nThe query window closed the connection before sending the parameters\n");
     return FAILED_STREAM;
   }
   Norv_recordReader_c reader(raw.data(), HANDOVER_HEADER_SIZE);
@@ -476,11 +478,11 @@ int Norv_snmpQueryClient_c::establishControl(int port) {
     return FAILED_STREAM;
   }
   std::string title, path, host, comm, var;
-  const bool whole = readExactly(readClient, title, h.titleSize) && readExactly(readClient, path, h.pathSize) &&
-                     readExactly(readClient, host, h.hostSize) && readExactly(readClient, comm, h.communitySize) &&
-                     readExactly(readClient, var, h.argDataSize);
+  const bool whole = stream.read(title, h.titleSize) && stream.read(path, h.pathSize) &&
+                     stream.read(host, h.hostSize) && stream.read(comm, h.communitySize) &&
+                     stream.read(var, h.argDataSize);
   if (!whole) {
-    std::fprintf(stderr, "\nThe parameters from the query window ended early\n");
+    std::fprintf(stderr, "%s", stream.timedOut() ? kHandOverLate : "\nThe parameters from the query window ended early\n");
     return FAILED_STREAM;
   }
   setTitle(textOf(title).c_str());

@@ -4,65 +4,106 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <cstring>
 
 namespace {
 
-bool isLoopback(const sockaddr_storage& addr) {
-  if (addr.ss_family == AF_INET)
-    return (ntohl(reinterpret_cast<const sockaddr_in&>(addr).sin_addr.s_addr) >> 24) == 127;
-  if (addr.ss_family == AF_INET6) {
-    const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
-    if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
-  }
-  return false;
+// An address as 16 bytes: IPv4 as an IPv4-mapped IPv6 address, so that an
+// IPv4 entry also matches a caller on a dual-stack socket.
+in6_addr mappedIPv4(const in_addr& v4) {
+  in6_addr out;
+  std::memset(&out, 0, sizeof out);
+  out.s6_addr[10] = 0xff;
+  out.s6_addr[11] = 0xff;
+  std::memcpy(&out.s6_addr[12], &v4, 4);
+  return out;
 }
 
-// The peer's address as 16 bytes: IPv4 as an IPv4-mapped IPv6 address, so
-// that an IPv4 entry also matches a caller on a dual-stack socket.
-bool peerBytes(const sockaddr_storage& addr, in6_addr& out) {
+bool socketBytes(const sockaddr_storage& addr, in6_addr& out) {
   if (addr.ss_family == AF_INET6) {
     out = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
     return true;
   }
   if (addr.ss_family != AF_INET) return false;
-  std::memset(&out, 0, sizeof out);
-  out.s6_addr[10] = 0xff;
-  out.s6_addr[11] = 0xff;
-  std::memcpy(&out.s6_addr[12], &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, 4);
+  out = mappedIPv4(reinterpret_cast<const sockaddr_in&>(addr).sin_addr);
   return true;
 }
 
-bool entryBytes(const std::string& text, in6_addr& out) {
+bool isLoopback(const in6_addr& a) {
+  return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+}
+
+// An entry: the first `bits` bits of `base` (over the 16 bytes) must match.
+struct Range {
+  in6_addr base;
+  int bits;
+};
+
+bool parseRange(const std::string& text, Range& out) {
+  const size_t slash = text.find('/');
+  const std::string address = text.substr(0, slash);
+  int width = 128;
+  int offset = 0;  // an IPv4 range counts its bits after the 96 of the mapping
   in_addr v4;
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    std::memset(&out, 0, sizeof out);
-    out.s6_addr[10] = 0xff;
-    out.s6_addr[11] = 0xff;
-    std::memcpy(&out.s6_addr[12], &v4, 4);
-    return true;
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+    out.base = mappedIPv4(v4);
+    width = 32;
+    offset = 96;
+  } else if (inet_pton(AF_INET6, address.c_str(), &out.base) != 1) {
+    return false;
   }
-  return inet_pton(AF_INET6, text.c_str(), &out) == 1;
+  int bits = width;
+  if (slash != std::string::npos) {
+    const char* first = text.c_str() + slash + 1;
+    const char* last = text.c_str() + text.size();
+    auto [end, error] = std::from_chars(first, last, bits);
+    if (first == last || error != std::errc() || end != last || bits < 0 || bits > width) return false;
+  }
+  out.bits = offset + bits;
+  return true;
+}
+
+bool inRange(const in6_addr& a, const Range& r) {
+  const int whole = r.bits / 8;
+  if (std::memcmp(a.s6_addr, r.base.s6_addr, (size_t)whole) != 0) return false;
+  const int rest = r.bits % 8;
+  if (rest == 0) return true;
+  const unsigned mask = (0xffu << (8 - rest)) & 0xffu;
+  return (a.s6_addr[whole] & mask) == (r.base.s6_addr[whole] & mask);
+}
+
+bool peerBytes(int fd, in6_addr& out) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && socketBytes(peer, out);
 }
 
 }  // namespace
 
-bool norvIsNumericAddress(const std::string& text) {
-  in6_addr scratch;
-  return entryBytes(text, scratch);
+bool norvIsAllowEntry(const std::string& text) {
+  Range scratch;
+  return parseRange(text, scratch);
 }
 
 bool norvPeerAllowed(int fd, const std::vector<std::string>& allowed) {
-  sockaddr_storage peer{};
-  socklen_t length = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
-  if (allowed.empty()) return isLoopback(peer);
   in6_addr have;
-  if (!peerBytes(peer, have)) return false;
+  if (!peerBytes(fd, have)) return false;
+  if (allowed.empty()) return isLoopback(have);
   for (const std::string& a : allowed) {
-    in6_addr want;
-    if (entryBytes(a, want) && std::memcmp(&want, &have, sizeof have) == 0) return true;
+    Range want;
+    if (parseRange(a, want) && inRange(have, want)) return true;
   }
   return false;
+}
+
+bool norvPeerIsThisHost(int fd) {
+  in6_addr have;
+  if (!peerBytes(fd, have)) return false;
+  if (isLoopback(have)) return true;
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  in6_addr here;
+  return getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && socketBytes(local, here) &&
+         std::memcmp(&here, &have, sizeof have) == 0;
 }

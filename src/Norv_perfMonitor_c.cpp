@@ -23,6 +23,7 @@
 #include "Norv_installation.h"
 #include "Norv_process.h"
 #include "Norv_sharedWindow.h"
+#include "Norv_text.h"
 #include "TESSRAinit.h"
 
 namespace {
@@ -75,11 +76,6 @@ bool hasControlCharacters(const char* text) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
     if (*p < 0x20 || *p == 0x7f) return true;
   return false;
-}
-
-// A name that opens a file in the working directory and nowhere else.
-bool isPlainFileName(const std::string& name) {
-  return name.find('/') == std::string::npos && name != "." && name != "..";
 }
 
 bool isSymbolicLink(const char* name) {
@@ -302,7 +298,7 @@ std::string Norv_perfMonitor_c::refusal() const {
   const std::string log = textOf(logfile);
   // The user's own name is opened as given (it may name another folder).
   if (log.empty() || logNameIsOwn()) return "";
-  if (!isPlainFileName(log)) return kNotPlain;
+  if (!norvIsPlainFileName(log.c_str())) return kNotPlain;
   if (isSymbolicLink(log.c_str())) return kIsLink;
   return "";
 }

@@ -1,6 +1,19 @@
 #include "Norv_recordReader.h"
 
+#include <chrono>
 #include <cstring>
+
+#include "TESSRAnet_socketbase_c.h"
+#include "TESSRAnet_tcpClient_c.h"
+
+namespace {
+
+long long nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 Norv_recordReader_c::Norv_recordReader_c(const char* data, int size)
     : data_(data), size_(data && size > 0 ? size : 0) {}
@@ -111,4 +124,27 @@ std::vector<char> norvPackTextList(const std::vector<std::string>& texts, int te
     out.insert(out.end(), texts[i].begin(), texts[i].end());
   }
   return out;
+}
+
+Norv_streamReader_c::Norv_streamReader_c(TESSRAnet_tcpClient_c* link, bool begun) : link_(link) {
+  if (begun) deadlineMs_ = nowMs() + MESSAGE_DEADLINE_MS;
+}
+
+// The deadline starts with the message's first byte (or its end of stream,
+// which the read then reports).
+void Norv_streamReader_c::startDeadline() {
+  if (link_->bytesAvailable() == 0) TESSRAnet_socketbase_c::waitReadable(link_->getSockFd(), -1);
+  deadlineMs_ = nowMs() + MESSAGE_DEADLINE_MS;
+}
+
+bool Norv_streamReader_c::read(std::string& bytes, int n) {
+  bytes.assign(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n <= 0) return true;
+  if (link_ == nullptr || timedOut_) return false;
+  if (deadlineMs_ < 0) startDeadline();
+  const long long left = deadlineMs_ - nowMs();
+  const int r = left > 0 ? link_->read(&bytes[0], n, TESSRAnet_tcpClient_c::BLOCKING, static_cast<int>(left))
+                         : TESSRAnet_tcpClient_c::TIMED_OUT;
+  timedOut_ = r == TESSRAnet_tcpClient_c::TIMED_OUT;
+  return r == TESSRAnet_tcpClient_c::OK;
 }

@@ -68,7 +68,7 @@ int Norv_snmpQueryDaemon_c::process() { return queryManager.waitForCalls(); }
 
 int Norv_snmpQueryDaemon_c::setAllowedPeers(const std::vector<std::string>& addresses) {
   for (const std::string& a : addresses)
-    if (!norvIsNumericAddress(a)) return 0;
+    if (!norvIsAllowEntry(a)) return 0;
   allowed = addresses;
   return 1;
 }

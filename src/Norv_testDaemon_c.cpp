@@ -40,7 +40,7 @@ Norv_testDaemon_c::~Norv_testDaemon_c() { delete[] dsoName; }
 
 int Norv_testDaemon_c::setAllowedPeers(const std::vector<std::string>& addresses) {
   for (const std::string& a : addresses)
-    if (!norvIsNumericAddress(a)) return 0;
+    if (!norvIsAllowEntry(a)) return 0;
   allowed = addresses;
   return 1;
 }

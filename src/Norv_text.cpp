@@ -15,3 +15,8 @@ void norvReplaceText(char*& field, const char* text) {
   delete[] field;
   field = copy;
 }
+
+bool norvIsPlainFileName(const char* name) {
+  return name != nullptr && *name != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
+         std::strcmp(name, "..") != 0;
+}

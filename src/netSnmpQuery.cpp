@@ -16,11 +16,34 @@
 
 #include "Norv_snmpQueryDaemon_c.h"
 
+static_assert(sizeof(oid) == sizeof(unsigned long), "sub-identifiers are parsed as unsigned long");
+
 namespace {
 
 constexpr int kMaxHostName = 253;
 constexpr int kMaxShownOid = 256;
 constexpr std::string_view kUdpPrefix = "udp:";
+constexpr int kMaxSubIdentifiers = 128;
+constexpr char kOidRefused[] =
+    "The object identifier is not numeric dotted text of at most 128 sub-identifiers, each below 4294967296";
+
+// Names the library reads as a transport before a ':' (so that "tcp:1" would
+// be a TCP connection to port 1, not the agent "tcp" on port 1). Refused as
+// agent host names; the library is given an explicit UDP transport anyway.
+constexpr std::string_view kTransportNames[] = {
+    "udp",   "udp6",   "udpv6",  "udpipv6", "ipv6",    "tcp",      "tcp6", "tcpv6", "tcpipv6",
+    "unix",  "local",  "callback", "alias", "tls",     "tlstcp",   "dtls", "dtlsudp", "ssh",
+    "ipx",   "aal5pvc", "pvc",   "std",     "udpshared", "uds"};
+
+bool isTransportName(std::string_view name) {
+  for (std::string_view transport : kTransportNames) {
+    if (name.size() != transport.size()) continue;
+    if (std::equal(name.begin(), name.end(), transport.begin(),
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+      return true;
+  }
+  return false;
+}
 
 bool validHostName(std::string_view name) {
   if (name.empty() || name.size() > kMaxHostName) return false;
@@ -57,6 +80,13 @@ std::string shownOid(const char* oid) {
   for (char& c : text)
     if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
   return text;
+}
+
+// The transport the library is told to use: UDP (IPv6 for a bracketed
+// address), whatever the name looks like.
+std::string udpPeerName(std::string_view agent) {
+  if (agent.substr(0, kUdpPrefix.size()) == kUdpPrefix) agent.remove_prefix(kUdpPrefix.size());
+  return std::string(!agent.empty() && agent.front() == '[' ? "udp6:" : "udp:") + std::string(agent);
 }
 
 struct SessionCloser {
@@ -118,6 +148,26 @@ void takeAnswer(const netsnmp_pdu* response, char* retHandle, long* returnCounte
 
 }  // namespace
 
+bool netSnmpParseOid(const char* text, unsigned long* subIds, size_t* count) {
+  if (!text || !subIds || !count) return false;
+  std::string_view rest(text);
+  if (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
+  size_t n = 0;
+  for (;;) {
+    const size_t dot = rest.find('.');
+    const std::string_view part = rest.substr(0, dot);
+    uint32_t value = 0;
+    auto r = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || r.ec != std::errc() || r.ptr != part.data() + part.size() || n == kMaxSubIdentifiers)
+      return false;
+    subIds[n++] = value;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  *count = n;
+  return true;
+}
+
 bool netSnmpAgentHostValid(const char* hostname) {
   if (!hostname) return false;
   std::string_view name(hostname);
@@ -134,7 +184,7 @@ bool netSnmpAgentHostValid(const char* hostname) {
       host = name.substr(0, colon);
       rest = name.substr(colon);
     }
-    if (!validHostName(host)) return false;
+    if (!validHostName(host) || isTransportName(host)) return false;
   }
   if (rest.empty()) return true;
   return rest.front() == ':' && validPort(rest.substr(1));
@@ -144,11 +194,18 @@ int netSnmpGet(char* retHandle, long* returnCounter, char* hostname, char* commu
   retHandle[0] = '\0';
   *returnCounter = 0;
   if (!netSnmpAgentHostValid(hostname)) return Norv_snmpQueryDaemon_c::BAD_HOSTNAME;
+  oid name[kMaxSubIdentifiers];
+  size_t nameLength = 0;
+  if (!netSnmpParseOid(OID, name, &nameLength)) {
+    setAnswer(retHandle, kOidRefused);
+    return Norv_snmpQueryDaemon_c::QUERY_FAILED;
+  }
   init_snmp("snmpapp");
   netsnmp_session session;
   snmp_sess_init(&session);
   session.version = SNMP_VERSION_1;
-  session.peername = hostname;
+  std::string peer = udpPeerName(hostname);
+  session.peername = &peer[0];
   session.community = reinterpret_cast<u_char*>(community);
   session.community_len = std::strlen(community);
   std::printf("\nGET of %s from the agent %s\n", shownOid(OID).c_str(), hostname);
@@ -160,12 +217,6 @@ int netSnmpGet(char* retHandle, long* returnCounter, char* hostname, char* commu
     return Norv_snmpQueryDaemon_c::BAD_HOSTNAME;
   }
   SessionCloser closer{ss};
-  oid name[MAX_OID_LEN];
-  size_t nameLength = MAX_OID_LEN;
-  if (!read_objid(OID, name, &nameLength)) {
-    setAnswer(retHandle, "Error in packet\nReason: unknown object identifier");
-    return Norv_snmpQueryDaemon_c::QUERY_FAILED;
-  }
   netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
   snmp_add_null_var(pdu, name, nameLength);
   netsnmp_pdu* response = nullptr;

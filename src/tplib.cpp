@@ -34,6 +34,8 @@ int tcp_proto_num = 0;
 int tp_response_timeout = 60;
 int tp_looper_settle_time = 30;
 int tp_remote_calibrate_time = 40;
+int tp_calibrate_run_time = 10;
+int tp_request_timeout_ms = 0;
 
 namespace {
 
@@ -372,22 +374,44 @@ void send_response() {
     send_frame(server_sock, &tpmeter_response, "send_response: send call failure");
 }
 
-void recv_request() {
-    size_t have = 0;
-    ssize_t got = 0;
-    char* buffer = reinterpret_cast<char*>(&tpmeter_request);
+namespace {
+
+// Reads the rest of a request whose first bytes are in: blocking, or within
+// tp_request_timeout_ms. Returns the bytes read; `failed` tells an error.
+size_t read_rest_of_request(char* buffer, size_t have, bool& failed) {
+    failed = false;
+    if (tp_request_timeout_ms > 0) {
+        const int64_t deadline = now_ms() + tp_request_timeout_ms;
+        return have + read_message(server_sock, buffer + have, kMessageBytes - have, deadline, failed);
+    }
     while (have < static_cast<size_t>(kMessageBytes)) {
-        got = read_retrying(server_sock, buffer + have, kMessageBytes - have);
+        ssize_t got = read_retrying(server_sock, buffer + have, kMessageBytes - have);
+        failed = got < 0;
         if (got <= 0) break;
         have += static_cast<size_t>(got);
     }
+    return have;
+}
+
+void take_request_words(size_t have) {
     convert_words(request_array, ntohl);
     if (debug > 0) fprintf(where, "recv_request: received %d bytes of request.\n", static_cast<int>(have));
-    if (got < 0) {
+}
+
+}  // namespace
+
+void recv_request() {
+    char* buffer = reinterpret_cast<char*>(&tpmeter_request);
+    ssize_t got = read_retrying(server_sock, buffer, kMessageBytes);
+    bool failed = got < 0;
+    size_t have = got > 0 ? static_cast<size_t>(got) : 0;
+    if (got > 0) have = read_rest_of_request(buffer, have, failed);
+    take_request_words(have);
+    if (failed) {
         fprintf(where, "recv_request: error on recv, errno %d\n", errno);
         tp_exit(1);
     }
-    if (got == 0 && have == 0) {
+    if (got == 0) {
         if (debug > 0) fprintf(where, "recv_request: remote reqeusted shutdown of control\n");
         tplib_control = server_sock;  // the client's half-close is answered on this connection
         shutdown_control();
@@ -398,6 +422,11 @@ void recv_request() {
         fprintf(where, "recv_request: partial request received of %d bytes\n", static_cast<int>(have));
         tp_exit(1);
     }
+}
+
+void tp_take_request(const void* bytes) {
+    memcpy(&tpmeter_request, bytes, kMessageBytes);
+    take_request_words(kMessageBytes);
 }
 
 void get_id(char* id, size_t size) {
@@ -630,7 +659,7 @@ float calibrate_local_cpu(double rate) {
         lib_local_maxrate = static_cast<float>(rate);
     } else {
         lib_local_maxrate = 0.0f;
-        lib_local_maxrate = calibrate_looper(4, 10);
+        lib_local_maxrate = calibrate_looper(4, tp_calibrate_run_time);
     }
     return lib_local_maxrate;
 }

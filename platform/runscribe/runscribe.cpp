@@ -4,9 +4,11 @@
 //
 // Connects back to the window on <port> of this host, reads the test, hands
 // it to the test daemon named in it and prints every result as a graph
-// point "x y" (seconds since the first result, value) on standard output,
-// and appends it to FILE when given. Status lines begin with "runscribe:".
-// Ends when the window closes its connection.
+// point "x y" (seconds since the first result, value) on standard output.
+// On a display it also plots the points in a window of its own, shown and
+// hidden by the test window's Show Graph. It appends the points to the log
+// file named in the test window, if any, and to FILE when given. Status
+// lines begin with "runscribe:". Ends when the window closes its connection.
 #include <poll.h>
 
 #include <charconv>
@@ -19,18 +21,26 @@
 
 #include "Norv_collab_test_c.h"
 #include "Norv_installation.h"
+#include "Norv_tpmeter_c.h"
 #include "Norv_utilities_c.h"
 #include "TESSRAtest_hooks.h"
+#include "point_log.h"
+#include "scribe_plot.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: runscribe [--home DIR] [--daemon-port N] [--points FILE] <testName> <port>\n"
     "  Test logger: connects back to the test window on <port>, forwards the\n"
-    "  test to the test daemon and prints each result as \"x y\".\n"
+    "  test to the test daemon and prints each result as \"x y\"; on a display\n"
+    "  it also plots them. The log file named in the window gets them too.\n"
     "  --home DIR       installation directory (test plug-ins in DIR/DSO)\n"
     "  --daemon-port N  reach the test daemon on port N instead of 11907\n"
     "  --points FILE    also append the points to FILE\n";
+
+// How long the loop waits when neither the window nor the daemon had
+// anything; the plot's display is served meanwhile.
+constexpr double kIdleSeconds = 0.05;
 
 bool parsePort(const char* text, int& port) {
   const char* end = text + std::strlen(text);
@@ -54,19 +64,82 @@ Norv_collab_test_c* makeTestObject(const std::string& name, std::unique_ptr<Norv
   return fallback.get();
 }
 
-void printPoint(Norv_collab_test_c* test, FILE* points) {
-  double x = NAN, y = NAN;
-  test->getNewPoint(x, y);
-  if (std::isnan(x)) {
-    std::printf("runscribe: result\n");
-  } else {
-    std::printf("%.6f %.6g\n", x, y);
-    if (points) {
-      std::fprintf(points, "%.6f %.6g\n", x, y);
-      std::fflush(points);
+// What the logger does with the test and its results: prints them, logs
+// them and plots them.
+class Scribe {
+ public:
+  Scribe(Norv_collab_test_c* test, ScribePlot* plot, PointLog& given) : test_(test), plot_(plot), given_(given) {}
+
+  // A test header has arrived from the window (the first, or a later one).
+  void beginTest(bool again) {
+    if (again)
+      std::printf("runscribe: test \"%s\" again\n", test_->getTitle());
+    else
+      std::printf("runscribe: test \"%s\" path \"%s\" graph %s\n", test_->getTitle(),
+                  test_->getPathName() ? test_->getPathName() : "", graphWord());
+    openWindowLog();
+    if (plot_) {
+      const bool bandwidth = dynamic_cast<Norv_tpmeter_c*>(test_) != nullptr;
+      plot_->startTest(test_->getTitle(), bandwidth ? "Bandwidth" : "Value", bandwidth ? "Mbit/s" : "");
+      plot_->setNote(logNote_);
+      plot_->show(test_->getGraphStatus() == Norv_collab_test_c::SHOW_GRAPH);
     }
   }
-}
+
+  void showGraph(bool shown) {
+    std::printf(shown ? "runscribe: graph shown\n" : "runscribe: graph hidden\n");
+    if (plot_) plot_->show(shown);
+  }
+
+  void result() {
+    double x = NAN, y = NAN;
+    test_->getNewPoint(x, y);
+    if (std::isnan(x)) {
+      std::printf("runscribe: result\n");
+      return;
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "%.6f %.6g", x, y);
+    std::printf("%s\n", line);
+    given_.writeLine(line);
+    windowLog_.writeLine(line);
+    if (plot_) plot_->addPoint(x, y);
+  }
+
+  void daemonClosed() {
+    std::printf("runscribe: the test daemon closed the link\n");
+    if (plot_) plot_->setNote(logNote_ + (logNote_.empty() ? "" : "; ") + "the test has ended");
+  }
+
+ private:
+  const char* graphWord() const {
+    return test_->getGraphStatus() == Norv_collab_test_c::SHOW_GRAPH ? "shown" : "hidden";
+  }
+
+  void openWindowLog() {
+    const char* name = test_->getLogFile();
+    if (name == nullptr || *name == '\0') {
+      windowLog_.close();
+      logNote_.clear();
+      return;
+    }
+    if (windowLog_.isOpen() && windowLog_.name() == name) return;
+    std::string why;
+    if (windowLog_.openNamedByWindow(name, why)) {
+      logNote_ = std::string("Points appended to ") + name;
+      std::printf("runscribe: appending the points to %s\n", name);
+    } else {
+      logNote_ = "Not logged: " + why;
+      std::printf("runscribe: %s; the points are not logged\n", why.c_str());
+    }
+  }
+
+  Norv_collab_test_c* test_;
+  ScribePlot* plot_;
+  PointLog& given_;
+  PointLog windowLog_;
+  std::string logNote_;
+};
 
 }  // namespace
 
@@ -98,16 +171,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
-  FILE* points = pointsFile ? std::fopen(pointsFile, "a") : nullptr;
-  if (pointsFile && !points) std::perror(pointsFile);
+  PointLog given;
+  std::string why;
+  if (pointsFile && !given.openGiven(pointsFile, why)) std::fprintf(stderr, "runscribe: %s\n", why.c_str());
 
   std::unique_ptr<Norv_collab_test_c> fallback;
   Norv_collab_test_c* test = makeTestObject(positional[0], fallback);
   int status = test->establishControl(port, &positional[0][0]);
   if (status == Norv_collab_test_c::FAILED_STREAM) return 1;
-  std::printf("runscribe: test \"%s\" path \"%s\" graph %s\n", test->getTitle(),
-              test->getPathName() ? test->getPathName() : "",
-              test->getGraphStatus() == Norv_collab_test_c::SHOW_GRAPH ? "shown" : "hidden");
+  std::unique_ptr<ScribePlot> plot = ScribePlot::open(why);
+  if (!plot) std::printf("runscribe: no plot window (%s); the points are printed only\n", why.c_str());
+  Scribe scribe(test, plot.get(), given);
+  scribe.beginTest(false);
   std::fflush(stdout);
 
   bool daemonUp = test->isDaemonConnected();
@@ -117,23 +192,25 @@ int main(int argc, char** argv) {
     if (command == Norv_collab_test_c::WINDOW_CLOSED) break;
     if (command != 0) {
       busy = true;
-      if (command == Norv_collab_test_c::SHOW_GRAPH) std::printf("runscribe: graph shown\n");
-      if (command == Norv_collab_test_c::HIDE_GRAPH) std::printf("runscribe: graph hidden\n");
+      if (command == Norv_collab_test_c::SHOW_GRAPH) scribe.showGraph(true);
+      if (command == Norv_collab_test_c::HIDE_GRAPH) scribe.showGraph(false);
       if (command == Norv_collab_test_c::KILL_TEST) std::printf("runscribe: kill forwarded\n");
       if (command == Norv_collab_test_c::INITIATE_TEST || command == Norv_collab_test_c::LISTEN_TO_TEST)
-        std::printf("runscribe: test \"%s\" again\n", test->getTitle());
+        scribe.beginTest(true);
     }
     const int code = test->listenToDaemon();
     if (code != Norv_collab_test_c::EMPTY) {
       busy = true;
-      if (code == Norv_collab_test_c::TEST_RESULTS) printPoint(test, points);
+      if (code == Norv_collab_test_c::TEST_RESULTS) scribe.result();
     }
-    if (daemonUp && !test->isDaemonConnected()) std::printf("runscribe: the test daemon closed the link\n");
+    if (daemonUp && !test->isDaemonConnected()) scribe.daemonClosed();
     daemonUp = test->isDaemonConnected();
     std::fflush(stdout);
-    if (!busy) poll(nullptr, 0, 50);
+    if (plot)
+      plot->serve(busy ? 0.0 : kIdleSeconds);
+    else if (!busy)
+      poll(nullptr, 0, static_cast<int>(kIdleSeconds * 1000));
   }
   std::printf("runscribe: the window closed the connection\n");
-  if (points) std::fclose(points);
   return 0;
 }

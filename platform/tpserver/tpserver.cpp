@@ -4,13 +4,26 @@
 //
 // Listens for control connections (TCP 12865 on 127.0.0.1 by default; port 0
 // takes a free port) and prints the port it listens on as one line. Each
-// connection is served by its own process, which answers the connection
-// check, identification and CPU calibration, and hands each test request
-// to its receiving routine. The process ends when its client closes
-// the control connection.
+// connection whose first request has arrived is served by its own process,
+// which answers the connection check, identification and CPU calibration,
+// and hands each test request to its receiving routine. The process ends
+// when its client closes the control connection.
+//
+// Bounds against broken or hostile clients: the first request must begin
+// within kFirstRequestMs of the connect and every request must be whole
+// within kRequestMs of its first byte; a connection idle for kIdleMs between
+// requests is closed; at most kMaxConnections connections are served at
+// once (the others wait, with their request, for a free place) and at most
+// kMaxWaiting wait for their first request.
+//
+// CPU calibration here is shorter than the engine's: loopers settle for
+// kSettleSeconds and each of the four calibration runs lasts
+// kCalibrateRunSeconds, so that a test that asks for remote CPU figures
+// without a rate gets its answer well within the client's response wait.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +34,7 @@
 #include <cstring>
 #include <string>
 
+#include "TESSRAnet_workerServer_c.h"
 #include "tplib.h"
 #include "tpsh.h"
 #include "tptest_sock.h"
@@ -28,6 +42,13 @@
 namespace {
 
 constexpr int kDefaultPort = 12865;
+constexpr int kFirstRequestMs = 5000;
+constexpr int kRequestMs = 2000;
+constexpr int kIdleMs = 120000;  // a client may calibrate its own CPU (about 70 s) between requests
+constexpr int kMaxConnections = 16;
+constexpr int kMaxWaiting = 128;
+constexpr int kSettleSeconds = 1;
+constexpr int kCalibrateRunSeconds = 2;
 
 const char kUsage[] =
     "Usage: tpserver [--port N] [--bind ADDRESS] [--help]\n"
@@ -112,35 +133,74 @@ void answer_calibration() {
     tp_put_float(tpmeter_response.test_specific_data, 0, rate);
 }
 
-// Serves one control connection until the client closes it (recv_request
-// then ends this process).
-[[noreturn]] void serve(int fd) {
+void answer_request() {
+    const int type = tpmeter_request.request_type;
+    switch (type) {
+        case CHECK_DEBUG_ON:
+        case CHECK_DEBUG_OFF:
+            answer(CHECK_ANSWER, 0);
+            break;
+        case NODE_ID_REQUEST: answer_identification(); break;
+        case CPU_CALIBRATE_REQUEST: answer_calibration(); break;
+        case TCP_STREAM_REQUEST: recv_tcp_stream(); return;
+        case UDP_STREAM_REQUEST: recv_udp_stream(); return;
+        case TCP_RR_REQUEST: recv_tcp_rr(); return;
+        case UDP_RR_REQUEST: recv_udp_rr(); return;
+        case TCP_CRR_REQUEST: recv_tcp_conn_rr(); return;
+        case TCP_CC_REQUEST: recv_tcp_cc(); return;
+        default: answer(type + 1, EINVAL); break;  // not a request of this protocol
+    }
+    send_response();
+}
+
+// Waits for the client's next request; a client idle for too long is let go.
+void wait_for_next_request(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&p, 1, kIdleMs);
+    } while (ready == -1 && errno == EINTR);
+    if (ready == 0) {
+        fprintf(stderr, "tpserver: a client sent no request for %d s; connection closed\n", kIdleMs / 1000);
+        tp_exit(0);
+    }
+}
+
+// Serves one control connection, whose first request has already been read,
+// until the client closes it (recv_request then ends this process).
+[[noreturn]] void serve_connection(int fd, const char* first_request) {
     signal(SIGCHLD, SIG_DFL);
     tplib_init();
     set_defaults();
+    tp_looper_settle_time = kSettleSeconds;
+    tp_calibrate_run_time = kCalibrateRunSeconds;
+    tp_request_timeout_ms = kRequestMs;
     server_sock = fd;
     tplib_control = fd;  // the client's close is answered on this connection
+    tp_take_request(first_request);
     for (;;) {
+        answer_request();
+        wait_for_next_request(fd);
         recv_request();
-        const int type = tpmeter_request.request_type;
-        switch (type) {
-            case CHECK_DEBUG_ON:
-            case CHECK_DEBUG_OFF:
-                answer(CHECK_ANSWER, 0);
-                break;
-            case NODE_ID_REQUEST: answer_identification(); break;
-            case CPU_CALIBRATE_REQUEST: answer_calibration(); break;
-            case TCP_STREAM_REQUEST: recv_tcp_stream(); continue;
-            case UDP_STREAM_REQUEST: recv_udp_stream(); continue;
-            case TCP_RR_REQUEST: recv_tcp_rr(); continue;
-            case UDP_RR_REQUEST: recv_udp_rr(); continue;
-            case TCP_CRR_REQUEST: recv_tcp_conn_rr(); continue;
-            case TCP_CC_REQUEST: recv_tcp_cc(); continue;
-            default: answer(type + 1, EINVAL); break;  // not a request of this protocol
-        }
-        send_response();
     }
 }
+
+class ControlServer : public TESSRAnet_workerServer_c {
+public:
+    ControlServer() {
+        Limits bounds;
+        bounds.maxPending = kMaxWaiting;
+        bounds.maxWorkers = kMaxConnections;
+        bounds.idleMs = kFirstRequestMs;
+        bounds.messageMs = kRequestMs;
+        bounds.maxRequest = sizeof tpmeter_request;
+        setLimits(bounds);
+    }
+
+protected:
+    int expectedSize(const char*, int) override { return sizeof tpmeter_request; }
+    void serve(int fd, const char* request, int) override { serve_connection(fd, request); }
+};
 
 }  // namespace
 
@@ -158,22 +218,9 @@ int main(int argc, char** argv) {
     int port = 0;
     const int listener = listen_on(options, port);
     if (listener < 0) return 1;
-    signal(SIGCHLD, SIG_IGN);  // connection processes are reaped by the system
     signal(SIGPIPE, SIG_IGN);
     printf("%d\n", port);
     fflush(stdout);
-    for (;;) {
-        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd == -1) {
-            if (errno != EINTR && errno != ECONNABORTED) perror("tpserver: accept");
-            continue;
-        }
-        pid_t child = fork();
-        if (child == 0) {
-            close(listener);
-            serve(fd);
-        }
-        if (child == -1) perror("tpserver: fork");
-        close(fd);
-    }
+    ControlServer server;
+    for (;;) server.serveRound(listener, 1000);
 }

@@ -7,6 +7,7 @@
 
 #include "connect_env.h"
 #include "norv_child_process.h"
+#include "norv_text_rows.h"
 
 namespace connecttest {
 namespace {
@@ -132,6 +133,15 @@ TEST_F(ConnectTest, WindowOpensOnTheDisplayWithItsTitleAndIsDrawn) {
   std::error_code ignored;
   std::filesystem::copy_file(png, std::filesystem::current_path() / "connect_window.png",
                              std::filesystem::copy_options::overwrite_existing, ignored);
+}
+
+TEST_F(ConnectTest, ALongChatLineWrapsInsideTheBoard) {
+  W* w = openWindow("abc");
+  ASSERT_TRUE(pumpUntil([&] { return w->window->shown() && w->window->visible(); }));
+  w->message->value("a chat line of many words that is far longer than one row of the white board can hold");
+  W::sendCallback(w->send, w);
+  EXPECT_GE(norvtest::textRowsDrawn(w->chatWindow), 2);
+  expectWidget(w->chatWindow, {"chat", 60, 217, 255, 180, "Messages"});
 }
 
 }  // namespace

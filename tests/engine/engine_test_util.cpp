@@ -55,6 +55,8 @@ void resetEngine() {
     tp_response_timeout = 60;
     tp_looper_settle_time = 30;
     tp_remote_calibrate_time = 40;
+    tp_calibrate_run_time = 10;
+    tp_request_timeout_ms = 0;
     tp_sleep_hook = kDefaultSleep;
 }
 

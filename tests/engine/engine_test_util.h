@@ -70,6 +70,8 @@ public:
     Tpserver(const Tpserver&) = delete;
     Tpserver& operator=(const Tpserver&) = delete;
     std::string port() const { return std::to_string(port_); }
+    int portNumber() const { return port_; }
+    pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0 && port_ > 0; }
 
 private:

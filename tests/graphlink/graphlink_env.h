@@ -6,14 +6,6 @@
 
 namespace graphlinktest {
 
-// Moves this process, and every process it starts later, into a network
-// namespace of its own with only a loopback interface. The real programs use
-// fixed ports (the per-host server, the remote-call port, the port
-// counter's range); inside a private namespace they meet no other test.
-// Must run while the process has a single thread. False with `error` set
-// when the system does not allow it.
-bool enterPrivateNetwork(std::string& error);
-
 // Bytes as the toolkit's packer writes them: int32 big-endian; texts with
 // or without their NUL, or as an int32 length and the bytes.
 struct Wire {

@@ -20,6 +20,7 @@
 #include "TESSRAnet_rpcManager_c.h"
 #include "graphlink_env.h"
 #include "norv_keyhub_fixture.h"
+#include "norv_private_host.h"
 #include "norv_test_paths.h"
 #include "snmp_env.h"
 
@@ -34,33 +35,11 @@ namespace {
 
 std::string g_networkError;
 // Before main: unshare needs the process to have a single thread.
-const bool g_privateNetwork = graphlinktest::enterPrivateNetwork(g_networkError);
+const bool g_privateNetwork = norvtest::enterPrivateNetwork(g_networkError);
 
 constexpr int kWaitMs = 30000;
 
-// An X server inside the private network, reachable only through its
-// abstract socket there: the display that the harness gives is reached
-// through the shared socket directory, where a server that another test
-// starts on the same number may take its place.
-class PrivateDisplay : public testing::Environment {
- public:
-  void SetUp() override {
-    if (!g_privateNetwork) return;
-    if (!server_.start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                        "-nolisten", "unix", "-noreset"})) {
-      std::fprintf(stderr, "Xvfb: %s\n", server_.error().c_str());
-      return;
-    }
-    std::string display;
-    if (server_.readLine(&display, kWaitMs) && !display.empty()) ::setenv("DISPLAY", (":" + display).c_str(), 1);
-  }
-  void TearDown() override { server_.terminate(); }
-
- private:
-  norvtest::ChildProcess server_;
-};
-
-testing::Environment* const g_display = testing::AddGlobalTestEnvironment(new PrivateDisplay);
+testing::Environment* const g_display = testing::AddGlobalTestEnvironment(new norvtest::PrivateDisplay(g_privateNetwork));
 
 // A program with its standard output and error on one pipe.
 bool startWithOutput(norvtest::ChildProcess& child, std::vector<std::string> argv) {
@@ -226,6 +205,39 @@ TEST_F(GraphProgram, FollowsHideShowAndEndsOnKillWhileHidden) {
   char rest[4096];
   for (ssize_t n; (n = ::read(graph.stdoutFd(), rest, sizeof rest)) > 0;) seen.append(rest, static_cast<size_t>(n));
   EXPECT_EQ(count(seen, "Waiting for interrupt"), 1) << seen;
+}
+
+// A query window that sends part of the parameters and then nothing: the
+// graph program gives up once the deadline has passed, and says why,
+// instead of waiting for good.
+TEST_F(GraphProgram, PartOfTheHandOverThenSilenceEndsTheProgram) {
+  const std::string var = "sysUpTime", title = "SNMP Monitor: variable-> sysUpTime";
+  const std::string header = graphlinktest::Wire()
+                                 .i(1).i(static_cast<int>(var.size()) + 1).i(static_cast<int>(title.size()) + 1)
+                                 .i(0).i(0).i(0).bytes;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"half the header", header.substr(0, 12)},
+      {"the header and half the title", header + title.substr(0, 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    TESSRAnet_tcpServer_c listener;
+    ASSERT_NE(listener.init(0, "127.0.0.1"), 0);
+    norvtest::ChildProcess graph;
+    ASSERT_TRUE(startWithOutput(graph, {norvtest::program("mibgraph"), std::to_string(listener.getPort())}));
+    std::unique_ptr<TESSRAnet_tcpClient_c> window;
+    for (int i = 0; i < 30 && !window; ++i) window.reset(listener.checkForNewConnections(1));
+    ASSERT_TRUE(window);
+    ASSERT_EQ(window->write(c.second.data(), static_cast<int>(c.second.size()), TESSRAnet_tcpClient_c::BLOCKING),
+              TESSRAnet_tcpClient_c::OK);
+    const auto sent = std::chrono::steady_clock::now();
+    std::string seen;
+    EXPECT_TRUE(waitForOutput(graph, "were not complete within 2 s; gave up", seen, kWaitMs)) << seen;
+    EXPECT_EQ(graph.wait(kWaitMs), 1);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
 }
 
 // The whole road: a query client starts mibgraph (the quick-tick build) on

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include "norv_child_process.h"
 #include "norv_keyhub_fixture.h"
 #include "norv_test_paths.h"
+#include "norv_two_hosts.h"
 
 namespace {
 
@@ -255,6 +259,38 @@ TEST_F(Hub, EmptyPutRemovesTheKey) {
     EXPECT_EQ(b->get("win", "k", nullptr), nullptr);
 }
 
+// A fault that kept the first value of a key was caught only through windows.
+TEST_F(Hub, AnOverwrittenValueIsFetchedAsTheLastOnePut) {
+    const struct {
+        const char* key;
+        std::string first, last;
+    } cases[] = {
+        {"longer first", std::string("a longer first value\0", 21), std::string("short\0", 6)},
+        {"longer last", std::string("x\0", 2), std::string("a longer last value\0", 20)},
+        {"same length", std::string("one\0", 4), std::string("two\0", 4)},
+    };
+    auto writer = connect();
+    for (const auto& c : cases) {
+        ASSERT_EQ(writer->put("win", c.key, c.first), DB::OK);
+        ASSERT_EQ(writer->put("win", c.key, c.last), DB::OK);
+    }
+    ASSERT_EQ(writer->blockingFetch("win", cases[0].key), DB::OK);  // ordered after the puts
+    auto late = connect();  // knows nothing but what the server keeps
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        ASSERT_EQ(late->blockingFetch("win", c.key), DB::OK);
+        int size = 0;
+        char* v = late->get("win", c.key, &size);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(std::string(v, (size_t)size), c.last);
+        delete[] v;
+        late->notices.clear();
+        ASSERT_EQ(late->fetch("win", c.key), DB::OK);
+        ASSERT_TRUE(late->waitNotices(1));
+        EXPECT_EQ(late->notices[0].value, c.last);
+    }
+}
+
 // What a capturing client receives is byte for byte the collaboration
 // client's put message (the server forwards it unchanged inside the message frame).
 TEST_F(Hub, PutMessageOnTheWireIsExactlyTheCollaborationClientsMessage) {
@@ -400,6 +436,286 @@ TEST(KeyhubHooks, PerHostServerOnAnEphemeralPort) {
     TESSRAtest_clearAll();
 }
 
+// ---- what one peer can take -----------------------------------------------
+
+std::string frame(const std::string& message) { return be32((int)message.size()) + message; }
+
+std::string hello(int flags) { return std::string(1, TESSRAdb_server_c::HELLO_MESG) + be32(1) + be32(flags); }
+
+// Sends all of bytes (blocking); false once the server has closed the connection.
+bool sendAll(int fd, const std::string& bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        off += (size_t)n;
+    }
+    return true;
+}
+
+long residentKiB(KeyhubProcess& hub) { return norvtest::residentKiB(hub.child().pid()); }
+
+// Starts a keyhub whose resident memory is its own: in the sanitizer build,
+// freed blocks that the checker holds back (its quarantine) would count too.
+bool startMeasured(KeyhubProcess& hub, const std::vector<std::string>& extra = {}) {
+    const char* had = std::getenv("ASAN_OPTIONS");
+    std::string options = std::string(had ? had : "") + ":quarantine_size_mb=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+    bool started = hub.start(0, "127.0.0.1", extra);
+    if (had)
+        setenv("ASAN_OPTIONS", had, 1);
+    else
+        unsetenv("ASAN_OPTIONS");
+    return started;
+}
+
+std::unique_ptr<Client> connectTo(KeyhubProcess& hub) {
+    std::unique_ptr<Client> c(new Client);
+    EXPECT_EQ(c->reconnect(hub.host().c_str(), hub.port()), DB::OK);
+    return c;
+}
+
+// A put and a blocking fetch that answers: the server serves this client.
+void expectServed(Client& c, const std::string& value) {
+    ASSERT_EQ(c.put("still", "here", value), DB::OK);
+    ASSERT_EQ(c.blockingFetch("still", "here"), DB::OK);
+    int size = 0;
+    char* v = c.get("still", "here", &size);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::string(v, (size_t)size), value);
+    delete[] v;
+}
+
+// 400 values of 1 MiB once took the server from 36 MB to 418 MB.
+TEST(KeyhubLimits, StoringBeyondTheCapIsRefusedAndMemoryStaysNearTheCap) {
+    const long capKiB = 16 * 1024;
+    KeyhubProcess hub;
+    ASSERT_TRUE(startMeasured(hub, {"--max-store", "16M"})) << hub.error();
+    auto watcher = connectTo(hub);
+    ASSERT_EQ(watcher->blockingFetch("big", "k0"), DB::KEY_DOES_NOT_EXIST);
+    const long before = residentKiB(hub);
+    int fd = TESSRAnet_socketbase_c::connectTcp(hub.host().c_str(), hub.port());
+    ASSERT_GE(fd, 0);
+    const std::string value(1 << 20, 'v');
+    for (int i = 0; i < 400; ++i)
+        if (!sendAll(fd, frame(putMessage("big", ("k" + std::to_string(i)).c_str(), value)))) break;
+    EXPECT_TRUE(peerClosed(fd, 10000)) << "the client that overfilled the store is dropped";
+    ::close(fd);
+    const long after = residentKiB(hub);
+    EXPECT_LT(after - before, capKiB + 32 * 1024) << "before " << before << " KiB, after " << after << " KiB";
+
+    // The values that fitted are kept; the refused one and all after it were
+    // neither stored nor passed on.
+    size_t stored = 0;
+    while (stored < 400 && watcher->blockingFetch("big", ("k" + std::to_string(stored)).c_str()) == DB::OK) ++stored;
+    EXPECT_GE(stored, 8u);
+    EXPECT_LT(stored, 16u);
+    for (size_t i = stored; i < stored + 3; ++i)
+        EXPECT_EQ(watcher->blockingFetch("big", ("k" + std::to_string(i)).c_str()), DB::KEY_DOES_NOT_EXIST);
+    ASSERT_TRUE(watcher->waitNotices(stored, 10000));
+    watcher->pump(300);
+    EXPECT_EQ(watcher->notices.size(), stored) << "no client hears of a refused put";
+
+    // Other clients go on; removing values makes room again.
+    auto other = connectTo(hub);
+    expectServed(*other, "small");
+    ASSERT_EQ(other->put("big", "k0", ""), DB::OK);
+    ASSERT_EQ(other->put("big", "again", value), DB::OK);
+    EXPECT_EQ(other->blockingFetch("big", "again"), DB::OK);
+}
+
+// 20 frames announced just under 16 MiB and never finished once held 364 MB.
+TEST(KeyhubLimits, UnfinishedLargeFramesHoldLittleAndAreDroppedAfterTheirTime) {
+    KeyhubProcess hub;
+    ASSERT_TRUE(startMeasured(hub)) << hub.error();
+    auto a = connectTo(hub);
+    expectServed(*a, "before");
+    const long before = residentKiB(hub);
+    const uint32_t announced = (uint32_t)TESSRAdb_server_c::MAX_MESSAGE_SIZE - 16;
+    struct Sender {
+        int fd;
+        size_t left;
+        bool closed;
+    };
+    std::vector<Sender> senders;
+    for (int i = 0; i < 20; ++i) {
+        int fd = TESSRAnet_socketbase_c::connectTcp(hub.host().c_str(), hub.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, be32((int)announced)));
+        senders.push_back({fd, announced - 1, false});  // one byte short, ever
+    }
+    const std::string chunk(1 << 20, 'y');
+    long peak = before;
+    auto start = std::chrono::steady_clock::now();
+    size_t open = senders.size();
+    while (open > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        for (Sender& s : senders) {
+            if (s.closed || s.left == 0) continue;
+            ssize_t n = ::send(s.fd, chunk.data(), std::min(chunk.size(), s.left), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) s.left -= (size_t)n;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) s.closed = true;
+        }
+        for (Sender& s : senders) {
+            char b[64];
+            if (!s.closed && s.left == 0 && ::recv(s.fd, b, sizeof b, MSG_DONTWAIT) == 0) s.closed = true;
+        }
+        open = (size_t)std::count_if(senders.begin(), senders.end(), [](const Sender& s) { return !s.closed; });
+        peak = std::max(peak, residentKiB(hub));
+        expectServed(*a, "meanwhile");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(open, 0u) << "every unfinished frame ends its connection";
+    EXPECT_LT(peak - before, 64 * 1024) << "before " << before << " KiB, peak " << peak << " KiB";
+    for (Sender& s : senders) ::close(s.fd);
+    expectServed(*a, "after");
+}
+
+TEST(KeyhubLimits, HalfAMessageThenSilenceDropsThatPeerAfterAboutTwoSeconds) {
+    KeyhubProcess hub;
+    ASSERT_TRUE(hub.start()) << hub.error();
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"half a frame header", std::string("\0\0", 2)},
+        {"half a message", be32(100) + std::string(50, 'h')},
+        {"a whole message, then half of the next", frame(hello(0)) + be32(9) + hello(0).substr(0, 4)},
+    };
+    auto a = connectTo(hub), b = connectTo(hub);
+    std::vector<int> fds;
+    for (const auto& c : cases) {
+        int fd = TESSRAnet_socketbase_c::connectTcp(hub.host().c_str(), hub.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, c.bytes));
+        fds.push_back(fd);
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::vector<long> droppedAfterMs(fds.size(), -1);
+    int served = 0;
+    while (std::count(droppedAfterMs.begin(), droppedAfterMs.end(), -1) > 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        for (size_t i = 0; i < fds.size(); ++i) {
+            char buf[256];
+            if (droppedAfterMs[i] >= 0) continue;
+            if (::recv(fds[i], buf, sizeof buf, MSG_DONTWAIT) == 0)
+                droppedAfterMs[i] = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count();
+        }
+        // Others are served meanwhile, at once.
+        ASSERT_EQ(a->put("p", "k", std::to_string(served)), DB::OK);
+        ASSERT_TRUE(b->waitNotices((size_t)served + 1, 1000));
+        EXPECT_EQ(b->notices.back().value, std::to_string(served));
+        ++served;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_GE(droppedAfterMs[i], 1500);
+        EXPECT_LE(droppedAfterMs[i], 6000);
+        ::close(fds[i]);
+    }
+    EXPECT_GT(served, 30);
+}
+
+TEST(KeyhubLimits, AClientThatDoesNotReadIsDroppedAtItsQueueCap) {
+    KeyhubProcess hub;
+    ASSERT_TRUE(startMeasured(hub, {"--max-queue", "1M"})) << hub.error();
+    int stuck = TESSRAnet_socketbase_c::connectTcp(hub.host().c_str(), hub.port());
+    ASSERT_GE(stuck, 0);
+    auto writer = connectTo(hub), reader = connectTo(hub);
+    ASSERT_EQ(reader->blockingFetch("p", "k"), DB::KEY_DOES_NOT_EXIST);  // all three accepted by now
+    const long before = residentKiB(hub);
+    const std::string value(256 << 10, 'q');
+    for (size_t i = 0; i < 200; ++i) {
+        ASSERT_EQ(writer->put("p", "k", value), DB::OK) << i;
+        ASSERT_TRUE(reader->waitNotices(i + 1)) << "a client that reads gets every put: " << i;
+    }
+    EXPECT_EQ(writer->blockingFetch("p", "k"), DB::OK) << "the writer is served";
+    EXPECT_TRUE(peerClosed(stuck, 10000)) << "the server dropped the client that stopped reading";
+    ::close(stuck);
+    EXPECT_LT(residentKiB(hub) - before, 16 * 1024);
+}
+
+// 3000 idle connections once kept every new client out.
+TEST(KeyhubLimits, ThousandsOfIdleConnectionsDoNotKeepANewClientOut) {
+    const int idleCount = 3000;
+    struct rlimit rl;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_max < (rlim_t)idleCount + 200) GTEST_SKIP() << "the descriptor limit is below " << idleCount;
+    if (rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+    }
+    KeyhubProcess hub;
+    ASSERT_TRUE(hub.start()) << hub.error();
+    auto early = connectTo(hub);  // has spoken before the flood: kept
+    ASSERT_EQ(early->blockingFetch("p", "k"), DB::KEY_DOES_NOT_EXIST);
+    std::vector<int> idle;
+    for (int i = 0; i < idleCount; ++i) {
+        int fd = TESSRAnet_socketbase_c::connectTcp(hub.host().c_str(), hub.port());
+        ASSERT_GE(fd, 0) << i;
+        idle.push_back(fd);
+    }
+    auto a = connectTo(hub), b = connectTo(hub);
+    ASSERT_EQ(a->put("p", "k", "in"), DB::OK);
+    ASSERT_TRUE(b->waitNotices(1)) << "a new client gets in";
+    ASSERT_TRUE(early->waitNotices(1)) << "a client that spoke is not pushed out";
+    EXPECT_EQ(b->blockingFetch("p", "k"), DB::OK);
+    int descriptors = norvtest::openDescriptorCount(hub.child().pid());
+    EXPECT_LE(descriptors, 1024 + 16) << "the connection cap holds";
+    for (int fd : idle) ::close(fd);
+}
+
+// keyhub on host A bound to every address; B is a stranger unless allowed.
+TEST(KeyhubLimits, StrangersAreRefusedUnlessAllowed) {
+    if (!norvtest::TwoHosts::possible()) GTEST_SKIP() << "needs root, ip and unshare";
+    norvtest::TwoHosts hosts;
+    if (!hosts.create()) GTEST_SKIP() << "network namespaces are not available here";
+    const std::string A = hosts.addressA(), B = hosts.addressB();
+    const struct {
+        const char* name;
+        std::vector<std::string> allow;
+        bool strangerServed;
+    } cases[] = {
+        {"no --allow", {}, false},
+        {"another address", {"--allow", hosts.addressInSubnet(3)}, false},
+        {"a range beside it", {"--allow", hosts.addressInSubnet(0) + "/31"}, false},
+        {"its address", {"--allow", "192.0.2.1", "--allow", B}, true},
+        {"its range", {"--allow", hosts.addressInSubnet(0) + "/30"}, true},
+    };
+    // A HELLO answered: served; the connection closed: refused.
+    auto served = [](const std::string& host, int port) {
+        Link link;
+        if (link.connectToServer(host.c_str(), port) != Link::OK) return false;
+        std::string h = hello(TESSRAdb_server_c::HELLO_NO_FORWARD);
+        int len = (int)h.size();
+        if (link.write(h.data(), &len) != Link::OK) return false;
+        char* reply = nullptr;
+        int replyLen = 0;
+        bool ok = link.read(&reply, &replyLen, Link::BLOCKING, 5000) == Link::OK && replyLen >= 1 &&
+                  reply[0] == TESSRAdb_server_c::HELLO_REPLY_MESG;
+        delete[] reply;
+        return ok;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyhubProcess hub;
+        hub.setLauncher(hosts.in(hosts.nsA, {}));
+        ASSERT_TRUE(hub.start(0, "0.0.0.0", c.allow)) << hub.error();
+        bool fromB = !c.strangerServed, fromA = false, fromLoopback = false;
+        ASSERT_TRUE(hosts.runIn(hosts.nsB, [&] { fromB = served(A, hub.port()); }));
+        ASSERT_TRUE(hosts.runIn(hosts.nsA, [&] {
+            fromA = served(A, hub.port());
+            fromLoopback = served("127.0.0.1", hub.port());
+        }));
+        EXPECT_EQ(fromB, c.strangerServed);
+        EXPECT_TRUE(fromA) << "this host through its own address";
+        EXPECT_TRUE(fromLoopback);
+    }
+}
+
 // ---- the program itself ---------------------------------------------------
 
 TEST(KeyhubProgram, HelpPortTakenSignalsAndDefaults) {
@@ -413,10 +729,17 @@ TEST(KeyhubProgram, HelpPortTakenSignalsAndDefaults) {
         EXPECT_NE(line.find("usage: keyhub --port N"), std::string::npos);
         EXPECT_EQ(p.wait(3000), 0);
     }
-    {
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {prog},  // --port is required
+             {prog, "--port", "0", "--allow", "host.example"},
+             {prog, "--port", "0", "--allow", "10.0.0.0/33"},
+             {prog, "--port", "0", "--max-store", "0"},
+             {prog, "--port", "0", "--max-queue", "12Q"},
+             {prog, "--port", "0", "--max-clients", "-5"},
+         }) {
         ChildProcess p;
-        ASSERT_TRUE(p.start({prog}));
-        EXPECT_EQ(p.wait(3000), 2) << "--port is required";
+        ASSERT_TRUE(p.start(bad));
+        EXPECT_EQ(p.wait(3000), 2) << bad.back();
     }
     KeyhubProcess hub;
     ASSERT_TRUE(hub.start()) << hub.error();

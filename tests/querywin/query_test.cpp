@@ -1,8 +1,10 @@
 // Queries from the window through the real mibdaemon to Debian's snmpd on a
 // free UDP port: the value and the description are shown and put; an
-// agent that does not answer gives the daemon's error text; a daemon that
-// has gone gives the window's message and leaves the last answer put.
+// agent that does not answer gives the daemon's error text; an agent that
+// refuses a query gives its own reason; a daemon that has gone gives the
+// window's message and leaves the last answer put.
 
+#include "norv_text_rows.h"
 #include "querywin_env.h"
 
 namespace {
@@ -14,11 +16,12 @@ class QueryTest : public QueryWindowTest {
   void SetUp() override {
     QueryWindowTest::SetUp();
     home.writeConfig(".snmpdaemon", "127.0.0.1\n");
-    home.writeConfig(".mibobjects", lines({"sysDescr", "passCounter", "passString", "passLong"}));
+    home.writeConfig(".mibobjects", lines({"sysDescr", "passCounter", "passString", "passLong", "noSuchObject"}));
     home.writeConfig(".data", dataFile({{"sysDescr", ".1.3.6.1.2.1.1.1.0", "DisplayString", "what the agent is"},
                                         {"passCounter", snmptest::kPassCounterOid, "Counter", "a counter"},
                                         {"passString", snmptest::kPassStringOid, "DisplayString", "a text"},
-                                        {"passLong", snmptest::kPassLongStringOid, "DisplayString", "long"}}));
+                                        {"passLong", snmptest::kPassLongStringOid, "DisplayString", "long"},
+                                        {"noSuchObject", ".1.3.6.1.2.1.99.0", "Counter", "not in the agent"}}));
     ASSERT_TRUE(agent.start(home));
     const int port = snmptest::startMibdaemon(daemon, home);
     ASSERT_GT(port, 0);
@@ -65,6 +68,31 @@ TEST_F(QueryTest, AnswersAreShownAndPutWithTheDescription) {
   EXPECT_TRUE(dialogs.messages.empty());
 }
 
+// Texts of many words, as agents answer and descriptions read, wrap at the
+// box edge (one long word cannot: it is cut there).
+TEST_F(QueryTest, LongAnswersAndDescriptionsWrapInsideTheirBoxes) {
+  const std::string description(
+      "The long text of a variable whose description runs over many words, far wider than a row of its box.");
+  home.writeConfig(".mibobjects", lines({"sentence"}));
+  home.writeConfig(".data", dataFile({{"sentence", snmptest::kPassSentenceOid, "DisplayString", description}}));
+  Q* w = openOn(agent.address(), snmptest::kCommunity);
+  pick(w, 1);
+  ASSERT_NE(std::string(w->resultText->value()).find(snmptest::kPassSentence), std::string::npos);
+  // Cut off at the edge, each text would fill a single row.
+  EXPECT_GE(norvtest::textRowsDrawn(w->resultText), 4);
+  EXPECT_GE(norvtest::textRowsDrawn(w->OID_descript), 3);
+  const struct {
+    Fl_Widget* box;
+    int x, y, w, h;
+  } boxes[] = {{w->OID_descript, 335, 40, 210, 100}, {w->resultText, 335, 200, 210, 230}};
+  for (const auto& b : boxes) {
+    EXPECT_EQ(b.box->x(), b.x);
+    EXPECT_EQ(b.box->y(), b.y);
+    EXPECT_EQ(b.box->w(), b.w);
+    EXPECT_EQ(b.box->h(), b.h);
+  }
+}
+
 TEST_F(QueryTest, AnAgentThatDoesNotAnswerGivesTheDaemonsErrorText) {
   Q* w = openOn(agent.address(), "wrongComm");
   pick(w, 2);
@@ -73,6 +101,17 @@ TEST_F(QueryTest, AnAgentThatDoesNotAnswerGivesTheDaemonsErrorText) {
   // The table still knows the variable.
   EXPECT_STREQ(w->OID_descript->value(), "a counter");
   EXPECT_TRUE(w->monitor->active());
+}
+
+TEST_F(QueryTest, AQueryTheAgentRefusesShowsTheAgentsReason) {
+  Q* w = openOn(agent.address(), snmptest::kCommunity);
+  pick(w, 5);
+  const std::string expected =
+      "\nSnmp-Get Error: The variable query failed\nError in packet\n"
+      "Reason: (noSuchName) There is no such variable name in this MIB.";
+  EXPECT_EQ(w->resultText->value(), expected);
+  EXPECT_EQ(stored(w, Q::RESULT), expected + '\0');
+  EXPECT_STREQ(w->OID_descript->value(), "not in the agent");
 }
 
 TEST_F(QueryTest, ADaemonThatHasGoneGivesItsMessageAndTheLastAnswerStaysPut) {

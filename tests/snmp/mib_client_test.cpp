@@ -281,9 +281,13 @@ TEST_F(ScriptedDaemon, RepliesSetValueCounterAndResult) {
        Wire().i(1).i(static_cast<int>(4294967000u)).text("Counter32: 4294967000").bytes, 1, "Counter32: 4294967000",
        4294967000u},
       {"valid with an empty text takes the counter", Wire().i(1).i(12).text("").bytes, 1, "", 12},
-      {"time-out", Wire().i(2).i(99).text("ignored").bytes, 2, timedOut, earlier},
-      {"bad host name", Wire().i(3).bytes, 3, badHost, earlier},
-      {"failed query", Wire().i(4).i(0).text("Error in packet").bytes, 4, failed, earlier},
+      {"time-out without a text", Wire().i(2).i(99).text("").bytes, 2, timedOut, earlier},
+      {"bad host name, status only", Wire().i(3).bytes, 3, badHost, earlier},
+      {"failed query shows the agent's reason below the error line",
+       Wire().i(4).i(99).text("Error in packet\nReason: (noSuchName)").bytes, 4,
+       failed + "\nError in packet\nReason: (noSuchName)", earlier},
+      {"failed query whose text length is wrong shows the error line only",
+       Wire().i(4).i(0).i(50).raw("short").bytes, 4, failed, earlier},
       {"unknown status", Wire().i(7).bytes, 7, failed, earlier},
       {"text longer than the reply", Wire().i(1).i(5).i(100).raw("short").bytes, -2, before, earlier},
       {"negative text length", Wire().i(1).i(5).i(-3).bytes, -2, before, earlier},
@@ -360,6 +364,51 @@ TEST(DaemonRequest, MalformedRequestsAreRefusedWithoutReadingPastThem) {
   }
 }
 
+TEST(DaemonRequest, ObjectIdentifierIsNumericDottedText) {
+  std::string deepest = "1", tooDeep;
+  for (int i = 1; i < 128; ++i) deepest += ".1";
+  tooDeep = deepest + ".1";
+  const std::vector<std::pair<std::string, size_t>> cases = {
+      {"1.3.6.1.2.1.1.1.0", 9},
+      {".1.3.6.1.2.1.1.1.0", 9},
+      {"1", 1},
+      {"1.3.4294967295", 3},
+      {deepest, 128},
+      {"1.3.6.1.2.1.1.'.0", 0},
+      {"1.3.4294967296", 0},
+      {"1.3.99999999999999999999", 0},
+      {tooDeep, 0},
+      {"", 0},
+      {".", 0},
+      {"1.", 0},
+      {"1..3", 0},
+      {"..1", 0},
+      {"+1.3", 0},
+      {"1.-3", 0},
+      {" 1.3", 0},
+      {"1.3 ", 0},
+      {"0x1.3", 0},
+      {"sysDescr.0", 0},
+      {"SNMPv2-MIB::sysDescr.0", 0},
+      {"iso.3.6", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    unsigned long ids[128];
+    size_t count = 999;
+    EXPECT_EQ(netSnmpParseOid(c.first.c_str(), ids, &count), c.second > 0);
+    if (c.second > 0) {
+      EXPECT_EQ(count, c.second);
+    }
+  }
+  unsigned long ids[128];
+  size_t count = 0;
+  ASSERT_TRUE(netSnmpParseOid(".1.3.4294967295", ids, &count));
+  EXPECT_EQ(ids[0], 1u);
+  EXPECT_EQ(ids[1], 3u);
+  EXPECT_EQ(ids[2], 4294967295u);
+}
+
 TEST(DaemonRequest, AgentHostIsAHostOrAddressWithAnOptionalPort) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"localhost", true},
@@ -382,6 +431,14 @@ TEST(DaemonRequest, AgentHostIsAHostOrAddressWithAnOptionalPort) {
       {"a..b", false},
       {"unix:/tmp/x", false},
       {"tcp:127.0.0.1:1", false},
+      // Names the library reads as transports, not as hosts.
+      {"tcp:1", false},
+      {"unix:1", false},
+      {"dtlsudp:1", false},
+      {"TLS:1", false},
+      {"udp:tcp:1", false},
+      {"callback", false},
+      {"tcpfoo:1", true},
       {"udp6:[::1]", false},
       {"[::1", false},
       {"[nothing]:161", false},

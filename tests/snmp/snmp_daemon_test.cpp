@@ -6,15 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Norv_manage_queryMIB_c.h"
 #include "Norv_snmpQueryDaemon_c.h"
 #include "TESSRAnet_rpcCaller_c.h"
 #include "TESSRAnet_rpcManager_c.h"
+#include "TESSRAnet_socketbase_c.h"
 #include "TESSRAtest_hooks.h"
 #include "netSnmpQuery.h"
 #include "norv_test_paths.h"
@@ -52,6 +55,18 @@ std::string dataFile() {
          record("tooDeep", deepOid(), "Counter");
 }
 
+std::string bigEndian(int value) {
+  std::string bytes;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<char>((static_cast<unsigned>(value) >> shift) & 0xff));
+  return bytes;
+}
+
+int intAt(const char* bytes) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(bytes);
+  return static_cast<int>((unsigned{u[0]} << 24) | (unsigned{u[1]} << 16) | (unsigned{u[2]} << 8) | u[3]);
+}
+
 unsigned long numberAfter(const std::string& text, const std::string& marker) {
   const size_t at = text.find(marker);
   return at == std::string::npos ? 0 : std::stoul(text.substr(at + marker.size()));
@@ -86,6 +101,31 @@ class SnmpDaemon : public testing::Test {
   int get(const std::string& name, Norv_snmpObject_c& object) {
     object.objectName = name;
     return client->snmpGet(object);
+  }
+
+  struct Reply {
+    int status = -99;
+    std::string text;
+  };
+  // One SNMP_GET with these texts, as any caller may send them.
+  Reply rawCall(const std::string& host, const std::string& oid) {
+    std::string request;
+    for (const std::string& text : {host, std::string(kCommunity), oid}) {
+      request += bigEndian(static_cast<int>(text.size()));
+      request += text;
+    }
+    TESSRAnet_rpcCaller_c caller;
+    caller.init("SNMP_GET", "127.0.0.1", TESSRAnet_rpcManager_c::DEFAULT_PORT);
+    char* out = nullptr;
+    int length = 0;
+    Reply reply;
+    if (caller.call(request.data(), static_cast<int>(request.size()), &out, &length) != TESSRAnet_rpcCaller_c::OK)
+      return reply;
+    std::unique_ptr<char[]> owned(out);
+    if (length < 12) return reply;
+    reply.status = intAt(out);
+    reply.text.assign(out + 12, static_cast<size_t>(length - 12));
+    return reply;
   }
 
   static snmptest::TempHome* agentHome;
@@ -137,15 +177,20 @@ TEST_F(SnmpDaemon, FailuresGetTheirOwnStatus) {
     const char* what;
     std::string host, community, variable;
     int result;
-    const char* value;
+    std::string value;  // the error line and, below it, the daemon's own text
   };
   const std::string deadAgent = "127.0.0.1:" + std::to_string(snmptest::freeUdpPort());
+  const std::string notNumeric =
+      "\nThe object identifier is not numeric dotted text of at most 128 sub-identifiers, each below 4294967296";
   const std::vector<Case> cases = {
       {"wrong community", agent->address(), "wrongComm", "sysDescr", Daemon::QUERY_TIMED_OUT, kTimedOut},
       {"no agent on the port", deadAgent, kCommunity, "sysDescr", Daemon::QUERY_TIMED_OUT, kTimedOut},
-      {"name the agent does not know", agent->address(), kCommunity, "unknown", Daemon::QUERY_FAILED, kFailed},
-      {"unparsable object identifier", agent->address(), kCommunity, "garbage", Daemon::QUERY_FAILED, kFailed},
-      {"object identifier too long", agent->address(), kCommunity, "tooDeep", Daemon::QUERY_FAILED, kFailed},
+      {"name the agent does not know", agent->address(), kCommunity, "unknown", Daemon::QUERY_FAILED,
+       std::string(kFailed) + "\nError in packet\nReason: (noSuchName) There is no such variable name in this MIB."},
+      {"unparsable object identifier", agent->address(), kCommunity, "garbage", Daemon::QUERY_FAILED,
+       kFailed + notNumeric},
+      {"object identifier too long", agent->address(), kCommunity, "tooDeep", Daemon::QUERY_FAILED,
+       kFailed + notNumeric},
       {"host that does not resolve", "no-such-agent.invalid", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME, kBadHost},
       {"command characters", "a;b", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME, kBadHost},
       {"two ports", "host:port:x", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME, kBadHost},
@@ -166,6 +211,49 @@ TEST_F(SnmpDaemon, FailuresGetTheirOwnStatus) {
   EXPECT_EQ(out.find("wrongComm"), std::string::npos) << out;
 }
 
+// Identifiers and agent names that are not what the daemon takes never reach
+// the SNMP library (its parser over-read on the first one; the transports
+// opened TLS and local-socket sessions): each is answered at once with a
+// non-VALID status, and the daemon prints no GET for any of them.
+TEST_F(SnmpDaemon, UncheckedInputIsRefusedAtOnce) {
+  std::string deep129 = "1";
+  for (int i = 1; i < 129; ++i) deep129 += ".1";
+  struct Case {
+    std::string host, oid;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {agent->address(), "1.3.6.1.2.1.1.'.0", Daemon::QUERY_FAILED},
+      {agent->address(), deep129, Daemon::QUERY_FAILED},
+      {agent->address(), "1.3.6.1.2.1.1.4294967296", Daemon::QUERY_FAILED},
+      {agent->address(), "SNMPv2-MIB::sysDescr.0", Daemon::QUERY_FAILED},
+      {agent->address(), "1.3.6.1.2.1.1.1.0 ", Daemon::QUERY_FAILED},
+      {"tcp:1", ".1.3.6.1.2.1.1.1.0", Daemon::BAD_HOSTNAME},
+      {"unix:1", ".1.3.6.1.2.1.1.1.0", Daemon::BAD_HOSTNAME},
+      {"dtlsudp:1", ".1.3.6.1.2.1.1.1.0", Daemon::BAD_HOSTNAME},
+      {"tls:1", ".1.3.6.1.2.1.1.1.0", Daemon::BAD_HOSTNAME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + " " + c.oid);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rawCall(c.host, c.oid).status, c.status);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900))
+        << "answered before the library's 1 s time-out could pass";
+  }
+  // The limits themselves are accepted: the agent answers (no such name).
+  std::string deep128 = "1";
+  for (int i = 1; i < 128; ++i) deep128 += ".1";
+  for (const std::string& oid : {deep128, std::string("1.3.6.1.2.1.1.4294967295")}) {
+    const Reply reply = rawCall(agent->address(), oid);
+    EXPECT_EQ(reply.status, Daemon::QUERY_FAILED) << oid;
+    EXPECT_NE(reply.text.find("Reason: (noSuchName)"), std::string::npos) << reply.text;
+  }
+  const std::string out = snmptest::drainOutput(daemon);
+  size_t gets = 0;
+  for (size_t at = out.find("GET of "); at != std::string::npos; at = out.find("GET of ", at + 1)) ++gets;
+  EXPECT_EQ(gets, 2u) << out;
+}
+
 TEST_F(SnmpDaemon, MalformedRequestsAreRefusedAndServingGoesOn) {
   struct Wire {
     std::string bytes;
@@ -183,7 +271,6 @@ TEST_F(SnmpDaemon, MalformedRequestsAreRefusedAndServingGoesOn) {
   const std::vector<std::string> requests = {
       Wire().i(-1).text(kCommunity).text(".1.3.6.1.2.1.1.1.0").bytes,
       Wire().text(agent->address()).i(0x7fffffff).bytes,
-      Wire().text(std::string(100000, 'a')).text(kCommunity).text(".1.3").bytes,
       "",
   };
   for (const std::string& request : requests) {
@@ -196,8 +283,71 @@ TEST_F(SnmpDaemon, MalformedRequestsAreRefusedAndServingGoesOn) {
     EXPECT_EQ(std::string(reply, length), Wire().i(Daemon::QUERY_FAILED).i(0).i(0).bytes);
     delete[] reply;
   }
+  // A request beyond what the daemon reads at all is dropped unanswered.
+  const std::string huge = Wire().text(std::string(100000, 'a')).text(kCommunity).text(".1.3").bytes;
+  TESSRAnet_rpcCaller_c caller;
+  caller.init("SNMP_GET", "127.0.0.1", TESSRAnet_rpcManager_c::DEFAULT_PORT);
+  char* reply = nullptr;
+  int length = 0;
+  EXPECT_EQ(caller.call(huge.data(), static_cast<int>(huge.size()), &reply, &length), TESSRAnet_rpcCaller_c::FAILED);
   Norv_snmpObject_c object;
   EXPECT_EQ(get("sysDescr", object), Daemon::VALID);
+}
+
+// Callers that connect and then send half a request, or nothing, are held
+// side by side with everyone else and dropped after their deadlines; a
+// well-behaved caller is served meanwhile.
+TEST_F(SnmpDaemon, HeldConnectionsDoNotKeepAWellBehavedCallerWaiting) {
+  struct Case {
+    const char* what;
+    int connections;
+    bool halfSent;
+  };
+  for (const Case& c : {Case{"100 half-sent requests", 100, true}, Case{"300 idle connections", 300, false}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> held;
+    for (int i = 0; i < c.connections; ++i) {
+      const int fd = TESSRAnet_socketbase_c::connectTcp("127.0.0.1", port);
+      ASSERT_GE(fd, 0);
+      held.push_back(fd);
+      if (c.halfSent) {
+        const std::string half = bigEndian(100) + std::string(50, 'x');
+        ASSERT_EQ(send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+      }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Norv_snmpObject_c object;
+    EXPECT_EQ(get("sysDescr", object), Daemon::VALID);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Every held connection is closed by the daemon within its deadlines.
+    const int limitMs = TESSRAnet_rpcManager_c::IDLE_TIMEOUT_MS + TESSRAnet_rpcManager_c::REQUEST_TIMEOUT_MS + 3000;
+    EXPECT_EQ(norvtest::stillOpenAfter(held, limitMs), 0);
+    for (int fd : held) close(fd);
+  }
+}
+
+// A GET to an agent that does not answer takes the library's time-out (1 s
+// here); other callers are served meanwhile.
+TEST_F(SnmpDaemon, SlowGetsDoNotHoldOtherCallers) {
+  const std::string deadAgent = "127.0.0.1:" + std::to_string(snmptest::freeUdpPort());
+  constexpr int kSlow = 6;
+  std::vector<std::thread> slow;
+  std::vector<int> statuses(kSlow, -99);
+  for (int i = 0; i < kSlow; ++i)
+    slow.emplace_back([&, i] { statuses[i] = rawCall(deadAgent, ".1.3.6.1.2.1.1.1.0").status; });
+  // Wait until the daemon has begun every slow GET.
+  int begun = 0;
+  std::string line;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (begun < kSlow && std::chrono::steady_clock::now() < until && daemon.readLine(&line, 1000))
+    if (line.find("GET of") != std::string::npos && line.find(deadAgent) != std::string::npos) ++begun;
+  EXPECT_EQ(begun, kSlow);
+  const auto start = std::chrono::steady_clock::now();
+  Norv_snmpObject_c object;
+  EXPECT_EQ(get("sysDescr", object), Daemon::VALID);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  for (std::thread& t : slow) t.join();
+  for (int status : statuses) EXPECT_EQ(status, Daemon::QUERY_TIMED_OUT);
 }
 
 TEST_F(SnmpDaemon, DaemonThatIsGoneLeavesTheOldValue) {

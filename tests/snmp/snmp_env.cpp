@@ -19,6 +19,10 @@ const char kCommunity[] = "s3cretComm";
 const char kPassCounterOid[] = ".1.3.6.1.4.1.8072.9999.1";
 const char kPassStringOid[] = ".1.3.6.1.4.1.8072.9999.2";
 const char kPassLongStringOid[] = ".1.3.6.1.4.1.8072.9999.3";
+const char kPassSentenceOid[] = ".1.3.6.1.4.1.8072.9999.4";
+const char kPassSentence[] =
+    "An answer of many words, as a system description often is, that runs far wider than one row of the box "
+    "where the window shows it and so must go on over the rows below";
 
 namespace {
 
@@ -72,7 +76,8 @@ bool Agent::start(const TempHome& home) {
                         "case \"$2\" in\n") +
                 kPassCounterOid + ") echo \"$2\"; echo counter; echo " + std::to_string(kPassCounterValue) + ";;\n" +
                 kPassStringOid + ") echo \"$2\"; echo string; echo 'hello world';;\n" + kPassLongStringOid +
-                ") echo \"$2\"; echo string; head -c 1500 /dev/zero | tr '\\0' x; echo;;\n" + "esac\n");
+                ") echo \"$2\"; echo string; head -c 1500 /dev/zero | tr '\\0' x; echo;;\n" + kPassSentenceOid +
+                ") echo \"$2\"; echo string; echo '" + kPassSentence + "';;\n" + "esac\n");
   chmod((dir + "/pass.sh").c_str(), 0755);
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     port_ = freeUdpPort();

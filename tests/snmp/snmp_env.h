@@ -15,6 +15,8 @@ extern const char kCommunity[];
 extern const char kPassCounterOid[];
 extern const char kPassStringOid[];
 extern const char kPassLongStringOid[];  // 1500 characters
+extern const char kPassSentenceOid[];    // kPassSentence
+extern const char kPassSentence[];       // many words, some 200 characters
 constexpr unsigned kPassCounterValue = 4294967000u;
 
 // A private installation tree with CONFIG/; norvSetHome points at it while

@@ -3,11 +3,13 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -140,13 +142,41 @@ int ChildProcess::kill() {
 
 bool ChildProcess::running() { return pid_ > 0 && wait(0) == -1; }
 
-int openDescriptorCount() {
+int openDescriptorCount(pid_t pid) {
   int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
+  const std::string path = pid == 0 ? "/proc/self/fd" : "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return -1;
   while (readdir(dir) != nullptr) ++count;
   closedir(dir);
   return count;
+}
+
+long residentKiB(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return -1;
+  long kib = -1;
+  char line[256];
+  while (kib < 0 && std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) != 1) kib = -1;
+  std::fclose(f);
+  return kib;
+}
+
+int stillOpenAfter(const std::vector<int>& fds, int limitMs) {
+  std::vector<struct pollfd> open;
+  for (int fd : fds) open.push_back({fd, POLLIN, 0});
+  const long long deadline = nowMs() + limitMs;
+  while (!open.empty() && nowMs() < deadline) {
+    if (::poll(open.data(), open.size(), 100) <= 0) continue;
+    std::vector<struct pollfd> still;
+    for (const struct pollfd& p : open) {
+      char byte;
+      if (p.revents == 0 || ::recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0) still.push_back({p.fd, POLLIN, 0});
+    }
+    open.swap(still);
+  }
+  return static_cast<int>(open.size());
 }
 
 }  // namespace norvtest

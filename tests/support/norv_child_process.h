@@ -51,8 +51,16 @@ private:
     std::string error_;
 };
 
-// How many descriptors this process has open (-1 when /proc cannot say).
-int openDescriptorCount();
+// How many descriptors a process (0: this one) has open (-1 when /proc
+// cannot say).
+int openDescriptorCount(pid_t pid = 0);
+// The resident memory of a process in KiB, VmRSS (-1 when /proc cannot say).
+long residentKiB(pid_t pid);
+
+// Waits until the peer has closed every one of the connected sockets `fds`
+// (bytes it sent are read and dropped) or limitMs passed; returns how many
+// it has not closed.
+int stillOpenAfter(const std::vector<int>& fds, int limitMs);
 
 }  // namespace norvtest
 

@@ -22,7 +22,9 @@ bool parseKeyhubListeningLine(const std::string& line, std::string* addr, int* p
 
 bool KeyhubProcess::start(int port, const std::string& bind, const std::vector<std::string>& extra,
                           int timeoutMs) {
-    std::vector<std::string> argv = {program("keyhub"), "--port", std::to_string(port), "--bind", bind};
+    std::vector<std::string> argv = launcher_;
+    const std::vector<std::string> own = {program("keyhub"), "--port", std::to_string(port), "--bind", bind};
+    argv.insert(argv.end(), own.begin(), own.end());
     argv.insert(argv.end(), extra.begin(), extra.end());
     if (!child_.start(argv, true)) {
         error_ = child_.error();

@@ -22,6 +22,9 @@ public:
     // ADDR:PORT" line. False (see error()) if it did not come.
     bool start(int port = 0, const std::string& bind = "127.0.0.1",
                const std::vector<std::string>& extra = {}, int timeoutMs = 5000);
+    // Makes start() run keyhub through this command prefix (for example
+    // "ip netns exec NS", which becomes keyhub itself).
+    void setLauncher(const std::vector<std::string>& prefix) { launcher_ = prefix; }
     // The port and address it listens on (valid after start()).
     int port() const { return port_; }
     const std::string& host() const { return host_; }
@@ -36,6 +39,7 @@ public:
 
 private:
     ChildProcess child_;
+    std::vector<std::string> launcher_;
     int port_ = 0;
     std::string host_;
     std::string error_;

@@ -63,7 +63,7 @@ TEST(DbServer, AClientThatStopsReadingIsDroppedNotWaitedFor) {
         }
     });
     std::string value(1 << 20, 'v');
-    long limit = TESSRAdb_server_c::MAX_PENDING_OUTPUT / (long)value.size() + 16;
+    long limit = (long)(TESSRAdb_server_c::Limits().maxQueuedBytes / value.size()) + 16;
     for (long i = 0; i < limit; ++i) {
         ASSERT_EQ(writer.sendPut("p", "k", value.data(), (int)value.size()), DB::OK) << i;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -399,6 +400,61 @@ TEST(Rpc, RoundTripThroughAHandler) {
     EXPECT_EQ(reply, nullptr);
     EXPECT_EQ(replyLen, 0);
 
+    manager.stop();
+    serving.join();
+}
+
+// Frames that cannot be a request, or that stop half-way, are dropped
+// unanswered (at once, or after the request deadline); a caller beside them
+// is answered.
+TEST(Rpc, BrokenFramesAreDroppedAndServingGoesOn) {
+    TESSRAnet_rpcManager_c manager;
+    ASSERT_EQ(manager.init(TESSRAnet_rpcManager_c::DEFAULT_RPCS, 0), TESSRAnet_rpcManager_c::OK);
+    ASSERT_EQ(manager.manage("REVERSE", reverseHandler), TESSRAnet_rpcManager_c::OK);
+    std::thread serving([&] { manager.waitForCalls(); });
+    auto frame = [](int length, const std::string& body) {
+        std::string bytes(4, '\0');
+        for (int i = 0; i < 4; ++i) bytes[i] = (char)((unsigned)length >> (24 - 8 * i));
+        return bytes + body;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int closedWithinMs;
+    };
+    const int late = TESSRAnet_rpcManager_c::REQUEST_TIMEOUT_MS + 2000;
+    const std::vector<Case> cases = {
+        {"negative length", frame(-1, "x"), 1000},
+        {"length over the limit", frame(TESSRAnet_rpcManager_c::MAX_REQUEST_SIZE + 1, "x"), 1000},
+        {"half a length field", std::string("\0\0", 2), late},
+        {"half a body", frame(100, std::string(50, 'x')), late},
+    };
+    std::vector<int> held;
+    for (const Case& c : cases) {
+        int fd = TESSRAnet_socketbase_c::connectTcp("127.0.0.1", manager.getPort());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), (ssize_t)c.bytes.size());
+        held.push_back(fd);
+    }
+    TESSRAnet_rpcCaller_c caller;
+    caller.init("REVERSE", "127.0.0.1", manager.getPort());
+    char* reply = nullptr;
+    int replyLen = 0;
+    auto t0 = Clock::now();
+    ASSERT_EQ(caller.call("ab", 2, &reply, &replyLen), TESSRAnet_rpcCaller_c::OK);
+    EXPECT_LT(secondsSince(t0), 1.0);
+    EXPECT_EQ(std::string(reply, (size_t)replyLen), "ba");
+    delete[] reply;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        char byte;
+        struct timeval wait = {cases[i].closedWithinMs / 1000, (cases[i].closedWithinMs % 1000) * 1000};
+        setsockopt(held[i], SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        // A close with unread bytes on the server's side arrives as a reset.
+        const ssize_t got = ::recv(held[i], &byte, 1, 0);
+        EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << "closed unanswered, not " << got;
+        ::close(held[i]);
+    }
     manager.stop();
     serving.join();
 }

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,7 +17,9 @@
 
 #include "Norv_collab_test_c.h"
 #include "TESSRAnet_socketbase_c.h"
+#include "TESSRAnet_tcpClient_c.h"
 #include "TESSRAnet_tcpReflectorClient_c.h"
+#include "TESSRAnet_tcpServer_c.h"
 #include "TESSRAtest_hooks.h"
 #include "norv_test_paths.h"
 #include "testbase_env.h"
@@ -121,6 +125,64 @@ TEST_F(Relay, ResultsReachEveryLoggerAndAKillEndsTheDaemon) {
   // Its kill ends the test just as the owner's would.
   viewer.sendKillCommand();
   EXPECT_EQ(1, daemon.wait(20000));
+}
+
+size_t allPoints(const testbase::TempHome& home) {
+  size_t n = 0;
+  for (const auto& lines : pointsIn(home)) n += lines.size();
+  return n;
+}
+
+// The logger appends to the log file that the window names, in its working
+// directory; a name that could reach elsewhere (another directory, a link)
+// writes nothing there, and the test runs all the same.
+TEST_F(Relay, TheLogFileNamedInTheWindowGetsThePointsWhenItIsAPlainName) {
+  namespace fs = std::filesystem;
+  const fs::path before = fs::current_path();
+  fs::create_directories(home.file("work/sub"));
+  fs::current_path(home.file("work"));
+  { std::ofstream(home.file("work/kept.log")) << "earlier line\n"; }
+  { std::ofstream(home.file("target")) << ""; }
+  fs::create_symlink(home.file("target"), home.file("work/link.log"));
+
+  const struct {
+    const char* name;
+    std::string written;  // the file that must hold the points, or ""
+    std::vector<std::string> untouched;
+  } cases[] = {
+      {"kept.log", home.file("work/kept.log"), {}},
+      {"new.log", home.file("work/new.log"), {}},
+      {"link.log", "", {home.file("target")}},
+      {"sub/x.log", "", {home.file("work/sub/x.log")}},
+      {"../up.log", "", {home.file("up.log")}},
+  };
+  std::string w0 = "-x";
+  char* words[] = {&w0[0]};
+  const int size = static_cast<int>(Test_c::packParameterBlock(1, words).size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t base = allPoints(home);
+    startDaemon({"--port", "0", "--once"});
+    {
+      WindowSide owner;
+      owner.initTest("Fixed", "127.0.0.1", Test_c::NOT_A_SCRIPT, c.name, size);
+      owner.runThisTest(1, words);
+      ASSERT_TRUE(testbase::waitFor([&] { return allPoints(home) >= base + 2; }, 20000));
+      owner.sendKillCommand();
+      EXPECT_EQ(1, daemon.wait(20000));
+    }
+    if (!c.written.empty()) {
+      ASSERT_TRUE(testbase::waitFor(
+          [&] { return testbase::readFile(c.written).find("0.000000 42.5\n") != std::string::npos; }, 10000));
+      if (std::string(c.name) == "kept.log") {
+        EXPECT_EQ(0u, testbase::readFile(c.written).rfind("earlier line\n", 0));
+      }
+    }
+    for (const std::string& path : c.untouched)
+      EXPECT_TRUE(!testbase::fileExists(path) || testbase::readFile(path).empty()) << path;
+  }
+  EXPECT_TRUE(fs::is_symlink(home.file("work/link.log")));
+  fs::current_path(before);
 }
 
 TEST_F(Relay, AScriptTestRunsItsCommandOnce) {
@@ -230,6 +292,48 @@ TEST_F(Relay, PeersOffTheAllowListAreClosedAtOnce) {
     return status;
   }());
   daemon.terminate();
+}
+
+// A window that sends part of the test stream and then nothing: the logger
+// gives up once the deadline has passed, and says why, instead of waiting
+// for good.
+TEST(LoggerDeadline, PartOfAStreamThenSilenceEndsTheLogger) {
+  const std::string header = Wire()
+                                 .i(Test_c::LISTEN_TO_TEST)
+                                 .i(10)
+                                 .i(0)
+                                 .i(Test_c::SHOW_GRAPH)
+                                 .i(6)
+                                 .i(0)
+                                 .i(0)
+                                 .i(Test_c::NOT_A_SCRIPT)
+                                 .bytes;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"half the header", header.substr(0, 16)},
+      {"the header and half the title", header + "Ti"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    TESSRAnet_tcpServer_c window;
+    ASSERT_EQ(1, window.init(0));
+    norvtest::ChildProcess logger;
+    ASSERT_TRUE(logger.start({"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", norvtest::program("runscribe"), "NoPlugin",
+                              std::to_string(window.getPort())}));
+    std::unique_ptr<TESSRAnet_tcpClient_c> link;
+    for (int i = 0; i < 10 && !link; ++i) link.reset(window.checkForNewConnections(1));
+    ASSERT_TRUE(link);
+    ASSERT_EQ(TESSRAnet_tcpClient_c::OK,
+              link->write(c.second.data(), static_cast<int>(c.second.size()), TESSRAnet_tcpClient_c::BLOCKING));
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(1, logger.wait(15000));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    std::string output, line;
+    while (logger.readLine(&line, 1000)) output += line + "\n";
+    EXPECT_NE(std::string::npos, output.find("The test stream from the window was not complete within 2 s; gave up"))
+        << output;
+  }
 }
 
 TEST(StandIns, HelpAndBadArguments) {

@@ -55,15 +55,26 @@ TEST(WindowStream, BytesSentToTheLogger) {
   const int blockSize = 15;
   const std::string headMars = Wire().i(1).i(5).i(blockSize).i(3).i(3).i(4).i(0).i(12).text("T1").text("p_1").text("mars").bytes;
   const StreamCase cases[] = {
-      {"plug-in test with path; a log file is never sent",
+      {"plug-in test with path; the log file given to the start travels, an earlier one does not",
        [&](WindowSide& w) {
          w.setTitle("T1");
          w.setThePath("p_1");
          w.setLogFile("x");
+         w.initTest("Fixed", "mars", Test_c::NOT_A_SCRIPT, nullptr, blockSize);
+         w.runThisTest(2, words);
          w.initTest("Fixed", "mars", Test_c::NOT_A_SCRIPT, "log", blockSize);
          w.runThisTest(2, words);
        },
-       headMars + twoWordBlock()},
+       headMars + twoWordBlock() +
+           Wire().i(1).i(5).i(blockSize).i(3).i(3).i(4).i(4).i(12).text("T1").text("p_1").text("log").text("mars").bytes +
+           twoWordBlock()},
+      {"the test object's own log file, as the bandwidth test passes it",
+       [&](WindowSide& w) {
+         w.setLogFile("run 1.log");
+         w.initTest("Fixed", "mars", Test_c::NOT_A_SCRIPT, w.getLogFile(), 4);
+         w.runThisTest(0, nullptr);
+       },
+       Wire().i(1).i(5).i(4).i(3).i(10).i(0).i(10).i(12).text("Norv Test").text("run 1.log").text("mars").i(0).bytes},
       {"a second start reuses the logger and sends a further header",
        [&](WindowSide& w) {
          w.setTitle("T1");

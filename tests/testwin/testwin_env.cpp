@@ -58,12 +58,15 @@ int loggersStarted(const testbase::TempHome& home) {
 std::string int32(int value) { return testbase::Wire().i(value).bytes; }
 
 std::string streamHead(int mode, int size, int graph, const std::string& title, const std::string& path,
-                       const std::string& host) {
+                       const std::string& host, const std::string& log) {
   testbase::Wire w;
   w.i(mode).i(static_cast<int>(host.size()) + 1).i(size).i(graph);
-  w.i(static_cast<int>(title.size()) + 1).i(static_cast<int>(path.size()) + 1).i(0);
+  w.i(static_cast<int>(title.size()) + 1).i(static_cast<int>(path.size()) + 1);
+  w.i(log.empty() ? 0 : static_cast<int>(log.size()) + 1);
   w.i(Norv_collab_test_c::NOT_A_SCRIPT);
-  w.text(title).text(path).text(host);
+  w.text(title).text(path);
+  if (!log.empty()) w.text(log);
+  w.text(host);
   return w.bytes;
 }
 

@@ -31,7 +31,7 @@ int loggersStarted(const testbase::TempHome& home);
 // The window-to-logger stream: a header with its texts, and the words of
 // a parameter block.
 std::string streamHead(int mode, int paramSize, int graph, const std::string& title, const std::string& path,
-                       const std::string& host);
+                       const std::string& host, const std::string& log = "");
 std::string blockOf(const std::vector<std::string>& words);
 std::string int32(int value);
 int paramSize(const std::vector<std::string>& words);

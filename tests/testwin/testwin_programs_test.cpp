@@ -15,7 +15,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +34,7 @@
 #include "TESSRAdb_client_c.h"
 #include "norv_keyhub_fixture.h"
 #include "norv_test_paths.h"
+#include "norv_x_window.h"
 #include "testwin_env.h"
 
 extern char** environ;
@@ -159,23 +159,6 @@ void click(const std::string& window, int x, int y) {
   run({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
 }
 
-// What a window manager does when the user closes a window.
-bool closeWindow(const std::string& window) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = std::stoul(window);
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  const bool sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
-  XSync(display, False);
-  XCloseDisplay(display);
-  return sent;
-}
-
 bool loopbackUp() {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -223,7 +206,7 @@ TEST_F(Programs, BenchpanelsAreNumberedShowTheirWindowAndEndWithStatusZero) {
     SCOPED_TRACE(i);
     if (i == 2) {
       // The first one is closed; its number is not given again.
-      EXPECT_TRUE(closeWindow(windows[0]));
+      EXPECT_TRUE(norvtest::closeWindow(windows[0]));
       EXPECT_EQ(panels[0].wait(10000), 0);
     }
     ASSERT_TRUE(panels[i].start({norvtest::program("benchpanel"), "ignored", "arguments"}));
@@ -234,7 +217,7 @@ TEST_F(Programs, BenchpanelsAreNumberedShowTheirWindowAndEndWithStatusZero) {
     EXPECT_EQ(titleOf(windows[i]), kOwnerTitle);
   }
   for (int i = 1; i < 3; ++i) {
-    EXPECT_TRUE(closeWindow(windows[i]));
+    EXPECT_TRUE(norvtest::closeWindow(windows[i]));
     EXPECT_EQ(panels[i].wait(10000), 0);
   }
 }
@@ -429,9 +412,9 @@ TEST_F(Programs, BenchpeerShowsTheOwnersTestTypeAfterFlipsAndAfterARestart) {
   EXPECT_EQ(shownTestType(viewerWindow, "udp"), "udp");
   EXPECT_EQ(windowsOf(peer.pid()), 1) << "a box is left open";
 
-  EXPECT_TRUE(closeWindow(viewerWindow));
+  EXPECT_TRUE(norvtest::closeWindow(viewerWindow));
   EXPECT_EQ(peer.wait(10000), 0);
-  EXPECT_TRUE(closeWindow(ownerWindow));
+  EXPECT_TRUE(norvtest::closeWindow(ownerWindow));
   EXPECT_EQ(panel.wait(10000), 0);
 }
 

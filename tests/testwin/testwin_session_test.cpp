@@ -118,11 +118,11 @@ TEST_F(Session, ViewerMirrorsInputsAndAStartRunsOnceInEachCopy) {
 
   const auto sent = testwin::words("3", "venus", "UDP_STREAM", "4096", "65536");
   EXPECT_EQ(testwin::quitAndCapture(owner, ownerHome),
-            streamHead(1, paramSize(sent), kShow, "Owner title", path, "sender.example") + blockOf(sent) +
+            streamHead(1, paramSize(sent), kShow, "Owner title", path, "sender.example", "run.log") + blockOf(sent) +
                 int32(Norv_collab_test_c::KILL_TEST));
   EXPECT_EQ(testwin::quitAndCapture(viewer, viewerHome),
-            streamHead(2, paramSize(sent), kShow, "Tpmeter test", path, "sender.example"))
-      << "one listening start, no parameters, no kill";
+            streamHead(2, paramSize(sent), kShow, "Tpmeter test", path, "sender.example", "run.log"))
+      << "one listening start, no parameters, no kill; the shared log file name too";
 }
 
 TEST_F(Session, ALateViewerCatchesUpTheStartAndTheCopyInControlKills) {

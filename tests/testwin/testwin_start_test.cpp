@@ -48,22 +48,23 @@ struct StartCase {
   std::string title, host;
   int graph;
   std::vector<std::string> words;
+  std::string log;
 };
 
 TEST_F(Start, TheLoggerReceivesTheTestBuiltFromTheInputs) {
   const std::string localHost = norvHostName();
   const StartCase cases[] = {
       {"defaults", {}, "Tpmeter test", norvDefaultSenderHost(), kShow,
-       words("1", norvDefaultReceiverHost(), "TCP_STREAM", "8192", "57344")},
+       words("1", norvDefaultReceiverHost(), "TCP_STREAM", "8192", "57344"), ""},
       {"confirmed edits, UDP, graph off",
        {"type machine1 10.1.2.3", "type machine2 mars.example", "type sock 131072", "type pkt 1472",
         "type duration 30", "type log run.log", "set title Backbone", "udp", "graph"},
-       "Backbone", "10.1.2.3", kHide, words("30", "mars.example", "UDP_STREAM", "1472", "131072")},
+       "Backbone", "10.1.2.3", kHide, words("30", "mars.example", "UDP_STREAM", "1472", "131072"), "run.log"},
       // Start reads the fields as they stand, confirmed or not, and passes
       // what is not a number on as 0 (or its leading digits).
       {"unconfirmed text and odd numbers",
        {"udp", "tcp", "set machine1 ", "set machine2 venus", "set sock 64k", "set pkt none", "set duration -5"},
-       "Tpmeter test", localHost, kShow, words("-5", "venus", "TCP_STREAM", "0", "64")},
+       "Tpmeter test", localHost, kShow, words("-5", "venus", "TCP_STREAM", "0", "64"), ""},
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,7 +80,7 @@ TEST_F(Start, TheLoggerReceivesTheTestBuiltFromTheInputs) {
     EXPECT_EQ(field(state, "startkey"), "GO");
     const std::string path = field(state, "path");
     EXPECT_EQ(testwin::quitAndCapture(owner, home),
-              streamHead(1, paramSize(c.words), c.graph, c.title, path, c.host) + blockOf(c.words));
+              streamHead(1, paramSize(c.words), c.graph, c.title, path, c.host, c.log) + blockOf(c.words));
     EXPECT_EQ(testbase::readFile(home.file("args-" + field(state, "loggerport") + ".txt")),
               "Tpmeter\n" + field(state, "loggerport") + "\n");
   }

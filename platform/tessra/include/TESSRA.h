@@ -16,6 +16,7 @@
 #include "TESSRAnet_tcpReflector_c.h"
 #include "TESSRAnet_tcpServer_c.h"
 #include "TESSRAnet_udp_c.h"
+#include "TESSRAnet_workerServer_c.h"
 #include "TESSRAts_mutex_c.h"
 #include "TESSRAtest_hooks.h"
 #include "molVaskKey_c.h"

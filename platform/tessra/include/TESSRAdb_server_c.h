@@ -1,11 +1,14 @@
 #ifndef TESSRADB_SERVER_C_H
 #define TESSRADB_SERVER_C_H
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <poll.h>
 
 // The key/value server (run by the host program keyhub).
 //
@@ -36,6 +39,19 @@
 // NO_FORWARD connections). An empty put (dataLen 0) removes the key (and is
 // still forwarded, so other clients empty their copy). A fetch of an absent
 // key answers with an empty value; a blocking fetch answers found 0.
+//
+// Bounds (Limits): a put that would take the stored bytes over the store cap
+// is refused: nothing is stored or forwarded, and the sender is dropped, as
+// the wire has no answer to a put that could carry the refusal. A client
+// whose unsent output passes its queue cap is dropped (it stopped reading). A
+// message whose first byte arrived more than messageTimeoutMs ago and that is
+// still unfinished drops its client; unfinished messages of all clients
+// together hold at most maxInputBytes beyond a small allowance per client,
+// and the buffer of one grows with the bytes that arrived, never to the
+// announced size up front. A connection from a peer that the peer check
+// refuses is closed at once. With maxClients connections open, a new one
+// takes the place of the oldest connection that has not yet sent a whole
+// message, or is closed when every connection has.
 class TESSRAdb_server_c {
 public:
     static constexpr char PUT_MESG = 1;
@@ -50,9 +66,29 @@ public:
 
     static constexpr int DEFAULT_UDP_REFLECTOR_PORT = 13740;
     static constexpr int MAX_MESSAGE_SIZE = 16 * 1024 * 1024;
-    // A client whose unsent output exceeds this is dropped (it stopped reading).
-    static constexpr long MAX_PENDING_OUTPUT = 64L * 1024 * 1024;
-    static constexpr int MAX_CLIENTS = 1000;
+
+    // What one server lets its clients take. The defaults suit a session of
+    // windows, whose values are short texts and small records.
+    struct Limits {
+        // Bytes of stored paths, keys and values (with a small cost per entry).
+        size_t maxStoredBytes = 64u << 20;
+        // Unsent bytes queued for one client; one message always fits an
+        // empty queue, so a value of any allowed size can still be fetched.
+        size_t maxQueuedBytes = 16u << 20;
+        // Unsent bytes queued for all clients together; past it, the client
+        // with the longest queue is dropped.
+        size_t maxTotalQueuedBytes = 256u << 20;
+        // Bytes of unfinished messages of all clients together, beyond the
+        // first 64 KiB of each.
+        size_t maxInputBytes = 32u << 20;
+        // Open client connections (lowered to what the descriptor limit allows).
+        int maxClients = 1024;
+        // Time a started message may take to arrive whole.
+        int messageTimeoutMs = 2000;
+    };
+    // Decides whether the peer of a newly accepted connection fd is served:
+    // non-zero serves it, 0 closes it at once. data is the setPeerCheck value.
+    typedef int (*PeerCheck)(int fd, void* data);
 
     static constexpr int OK = 0;
     static constexpr int FAILED = -1;
@@ -66,6 +102,12 @@ public:
     // port; SO_REUSEADDR, close-on-exec). bindAddress null = "127.0.0.1".
     // OK, or FAILED (the reason is in getError()).
     int init(int port, const char* bindAddress = nullptr);
+    // Takes effect for what comes next (stored values are kept). maxClients
+    // is lowered to what the process's descriptor limit leaves room for.
+    void setLimits(const Limits& l);
+    const Limits& getLimits() const { return limits; }
+    // Without a check (the default) every peer is served.
+    void setPeerCheck(PeerCheck check, void* data);
 
     // One round of the poll loop: waits up to timeoutMs for activity, then
     // accepts, reads, stores, forwards and writes. OK or FAILED (not
@@ -79,19 +121,34 @@ public:
     int getPort() const { return port; }
     const char* getBindAddress() const { return bindAddr.c_str(); }
     const char* getError() const { return error.c_str(); }
-    int getNumClients() const { return (int)conns.size(); }
+    int getNumClients() const { return (int)(conns.size() - numDropped); }
     int getNumRecords() const { return (int)store.size(); }
-    // With 1, one line per dropped client goes to standard error.
+    // Refusals and drops for a broken limit always go to standard error, one
+    // line each; with 1, every other dropped client is reported too.
     void setVerbose(int on) { verbose = on; }
 
 private:
     struct Conn;
-    void acceptAll();
-    void handleInput(Conn& c);
+    using Store = std::map<std::pair<std::string, std::string>, std::string>;
+    int pollTimeout(int timeoutMs, long long now) const;
+    void acceptAll(long long now);
+    bool admit(int fd);
+    bool evictOldestSilent();
+    void handleInput(Conn& c, short revents, long long now);
+    size_t readAllowance(const Conn& c) const;
+    bool receive(Conn& c, size_t allowance);
+    bool handleMessages(Conn& c);
+    void noteUnfinished(Conn& c, bool completedAny, long long now);
     int handleMessage(Conn& c, const char* msg, int len);
+    int handlePut(Conn& c, const char* msg, int len);
+    void forward(const Conn& from, const char* msg, int len);
     void queueMessage(Conn& c, const char* msg, int len);
+    void dropLongestQueue();
     void flushOutput(Conn& c);
-    void dropClient(Conn& c, const char* why);
+    void flushAll();
+    void dropOverdue(long long now);
+    void dropClient(Conn& c, const char* why, bool brokeLimit);
+    void reapDropped();
     int listenFd;
     int wakePipe[2];
     int port;
@@ -100,8 +157,18 @@ private:
     volatile int stopFlag;
     std::string bindAddr;
     std::string error;
+    Limits limits;
+    PeerCheck peerCheck;
+    void* peerCheckData;
     std::vector<std::unique_ptr<Conn>> conns;
-    std::map<std::pair<std::string, std::string>, std::string> store;
+    std::vector<pollfd> pollSet;
+    size_t numDropped;          // dropped connections not yet closed
+    size_t storedBytes;         // as counted against maxStoredBytes
+    size_t inputHeld;           // bytes in the input buffers of live clients
+    size_t queuedBytes;         // unsent bytes of live clients
+    long long nextDeadline;     // earliest end of an unfinished message (0 = none)
+    long long listenPausedUntil;
+    Store store;
 };
 
 #endif

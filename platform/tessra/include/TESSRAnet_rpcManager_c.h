@@ -1,6 +1,7 @@
 #ifndef TESSRANET_RPCMANAGER_C_H
 #define TESSRANET_RPCMANAGER_C_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,32 @@ typedef int (*TESSRAnet_rpcHandler_t)(char* args, int arglen, char** outdata, in
 // (non-zero) or disconnected unanswered (0). data is the setPeerCheck value.
 typedef int (*TESSRAnet_rpcPeerCheck_t)(int fd, void* data);
 
-// The serving side of remote calls by name (wire: TESSRAnet_rpcCaller_c.h).
-// Single-threaded: one call at a time, one connection per call.
+// The serving side of remote calls by name (wire: TESSRAnet_rpcCaller_c.h),
+// one connection per call.
+//
+// waitForCalls serves callers side by side: while it waits for the request
+// of one caller it accepts and reads the others, and each whole request is
+// answered by the handler in a worker process of its own, so a slow handler
+// (an SNMP GET to an agent that does not answer) holds only its own caller.
+// A handler therefore cannot change the state of the serving process.
+// A caller gets IDLE_TIMEOUT_MS to begin its request and REQUEST_TIMEOUT_MS
+// to finish it once begun; a request beyond MAX_REQUEST_SIZE, a late one or
+// one from a caller the peer check refuses is dropped unanswered. At most
+// MAX_WAITING_CALLERS callers wait for their request to arrive (a new one
+// replaces the oldest unfinished one), at most MAX_WORKERS handlers run at
+// once, and a worker still running after WORKER_TIMEOUT_MS is killed.
 class TESSRAnet_rpcManager_c {
 public:
     static constexpr int OK = 0;
     static constexpr int FAILED = -1;
     static constexpr int DEFAULT_RPCS = 16;       // handler slots
     static constexpr int DEFAULT_PORT = 13751;    // both caller and manager use it
-    static constexpr int REQUEST_TIMEOUT_MS = 5000;  // a caller must send its request within this
+    static constexpr int IDLE_TIMEOUT_MS = 5000;
+    static constexpr int REQUEST_TIMEOUT_MS = 2000;
+    static constexpr int MAX_REQUEST_SIZE = 64 * 1024;  // bytes of a request body
+    static constexpr int MAX_WAITING_CALLERS = 128;
+    static constexpr int MAX_WORKERS = 16;
+    static constexpr int WORKER_TIMEOUT_MS = 35000;  // beyond the caller's own wait
 
     TESSRAnet_rpcManager_c();
     ~TESSRAnet_rpcManager_c();
@@ -37,25 +55,31 @@ public:
     // new handler. OK, or FAILED (null name/handler, table full).
     int manage(const char* name, TESSRAnet_rpcHandler_t handler);
 
-    // The serving loop: accepts calls and serves them one at a time, until
-    // stop() is called. Returns OK after stop(), FAILED if not initialised.
+    // The serving loop (see above), until stop() is called. Returns OK
+    // after stop(), FAILED if not initialised.
     int waitForCalls();
 
-    // Serves at most one call, waiting up to timeoutMs for it: 1 served,
-    // 0 nothing arrived, FAILED if not initialised.
+    // Serves at most one call in this process and thread, waiting up to
+    // timeoutMs for it: 1 served (or refused), 0 nothing arrived, FAILED if
+    // not initialised.
     int serveOne(int timeoutMs);
 
     // Installs a check of every caller before its request is read; null (the
     // default) serves every caller.
     void setPeerCheck(TESSRAnet_rpcPeerCheck_t check, void* data);
 
-    // Makes waitForCalls return after the current call (async-signal-safe).
+    // Makes waitForCalls return within about 0.2 s (async-signal-safe);
+    // handlers still running are killed when the manager is destroyed.
     void stop();
 
     int getPort() const { return port; }
     int getSockFd() const { return listenFd; }
 
 private:
+    class Workers;
+    // The reply frame to one request body.
+    std::string answer(const char* request, int length) const;
+
     struct Entry {
         std::string name;
         TESSRAnet_rpcHandler_t handler;
@@ -67,6 +91,7 @@ private:
     volatile int stopFlag;
     TESSRAnet_rpcPeerCheck_t peerCheck;
     void* peerCheckData;
+    std::unique_ptr<Workers> workers;
 };
 
 #endif

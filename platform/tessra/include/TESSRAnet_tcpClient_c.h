@@ -12,6 +12,7 @@ public:
     static constexpr int FAILED = -1;                    // error / not connected
     static constexpr int NON_BLOCKING_HAS_NO_DATA = -2;  // NON_BLOCKING: not all there yet
     static constexpr int CONNECTION_CLOSED = -3;          // end-of-stream from the peer
+    static constexpr int TIMED_OUT = -4;                  // BLOCKING read with a time-out
     // Modes of read/write.
     static constexpr int BLOCKING = 1;
     static constexpr int NON_BLOCKING = 2;
@@ -36,6 +37,10 @@ public:
     //    the same bytes), or CONNECTION_CLOSED / FAILED.
     // n <= 0 returns OK at once.
     int read(char* buf, int n, int mode);
+    // The same; a BLOCKING read gives up with TIMED_OUT when the n bytes are
+    // not all there within timeoutMs (< 0: no limit). The bytes that did
+    // arrive stay buffered for the next read.
+    int read(char* buf, int n, int mode, int timeoutMs);
 
     // Writes exactly n bytes.
     //  BLOCKING: OK when all are sent, else FAILED / CONNECTION_CLOSED.

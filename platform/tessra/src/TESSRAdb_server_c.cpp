@@ -1,12 +1,14 @@
 #include "TESSRAdb_server_c.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,18 +20,92 @@ struct TESSRAdb_server_c::Conn {
     int id = 0;
     bool noForward = false;
     bool dead = false;
+    bool spoken = false;         // has sent at least one whole message
+    long long messageStart = 0;  // when the unfinished message began; 0 = none
     std::string in;
     size_t inpos = 0;
     std::string out;
     size_t outpos = 0;
+    size_t held() const { return in.size() - inpos; }
+    size_t pending() const { return out.size() - outpos; }
 };
 
 namespace {
 const size_t READ_BUDGET = 4u << 20;  // bytes read from one client per round
+const size_t READ_CHUNK = 64u << 10;
+// Unfinished bytes that one client may hold whatever the others hold, so that
+// ordinary messages always get through while large ones wait their turn.
+const size_t INPUT_ALLOWANCE = 64u << 10;
+// Bookkeeping of one stored entry, counted against the store cap so that
+// many empty-ish entries cannot slip under it.
+const size_t ENTRY_COST = 64;
+// Accepts per round: the rest of the loop runs between batches, and the
+// descriptors of connections dropped in a round are closed before the next.
+const int ACCEPTS_PER_ROUND = 256;
+// Descriptors not given to clients: standard streams, listener, wake pipe,
+// and the accepts of one round before evicted connections are closed.
+const int DESCRIPTORS_KEPT = 64 + ACCEPTS_PER_ROUND;
+// An emptied buffer larger than this is given back, so that one large value
+// does not keep its size reserved for the life of the connection.
+const size_t KEEP_CAPACITY = 256u << 10;
+// After running out of descriptors, the listener rests this long.
+const int LISTEN_PAUSE_MS = 100;
+
+size_t entryCost(const std::string& path, const std::string& key, size_t valueLen) {
+    return path.size() + key.size() + valueLen + ENTRY_COST;
 }
 
+// The peer's numeric address for log lines ("?" when it has none).
+std::string peerText(int fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        if (peer.ss_family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in&>(peer).sin_addr, text, sizeof text);
+        else if (peer.ss_family == AF_INET6)
+            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6&>(peer).sin6_addr, text, sizeof text);
+    }
+    return text;
+}
+
+// maxClients lowered to what the descriptor limit leaves room for.
+int clientsTheDescriptorsAllow(int wanted) {
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return wanted;
+    long room = (long)rl.rlim_cur - DESCRIPTORS_KEPT;
+    return (int)std::max(1L, std::min((long)wanted, room));
+}
+
+// Forgets the bytes of buffer before pos once they are all used, or once
+// they are many; an emptied large buffer is given back.
+void compact(std::string& buffer, size_t& pos) {
+    if (pos == buffer.size()) {
+        buffer.clear();
+        pos = 0;
+        if (buffer.capacity() > KEEP_CAPACITY) std::string().swap(buffer);
+    } else if (pos > (1u << 20)) {
+        buffer.erase(0, pos);
+        pos = 0;
+    }
+}
+}  // namespace
+
 TESSRAdb_server_c::TESSRAdb_server_c()
-    : listenFd(-1), port(0), verbose(0), nextId(1), stopFlag(0), bindAddr("127.0.0.1") {
+    : listenFd(-1),
+      port(0),
+      verbose(0),
+      nextId(1),
+      stopFlag(0),
+      bindAddr("127.0.0.1"),
+      peerCheck(nullptr),
+      peerCheckData(nullptr),
+      numDropped(0),
+      storedBytes(0),
+      inputHeld(0),
+      queuedBytes(0),
+      nextDeadline(0),
+      listenPausedUntil(0) {
     wakePipe[0] = wakePipe[1] = -1;
 }
 
@@ -57,8 +133,20 @@ int TESSRAdb_server_c::init(int p, const char* bindAddress) {
         error = std::string("pipe: ") + std::strerror(errno);
         return FAILED;
     }
+    limits.maxClients = clientsTheDescriptorsAllow(limits.maxClients);
     stopFlag = 0;
     return OK;
+}
+
+void TESSRAdb_server_c::setLimits(const Limits& l) {
+    limits = l;
+    limits.maxClients = clientsTheDescriptorsAllow(std::max(1, l.maxClients));
+    limits.messageTimeoutMs = std::max(1, l.messageTimeoutMs);
+}
+
+void TESSRAdb_server_c::setPeerCheck(PeerCheck check, void* data) {
+    peerCheck = check;
+    peerCheckData = data;
 }
 
 void TESSRAdb_server_c::stop() {
@@ -74,23 +162,65 @@ int TESSRAdb_server_c::run() {
     return OK;
 }
 
-void TESSRAdb_server_c::dropClient(Conn& c, const char* why) {
+// ---- connections ------------------------------------------------------------
+
+void TESSRAdb_server_c::dropClient(Conn& c, const char* why, bool brokeLimit) {
     if (c.dead) return;
-    if (verbose) std::fprintf(stderr, "keyhub: client %d dropped: %s\n", c.id, why);
+    if (brokeLimit || verbose)
+        std::fprintf(stderr, "keyhub: client %d (%s) dropped: %s\n", c.id, peerText(c.fd).c_str(), why);
+    // Its buffers stay until reapDropped: a message being handled may point into them.
     c.dead = true;
+    ++numDropped;
+    inputHeld -= c.held();
+    queuedBytes -= c.pending();
 }
 
-void TESSRAdb_server_c::acceptAll() {
-    for (;;) {
+void TESSRAdb_server_c::reapDropped() {
+    if (numDropped == 0) return;
+    size_t kept = 0;
+    for (size_t i = 0; i < conns.size(); ++i) {
+        if (conns[i]->dead)
+            ::close(conns[i]->fd);
+        else
+            conns[kept++] = std::move(conns[i]);
+    }
+    conns.resize(kept);
+    numDropped = 0;
+}
+
+bool TESSRAdb_server_c::evictOldestSilent() {
+    for (auto& c : conns) {
+        if (c->dead || c->spoken) continue;
+        dropClient(*c, "the server is full and it has not sent a whole message", false);
+        return true;
+    }
+    return false;
+}
+
+bool TESSRAdb_server_c::admit(int fd) {
+    if (peerCheck && !peerCheck(fd, peerCheckData)) {
+        std::fprintf(stderr, "keyhub: refused a connection from %s: not an allowed peer\n", peerText(fd).c_str());
+        return false;
+    }
+    if (getNumClients() >= limits.maxClients && !evictOldestSilent()) {
+        std::fprintf(stderr, "keyhub: refused a connection from %s: %d clients connected, the most allowed\n",
+                     peerText(fd).c_str(), limits.maxClients);
+        return false;
+    }
+    return true;
+}
+
+void TESSRAdb_server_c::acceptAll(long long now) {
+    for (int i = 0; i < ACCEPTS_PER_ROUND; ++i) {
         int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR) continue;
-            // Out of descriptors: the listener stays readable, so pause
-            // briefly instead of spinning.
-            if (errno == EMFILE || errno == ENFILE) usleep(100000);
+            // Out of descriptors: the listener stays readable, so rest it
+            // instead of spinning; the loop goes on serving meanwhile.
+            if (errno == EMFILE || errno == ENFILE) listenPausedUntil = now + LISTEN_PAUSE_MS;
             return;
         }
-        if ((int)conns.size() >= MAX_CLIENTS) {
+        if (!admit(fd)) {
             ::close(fd);
             continue;
         }
@@ -104,50 +234,166 @@ void TESSRAdb_server_c::acceptAll() {
     }
 }
 
-void TESSRAdb_server_c::queueMessage(Conn& c, const char* msg, int len) {
-    if (c.dead) return;
-    tessra::appendFrame(c.out, msg, len);
-    if ((long)(c.out.size() - c.outpos) > MAX_PENDING_OUTPUT) dropClient(c, "stopped reading");
+// ---- input ------------------------------------------------------------------
+
+size_t TESSRAdb_server_c::readAllowance(const Conn& c) const {
+    size_t room = inputHeld < limits.maxInputBytes ? limits.maxInputBytes - inputHeld : 0;
+    if (c.held() < INPUT_ALLOWANCE) room = std::max(room, INPUT_ALLOWANCE - c.held());
+    return std::min(room, READ_BUDGET);
 }
 
-void TESSRAdb_server_c::flushOutput(Conn& c) {
-    while (!c.dead && c.outpos < c.out.size()) {
-        ssize_t n = ::send(c.fd, c.out.data() + c.outpos, c.out.size() - c.outpos, MSG_NOSIGNAL | MSG_DONTWAIT);
+namespace {
+// Appends to a client's input, growing the buffer with what arrived but never
+// past the end of the frame being received: an announced length reserves nothing.
+void appendInput(std::string& in, size_t inpos, const char* data, size_t n) {
+    size_t need = in.size() + n;
+    if (need > in.capacity()) {
+        size_t want = std::max(need, in.capacity() * 2);
+        if (in.size() - inpos >= 4) {
+            size_t frameEnd = inpos + 4 + tessra::getBE32(in.data() + inpos);
+            if (frameEnd >= need) want = std::min(want, frameEnd);
+        }
+        in.reserve(want);
+    }
+    in.append(data, n);
+}
+}  // namespace
+
+// Reads up to allowance bytes. False at end of stream or on an error.
+bool TESSRAdb_server_c::receive(Conn& c, size_t allowance) {
+    char chunk[READ_CHUNK];
+    while (allowance > 0) {
+        ssize_t n = ::recv(c.fd, chunk, std::min(sizeof chunk, allowance), MSG_DONTWAIT);
         if (n > 0) {
-            c.outpos += (size_t)n;
+            appendInput(c.in, c.inpos, chunk, (size_t)n);
+            inputHeld += (size_t)n;
+            allowance -= (size_t)n;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        dropClient(c, "write failed");
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
     }
-    if (c.outpos == c.out.size()) {
-        c.out.clear();
-        c.outpos = 0;
-    } else if (c.outpos > (1u << 20)) {
-        c.out.erase(0, c.outpos);
-        c.outpos = 0;
+    return true;
+}
+
+// Handles the whole messages at the front of c's input; true if there was one.
+bool TESSRAdb_server_c::handleMessages(Conn& c) {
+    bool completed = false;
+    // A frame longer than any value the store could take is refused at its
+    // header, before its bytes are held.
+    const size_t largest = std::max(limits.maxStoredBytes, INPUT_ALLOWANCE);
+    while (!c.dead && c.held() >= 4) {
+        uint32_t L = tessra::getBE32(c.in.data() + c.inpos);
+        if (L > (uint32_t)MAX_MESSAGE_SIZE) {
+            dropClient(c, "frame over the size cap", false);
+            break;
+        }
+        if (L > largest) {
+            dropClient(c, "message larger than the store cap", true);
+            break;
+        }
+        if (c.held() < 4 + (size_t)L) break;
+        if (handleMessage(c, c.in.data() + c.inpos + 4, (int)L) != 0) {
+            dropClient(c, "malformed message", false);
+            break;
+        }
+        if (c.dead) break;  // refused
+        c.inpos += 4 + (size_t)L;
+        inputHeld -= 4 + (size_t)L;
+        c.spoken = completed = true;
     }
+    return completed;
+}
+
+void TESSRAdb_server_c::noteUnfinished(Conn& c, bool completedAny, long long now) {
+    if (c.held() == 0) {
+        c.messageStart = 0;
+        return;
+    }
+    if (c.messageStart != 0 && !completedAny) return;  // the same message goes on
+    c.messageStart = now;
+    long long end = now + limits.messageTimeoutMs;
+    if (nextDeadline == 0 || end < nextDeadline) nextDeadline = end;
+}
+
+void TESSRAdb_server_c::handleInput(Conn& c, short revents, long long now) {
+    size_t allowance = readAllowance(c);
+    if (allowance == 0) {
+        // Its turn to read has not come; only a broken connection is handled now.
+        if (revents & (POLLHUP | POLLERR)) dropClient(c, "connection lost inside a message", false);
+        return;
+    }
+    bool open = receive(c, allowance);
+    // Whole messages first, even from a client that has just closed.
+    bool completed = handleMessages(c);
+    if (c.dead) return;
+    compact(c.in, c.inpos);
+    if (!open) {
+        dropClient(c, c.in.empty() ? "end of stream" : "end of stream inside a message", false);
+        return;
+    }
+    noteUnfinished(c, completed, now);
+}
+
+void TESSRAdb_server_c::dropOverdue(long long now) {
+    if (nextDeadline == 0 || now < nextDeadline) return;
+    nextDeadline = 0;
+    for (auto& c : conns) {
+        if (c->dead || c->messageStart == 0) continue;
+        long long end = c->messageStart + limits.messageTimeoutMs;
+        if (end <= now) {
+            std::string why = "message unfinished after " + std::to_string(limits.messageTimeoutMs) + " ms";
+            dropClient(*c, why.c_str(), true);
+        } else if (nextDeadline == 0 || end < nextDeadline) {
+            nextDeadline = end;
+        }
+    }
+}
+
+// ---- messages ---------------------------------------------------------------
+
+int TESSRAdb_server_c::handlePut(Conn& c, const char* msg, int len) {
+    tessra::PathKey pk;
+    int off = 1;
+    if (!tessra::parsePathKey(msg, len, &off, &pk) || len - off < 4) return -1;
+    int dl = (int)(int32_t)tessra::getBE32(msg + off);
+    if (dl < 0 || dl != len - off - 4) return -1;
+    auto k = std::make_pair(std::string(pk.path), std::string(pk.key));
+    Store::iterator it = store.lower_bound(k);
+    bool present = it != store.end() && it->first == k;
+    size_t oldCost = present ? entryCost(k.first, k.second, it->second.size()) : 0;
+    if (dl == 0) {
+        if (present) {
+            storedBytes -= oldCost;
+            store.erase(it);
+        }
+    } else {
+        size_t newCost = entryCost(k.first, k.second, (size_t)dl);
+        if (storedBytes - oldCost + newCost > limits.maxStoredBytes) {
+            // Neither stored nor forwarded, so no client takes it for stored.
+            std::string why = "a put of " + std::to_string(dl) + " bytes would take the store past its cap of " +
+                              std::to_string(limits.maxStoredBytes) + " bytes; it was not stored";
+            dropClient(c, why.c_str(), true);
+            return 0;
+        }
+        if (!present) it = store.emplace_hint(it, std::move(k), std::string());
+        it->second.assign(msg + off + 4, (size_t)dl);
+        storedBytes = storedBytes - oldCost + newCost;
+    }
+    forward(c, msg, len);
+    return 0;
+}
+
+void TESSRAdb_server_c::forward(const Conn& from, const char* msg, int len) {
+    for (auto& o : conns)
+        if (o.get() != &from && !o->noForward && !o->dead) queueMessage(*o, msg, len);
 }
 
 int TESSRAdb_server_c::handleMessage(Conn& c, const char* msg, int len) {
     if (len < 1) return -1;
     char code = msg[0];
-    if (code == PUT_MESG) {
-        tessra::PathKey pk;
-        int off = 1;
-        if (!tessra::parsePathKey(msg, len, &off, &pk) || len - off < 4) return -1;
-        int dl = (int)(int32_t)tessra::getBE32(msg + off);
-        if (dl < 0 || dl != len - off - 4) return -1;
-        auto k = std::make_pair(std::string(pk.path), std::string(pk.key));
-        if (dl == 0)
-            store.erase(k);
-        else
-            store[k].assign(msg + off + 4, (size_t)dl);
-        for (auto& o : conns)
-            if (o.get() != &c && !o->noForward && !o->dead) queueMessage(*o, msg, len);
-        return 0;
-    }
+    if (code == PUT_MESG) return handlePut(c, msg, len);
     if (code == FETCH_MESG) {
         tessra::PathKey pk;
         int off = 1;
@@ -208,90 +454,93 @@ int TESSRAdb_server_c::handleMessage(Conn& c, const char* msg, int len) {
     return -1;
 }
 
-void TESSRAdb_server_c::handleInput(Conn& c) {
-    bool eof = false;
-    size_t budget = READ_BUDGET;
-    char chunk[65536];
-    while (budget > 0) {
-        ssize_t n = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+// ---- output -----------------------------------------------------------------
+
+void TESSRAdb_server_c::queueMessage(Conn& c, const char* msg, int len) {
+    if (c.dead) return;
+    size_t before = c.pending();
+    tessra::appendFrame(c.out, msg, len);
+    size_t added = (size_t)len + 4;
+    queuedBytes += added;
+    if (before > 0 && before + added > limits.maxQueuedBytes) {
+        dropClient(c, "it stopped reading: its queue passed the cap", true);
+        return;
+    }
+    if (queuedBytes > limits.maxTotalQueuedBytes) dropLongestQueue();
+}
+
+void TESSRAdb_server_c::dropLongestQueue() {
+    Conn* longest = nullptr;
+    for (auto& c : conns)
+        if (!c->dead && (!longest || c->pending() > longest->pending())) longest = c.get();
+    if (longest) dropClient(*longest, "the queues of all clients passed their cap and its queue was the longest", true);
+}
+
+void TESSRAdb_server_c::flushOutput(Conn& c) {
+    while (!c.dead && c.outpos < c.out.size()) {
+        ssize_t n = ::send(c.fd, c.out.data() + c.outpos, c.out.size() - c.outpos, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            c.in.append(chunk, (size_t)n);
-            budget = (size_t)n >= budget ? 0 : budget - (size_t)n;
+            c.outpos += (size_t)n;
+            queuedBytes -= (size_t)n;
             continue;
         }
-        if (n == 0) {
-            eof = true;
-            break;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        eof = true;
-        break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        dropClient(c, "write failed", false);
     }
-    // Complete messages first, even from a client that has just closed.
-    while (!c.dead) {
-        size_t avail = c.in.size() - c.inpos;
-        if (avail < 4) break;
-        uint32_t L = tessra::getBE32(c.in.data() + c.inpos);
-        if (L > (uint32_t)MAX_MESSAGE_SIZE) {
-            dropClient(c, "frame over the size cap");
-            break;
-        }
-        if (avail < 4 + (size_t)L) break;
-        if (handleMessage(c, c.in.data() + c.inpos + 4, (int)L) != 0) {
-            dropClient(c, "malformed message");
-            break;
-        }
-        c.inpos += 4 + (size_t)L;
+    if (!c.dead) compact(c.out, c.outpos);
+}
+
+void TESSRAdb_server_c::flushAll() {
+    // Answers to blocking fetches first: their askers are waiting.
+    for (auto& c : conns)
+        if (c->noForward && !c->dead && c->pending()) flushOutput(*c);
+    for (auto& c : conns)
+        if (!c->noForward && !c->dead && c->pending()) flushOutput(*c);
+}
+
+// ---- the loop ---------------------------------------------------------------
+
+int TESSRAdb_server_c::pollTimeout(int timeoutMs, long long now) const {
+    long long wait = timeoutMs < 0 ? -1 : timeoutMs;
+    for (long long until : {nextDeadline, listenPausedUntil}) {
+        if (until == 0) continue;
+        long long left = std::max(0LL, until - now);
+        if (wait < 0 || left < wait) wait = left;
     }
-    if (c.inpos == c.in.size()) {
-        c.in.clear();
-        c.inpos = 0;
-    } else if (c.inpos > (1u << 20)) {
-        c.in.erase(0, c.inpos);
-        c.inpos = 0;
-    }
-    if (eof) dropClient(c, c.in.empty() ? "end of stream" : "end of stream inside a message");
+    return (int)wait;
 }
 
 int TESSRAdb_server_c::processOnce(int timeoutMs) {
     if (listenFd < 0) return FAILED;
-    std::vector<struct pollfd> pfds;
-    pfds.reserve(conns.size() + 2);
-    pfds.push_back({wakePipe[0], POLLIN, 0});
-    pfds.push_back({listenFd, POLLIN, 0});
+    long long now = tessra::nowMs();
+    if (listenPausedUntil != 0 && now >= listenPausedUntil) listenPausedUntil = 0;
+    pollSet.clear();
+    pollSet.push_back({wakePipe[0], POLLIN, 0});
+    pollSet.push_back({listenPausedUntil == 0 ? listenFd : -1, POLLIN, 0});
     for (auto& c : conns) {
-        short ev = POLLIN;
-        if (c->outpos < c->out.size()) ev |= POLLOUT;
-        pfds.push_back({c->fd, ev, 0});
+        short ev = readAllowance(*c) > 0 ? POLLIN : 0;
+        if (c->pending()) ev |= POLLOUT;
+        pollSet.push_back({c->fd, ev, 0});
     }
-    int r = ::poll(pfds.data(), pfds.size(), timeoutMs);
+    int r = ::poll(pollSet.data(), pollSet.size(), pollTimeout(timeoutMs, now));
     if (r < 0) return errno == EINTR ? OK : FAILED;
-    if (pfds[0].revents) {
+    if (pollSet[0].revents) {
         char b[64];
         while (::read(wakePipe[0], b, sizeof b) > 0) {
         }
     }
+    now = tessra::nowMs();
     size_t n = conns.size();  // connections accepted now are polled next round
     // Accept first: a client whose connect completed before another client's
     // put arrived then receives that put.
-    acceptAll();
+    if (pollSet[1].revents) acceptAll(now);
     for (size_t i = 0; i < n; ++i) {
-        short re = pfds[i + 2].revents;
-        if (re & (POLLIN | POLLHUP | POLLERR)) handleInput(*conns[i]);
+        short re = pollSet[i + 2].revents;
+        if ((re & (POLLIN | POLLHUP | POLLERR)) && !conns[i]->dead) handleInput(*conns[i], re, now);
     }
-    // Answers to blocking fetches first: their askers are waiting.
-    for (auto& c : conns)
-        if (c->noForward && !c->dead && c->outpos < c->out.size()) flushOutput(*c);
-    for (auto& c : conns)
-        if (!c->noForward && !c->dead && c->outpos < c->out.size()) flushOutput(*c);
-    for (size_t i = 0; i < conns.size();) {
-        if (conns[i]->dead) {
-            ::close(conns[i]->fd);
-            conns.erase(conns.begin() + (long)i);
-        } else {
-            ++i;
-        }
-    }
+    dropOverdue(now);
+    flushAll();
+    reapDropped();
     return OK;
 }

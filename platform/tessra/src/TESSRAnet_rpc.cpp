@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include "TESSRAnet_rpcManager_c.h"
 #include "TESSRAnet_socketbase_c.h"
 #include "TESSRAnet_tcpReflectorClient_c.h"
+#include "TESSRAnet_workerServer_c.h"
 #include "tessra_internal.h"
 
 // ---- caller ----------------------------------------------------------------
@@ -75,10 +78,44 @@ int TESSRAnet_rpcCaller_c::call(const char* args, int argLen, char** reply, int*
 
 // ---- manager ---------------------------------------------------------------
 
+// The serving side of waitForCalls: each whole request is answered in a
+// worker process of its own.
+class TESSRAnet_rpcManager_c::Workers : public TESSRAnet_workerServer_c {
+public:
+    explicit Workers(TESSRAnet_rpcManager_c& m) : manager(m) {
+        Limits bounds;
+        bounds.maxPending = MAX_WAITING_CALLERS;
+        bounds.maxWorkers = MAX_WORKERS;
+        bounds.idleMs = IDLE_TIMEOUT_MS;
+        bounds.messageMs = REQUEST_TIMEOUT_MS;
+        bounds.maxRequest = 4 + MAX_REQUEST_SIZE;
+        bounds.workerMs = WORKER_TIMEOUT_MS;
+        setLimits(bounds);
+    }
+
+protected:
+    // The length frame, then its body.
+    int expectedSize(const char* bytes, int length) override {
+        if (length < 4) return 4;
+        const int32_t body = (int32_t)tessra::getBE32(bytes);
+        if (body < 0 || body > MAX_REQUEST_SIZE) return -1;
+        return 4 + body;
+    }
+    int admit(int fd) override { return !manager.peerCheck || manager.peerCheck(fd, manager.peerCheckData); }
+    void serve(int fd, const char* request, int length) override {
+        const std::string reply = manager.answer(request + 4, length - 4);
+        tessra::sendAll(fd, reply.data(), reply.size(), REQUEST_TIMEOUT_MS);
+    }
+
+private:
+    TESSRAnet_rpcManager_c& manager;
+};
+
 TESSRAnet_rpcManager_c::TESSRAnet_rpcManager_c()
     : maxRpcs(0), listenFd(-1), port(0), stopFlag(0), peerCheck(nullptr), peerCheckData(nullptr) {}
 
 TESSRAnet_rpcManager_c::~TESSRAnet_rpcManager_c() {
+    workers.reset();
     if (listenFd >= 0) ::close(listenFd);
 }
 
@@ -114,10 +151,9 @@ void TESSRAnet_rpcManager_c::stop() { stopFlag = 1; }
 
 int TESSRAnet_rpcManager_c::waitForCalls() {
     if (listenFd < 0) return FAILED;
+    if (!workers) workers.reset(new Workers(*this));
     stopFlag = 0;
-    while (!stopFlag) {
-        if (serveOne(200) == FAILED) return FAILED;
-    }
+    while (!stopFlag) workers->serveRound(listenFd, 200);
     return OK;
 }
 
@@ -134,9 +170,19 @@ int TESSRAnet_rpcManager_c::serveOne(int timeoutMs) {
     TESSRAnet_tcpReflectorClient_c link(c);
     char* msg = nullptr;
     int len = 0;
-    if (link.read(&msg, &len, TESSRAnet_tcpReflectorClient_c::BLOCKING, REQUEST_TIMEOUT_MS) !=
+    if (link.read(&msg, &len, TESSRAnet_tcpReflectorClient_c::BLOCKING, IDLE_TIMEOUT_MS + REQUEST_TIMEOUT_MS) !=
         TESSRAnet_tcpReflectorClient_c::OK)
         return 1;
+    std::unique_ptr<char[]> owned(msg);
+    if (len > MAX_REQUEST_SIZE) return 1;
+    const std::string reply = answer(msg, len);
+    tessra::sendAll(c, reply.data(), reply.size(), REQUEST_TIMEOUT_MS);
+    return 1;
+}
+
+// The reply frame to one request body: int32 nameLen, name, int32 argLen,
+// args. A malformed request or an unknown name is answered with status -1.
+std::string TESSRAnet_rpcManager_c::answer(const char* msg, int len) const {
     TESSRAnet_datapack_c u;
     u.initUnpack(msg, len);
     int nameLen = -1, argLen = -1;
@@ -154,31 +200,20 @@ int TESSRAnet_rpcManager_c::serveOne(int timeoutMs) {
     int status = -1, result = 0;
     char* out = nullptr;
     int outLen = 0;
-    if (ok && h) {
+    if (h) {
         // args: the request's argument bytes, followed by a 0 byte.
-        char* args = new (std::nothrow) char[(size_t)argLen + 1];
-        if (args) {
-            std::memcpy(args, msg + u.getPosition(), (size_t)argLen);
-            args[argLen] = 0;
-            result = h(args, argLen, &out, &outLen);
-            status = 0;
-            delete[] args;
-        }
+        std::string args(msg + u.getPosition(), (size_t)argLen);
+        result = h(&args[0], argLen, &out, &outLen);
+        status = 0;
         if (!out || outLen < 0) outLen = 0;
     }
-    delete[] msg;
-    int repLen = 12 + outLen;
-    char* rep = new (std::nothrow) char[(size_t)repLen];
-    if (rep) {
-        TESSRAnet_datapack_c p;
-        p.initPack(rep, repLen);
-        p.packInt(status);
-        p.packInt(result);
-        p.packInt(outLen);
-        p.pack(out, outLen);
-        link.writeMessage(rep, repLen, REQUEST_TIMEOUT_MS);
-        delete[] rep;
-    }
-    delete[] out;
-    return 1;
+    std::unique_ptr<char[]> ownedOut(out);
+    std::string body;
+    tessra::appendBE32(body, status);
+    tessra::appendBE32(body, result);
+    tessra::appendBE32(body, outLen);
+    if (outLen > 0) body.append(out, (size_t)outLen);
+    std::string frame;
+    tessra::appendFrame(frame, body.data(), (int)body.size());
+    return frame;
 }

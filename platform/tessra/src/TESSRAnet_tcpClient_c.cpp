@@ -38,7 +38,9 @@ int TESSRAnet_tcpClient_c::bytesAvailable() {
     return (int)pending.size() + n;
 }
 
-int TESSRAnet_tcpClient_c::read(char* buf, int n, int mode) {
+int TESSRAnet_tcpClient_c::read(char* buf, int n, int mode) { return read(buf, n, mode, -1); }
+
+int TESSRAnet_tcpClient_c::read(char* buf, int n, int mode, int timeoutMs) {
     if (n <= 0) return OK;
     if (!buf) return FAILED;
     size_t need = (size_t)n;
@@ -87,7 +89,15 @@ int TESSRAnet_tcpClient_c::read(char* buf, int n, int mode) {
     std::memcpy(buf, pending.data(), have);
     size_t done = have;
     pending.clear();
+    const long long deadline = timeoutMs < 0 ? -1 : tessra::nowMs() + timeoutMs;
     while (done < need) {
+        if (deadline >= 0) {
+            const long long left = deadline - tessra::nowMs();
+            if (left <= 0 || TESSRAnet_socketbase_c::waitReadable(fd, (int)left) == 0) {
+                pending.assign(buf, done);  // keep what arrived
+                return TIMED_OUT;
+            }
+        }
         ssize_t g = ::recv(fd, buf + done, need - done, 0);
         if (g > 0) {
             done += (size_t)g;

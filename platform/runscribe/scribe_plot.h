@@ -1,0 +1,44 @@
+#ifndef RUNSCRIBE_SCRIBE_PLOT_H
+#define RUNSCRIBE_SCRIBE_PLOT_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class Fl_Double_Window;
+class ScribePlotArea;
+
+// The logger's live plot: a window of its own that draws the points of the
+// running test, seconds since the first result against the value (for a
+// bandwidth test, Mbit/s), with labelled axes. The window that started the
+// test shows and hides it (Show Graph); a user may also close it, and the
+// next "show" brings it back.
+class ScribePlot {
+ public:
+  // A plot on the X display named by DISPLAY, not yet shown; null, with the
+  // reason in `why`, when no display can be opened (the logger then only
+  // prints its points).
+  static std::unique_ptr<ScribePlot> open(std::string& why);
+  ~ScribePlot();
+  ScribePlot(const ScribePlot&) = delete;
+  ScribePlot& operator=(const ScribePlot&) = delete;
+
+  // A new test: its points replace the earlier ones. The vertical axis is
+  // named `quantity`, its values are in `unit` (none when empty).
+  void startTest(const std::string& title, const std::string& quantity, const std::string& unit);
+  void addPoint(double seconds, double value);
+  // One line under the title: where the points are logged, whether the test
+  // daemon is still there.
+  void setNote(const std::string& note);
+  void show(bool shown);
+  // Serves the display (drawing, the user's clicks) for up to `seconds`;
+  // returns at once when there was something to do.
+  void serve(double seconds);
+
+ private:
+  ScribePlot();
+  std::unique_ptr<Fl_Double_Window> window_;
+  ScribePlotArea* area_ = nullptr;  // owned by window_
+};
+
+#endif

@@ -1,0 +1,193 @@
+// The tpserver stand-in against clients that connect and say little or
+// nothing, and a remote CPU measurement that must calibrate first.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine_test_util.h"
+#include "norv_child_process.h"
+#include "tplib.h"
+#include "tpsh.h"
+#include "tptest_sock.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using enginetest::Argv;
+using enginetest::Frame;
+using enginetest::frameOf;
+using enginetest::Tpserver;
+
+// Mirrors the tpserver's bounds (its own constants).
+constexpr int kMaxConnections = 16;
+constexpr int kFirstRequestMs = 5000;
+constexpr int kRequestMs = 2000;
+
+int connectTo(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+// The processes whose parent is `parent`.
+int childrenOf(pid_t parent) {
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return -1;
+    while (dirent* entry = readdir(proc)) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        long ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) ++count;
+    }
+    closedir(proc);
+    return count;
+}
+
+bool answered(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    Frame answer;
+    return poll(&p, 1, timeoutMs) == 1 && enginetest::readExactly(fd, answer.data(), answer.size()) &&
+           enginetest::wordAt(answer, 0) == CHECK_ANSWER;
+}
+
+void closeAll(std::vector<int>& fds) {
+    for (int fd : fds) close(fd);
+    fds.clear();
+}
+
+class TpserverBounds : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.running()); }
+    Tpserver server;
+};
+
+// 300 connections that send nothing (and 100 that send half a request)
+// start no process and are dropped after their deadlines; a check sent
+// meanwhile is answered at once.
+TEST_F(TpserverBounds, IdleAndHalfSentConnectionsAreHeldWithoutProcessesAndDropped) {
+    struct Case {
+        const char* what;
+        int connections;
+        size_t bytes;
+        int deadlineMs;
+    };
+    for (const Case& c : {Case{"idle", 300, 0, kFirstRequestMs}, Case{"half a request", 100, 128, kRequestMs}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> held;
+        const Frame check = frameOf({CHECK_DEBUG_OFF});
+        for (int i = 0; i < c.connections; ++i) {
+            const int fd = connectTo(server.portNumber());
+            ASSERT_GE(fd, 0);
+            held.push_back(fd);
+            if (c.bytes > 0) {
+                ASSERT_TRUE(enginetest::writeAll(fd, check.data(), c.bytes));
+            }
+        }
+        EXPECT_EQ(childrenOf(server.pid()), 0);
+        const int good = connectTo(server.portNumber());
+        ASSERT_GE(good, 0);
+        ASSERT_TRUE(enginetest::writeAll(good, check.data(), check.size()));
+        EXPECT_TRUE(answered(good, 2000));
+        EXPECT_LE(childrenOf(server.pid()), kMaxConnections);
+        close(good);
+        EXPECT_EQ(norvtest::stillOpenAfter(held, c.deadlineMs + 3000), 0);
+        closeAll(held);
+    }
+}
+
+// Clients that pass the check and then hold their connection take at most
+// the cap of processes; one more waits, with its check, for a free place.
+TEST_F(TpserverBounds, ConnectionsBeyondTheCapWaitForAFreePlace) {
+    const Frame check = frameOf({CHECK_DEBUG_OFF});
+    std::vector<int> served;
+    for (int i = 0; i < kMaxConnections; ++i) {
+        const int fd = connectTo(server.portNumber());
+        ASSERT_GE(fd, 0);
+        served.push_back(fd);
+        ASSERT_TRUE(enginetest::writeAll(fd, check.data(), check.size()));
+        ASSERT_TRUE(answered(fd, 5000)) << i;
+    }
+    const int waiting = connectTo(server.portNumber());
+    ASSERT_GE(waiting, 0);
+    ASSERT_TRUE(enginetest::writeAll(waiting, check.data(), check.size()));
+    EXPECT_FALSE(answered(waiting, 500));
+    EXPECT_EQ(childrenOf(server.pid()), kMaxConnections);
+    close(served.back());
+    served.pop_back();
+    EXPECT_TRUE(answered(waiting, 5000));
+    EXPECT_LE(childrenOf(server.pid()), kMaxConnections);
+    close(waiting);
+    closeAll(served);
+}
+
+// Remote CPU figures without a known rate: the tpserver calibrates before it
+// answers the test request, and must do so within the client's response
+// wait. Runs in a child process, because the engine ends its process on a
+// failure. Two iterations: the second sends the rate the first one got.
+TEST_F(TpserverBounds, RemoteCpuMeasurementWithoutARateCompletes) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        enginetest::resetEngine();
+        Argv args({"tpmeter", "-H", "127.0.0.1", "-p", server.port(), "-C", "-l", "1", "-i", "2,2", "-t",
+                   "TCP_STREAM"});
+        scan_cmd_line(args.argc(), args.argv());
+        establish_control(host_name, test_port);
+        send_tcp_stream(host_name);
+        shutdown_control();
+        char line[128];
+        const int n = snprintf(line, sizeof line, "%g %g %d\n", measured_mean_remote_cpu,
+                               static_cast<double>(remote_cpu_rate), confidence_iteration);
+        if (write(out[1], line, static_cast<size_t>(n)) != n) _exit(3);
+        _exit(0);
+    }
+    close(out[1]);
+    std::string figures;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) figures.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the client failed; status " << status;
+    double util = NAN, rate = NAN;
+    int iteration = 0;
+    ASSERT_EQ(sscanf(figures.c_str(), "%lg %lg %d", &util, &rate, &iteration), 3) << figures;
+    EXPECT_EQ(iteration, 3) << "two runs";
+    EXPECT_GT(rate, 0.0) << "the tpserver's idle rate came back";
+    EXPECT_TRUE(std::isfinite(util));
+    EXPECT_GT(util, -50.0) << figures;
+    EXPECT_LE(util, 100.0) << figures;
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The guard that every test runs under, through a real CTest: a keyhub that
+// a test started is gone after the test, when the test hung until CTest
+// killed it at its time-out, when the test crashed, and when CTest itself
+// was killed while the test ran.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "norv_child_process.h"
+
+namespace {
+
+// Running, as opposed to ended (and perhaps not yet reaped).
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+template <typename Done>
+bool waitUntil(Done done, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+pid_t readPid(const std::string& file) {
+  std::ifstream in(file);
+  long pid = 0;
+  return in >> pid ? static_cast<pid_t>(pid) : 0;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/norv-guard-XXXXXX";
+    path_ = mkdtemp(pattern) ? pattern : "";
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(TestGuard, ServersStartedByATestEndWithIt) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    bool killCtest;
+  };
+  const Case cases[] = {
+      {"the test hangs until its time-out", "hang", false},
+      {"the test crashes", "crash", false},
+      {"CTest is killed while the test runs", "hang", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string pidFile = dir.path() + "/keyhub.pid";
+    {
+      std::ofstream tests(dir.path() + "/CTestTestfile.cmake");
+      tests << "add_test(guarded \"" << TEST_GUARD << "\" \"" << SERVER_STARTER << "\" " << c.mode << " \"" << pidFile
+            << "\")\nset_tests_properties(guarded PROPERTIES TIMEOUT 3)\n";
+    }
+    norvtest::ChildProcess ctest;
+    ASSERT_TRUE(ctest.start({CTEST_COMMAND, "--test-dir", dir.path()}));
+    pid_t keyhub = 0;
+    ASSERT_TRUE(waitUntil([&] { return (keyhub = readPid(pidFile)) > 0; }, 30000));
+    ASSERT_TRUE(alive(keyhub));
+    std::ofstream(pidFile + ".crash").close();  // a crashing test crashes now
+    if (c.killCtest)
+      ctest.kill();
+    else
+      EXPECT_NE(ctest.wait(60000), 0) << "the test fails";
+    EXPECT_TRUE(waitUntil([&] { return !alive(keyhub); }, 10000)) << "keyhub " << keyhub << " outlived its test";
+    if (alive(keyhub)) kill(keyhub, SIGKILL);
+  }
+}
+
+}  // namespace

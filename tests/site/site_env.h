@@ -1,0 +1,52 @@
+#ifndef NORV_SITE_ENV_H
+#define NORV_SITE_ENV_H
+
+// The main job as a user runs it: scripts/run.sh and the real programs on a
+// real X display, driven with xdotool and looked at with xwininfo.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "norv_child_process.h"
+
+namespace sitetest {
+
+constexpr int kWaitMs = 30000;
+
+// The main job's command with the options that keep a test apart from a
+// user's own site: this build's installation, a run directory of its own.
+std::vector<std::string> runSh(const std::string& runDir, std::vector<std::string> more = {});
+
+// Starts a program with its standard output and error on one pipe.
+bool startWithOutput(norvtest::ChildProcess& child, std::vector<std::string> argv);
+// Reads the child's output into `seen` until `needle` shows (true), or the
+// time is up or the output ended (false).
+bool waitForOutput(norvtest::ChildProcess& child, const std::string& needle, std::string& seen, int timeoutMs);
+// Runs a program to its end; its output and error, and its exit status.
+std::string runToEnd(const std::vector<std::string>& argv, int* status = nullptr);
+
+// The listening TCP and UDP sockets of this host, one per line ("" for none).
+std::string listeners();
+
+// The first shown top-level window whose name matches `pattern` (an
+// xdotool regular expression), waiting up to timeoutMs; "" when none came.
+// (A hidden FLTK window has no X window: one shown again has a new id.)
+std::string windowNamed(const std::string& pattern, int timeoutMs = kWaitMs);
+// Waits up to timeoutMs until no window whose name matches is shown.
+bool noWindowNamed(const std::string& pattern, int timeoutMs = kWaitMs);
+void click(const std::string& window, int x, int y);
+void typeText(const std::string& window, int x, int y, const std::string& text);
+// Pixels of the window in pure blue (the plot's series), read back from
+// the X server.
+int bluePixels(const std::string& window);
+
+bool waitUntil(int timeoutMs, const std::function<bool()>& done);
+std::string readFile(const std::string& path);
+std::string makeTempDir(const std::string& what);
+
+}  // namespace sitetest
+
+#endif

@@ -1,0 +1,81 @@
+#include "norv_private_host.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace norvtest {
+
+namespace {
+
+constexpr int kDisplayWaitMs = 30000;
+
+bool writeProcFile(const std::string& path, const std::string& content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ::close(fd);
+  return ok;
+}
+
+bool loopbackUp(std::string& error) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq req{};
+  std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+  if (ok) {
+    req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP | IFF_RUNNING);
+    ok = ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+  }
+  if (!ok) error = std::string("loopback cannot be brought up: ") + std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool enterPrivateNetwork(std::string& error) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid == 0) {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      error = std::string("unshare: ") + std::strerror(errno);
+      return false;
+    }
+  } else {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      error = std::string("unshare: ") + std::strerror(errno);
+      return false;
+    }
+    writeProcFile("/proc/self/setgroups", "deny");
+    if (!writeProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
+        !writeProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n")) {
+      error = "cannot map the user into its namespace";
+      return false;
+    }
+  }
+  return loopbackUp(error);
+}
+
+void PrivateDisplay::SetUp() {
+  if (!inPrivateNetwork_) return;
+  if (!server_.start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                      "-nolisten", "unix", "-noreset"})) {
+    std::fprintf(stderr, "Xvfb: %s\n", server_.error().c_str());
+    return;
+  }
+  std::string display;
+  if (server_.readLine(&display, kDisplayWaitMs) && !display.empty()) ::setenv("DISPLAY", (":" + display).c_str(), 1);
+}
+
+void PrivateDisplay::TearDown() { server_.terminate(); }
+
+}  // namespace norvtest

@@ -1,0 +1,41 @@
+#ifndef NORV_PRIVATE_HOST_H
+#define NORV_PRIVATE_HOST_H
+
+// A test process as a host of its own: a network namespace with only a
+// loopback interface, and an X server reached only inside it. The real
+// programs use fixed ports (the per-host server, the daemons, the port
+// counter's range); inside a private namespace they meet no other test.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "norv_child_process.h"
+
+namespace norvtest {
+
+// Moves this process, and every process it starts later, into a network
+// namespace of its own with only a loopback interface (a user namespace too
+// when not root). Must run while the process has a single thread, so call
+// it during static initialisation. False with `error` set when the system
+// does not allow it.
+bool enterPrivateNetwork(std::string& error);
+
+// An Xvfb inside the private network, reachable only through its abstract
+// socket there (a display that the test harness gives is reached through the
+// shared socket directory, where a server that another test starts on the
+// same number may take its place). Sets DISPLAY while the tests run.
+class PrivateDisplay : public testing::Environment {
+ public:
+  explicit PrivateDisplay(const bool& inPrivateNetwork) : inPrivateNetwork_(inPrivateNetwork) {}
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  const bool& inPrivateNetwork_;
+  ChildProcess server_;
+};
+
+}  // namespace norvtest
+
+#endif
