@@ -128,10 +128,7 @@ TEST(RealDialogs, AQuestionThatArrivesWhileOneIsOpenWaitsWithoutSpinningAndTheOp
   dialog = dialogWhen(owner, [](const std::string& d) { return !isOn(d); });
   EXPECT_EQ(dialog, "none|pending=0");
 
-  for (DrivenProgram* p : {&owner, &first, &second}) {
-    p->send("quit");
-    EXPECT_EQ(p->finish(5000), 0);
-  }
+  EXPECT_TRUE(quitAll({&owner, &first, &second}));
 }
 
 TEST(RealDialogs, ATextFromTheNetworkWithFormatConversionsIsShownWordForWord) {
@@ -159,10 +156,7 @@ TEST(RealDialogs, ATextFromTheNetworkWithFormatConversionsIsShownWordForWord) {
     dialog = dialogWhen(shower, [](const std::string& d) { return !isOn(d); });
     EXPECT_EQ(dialog, "none|pending=0");
   }
-  for (DrivenProgram* p : {&shower, &sender}) {
-    p->send("quit");
-    EXPECT_EQ(p->finish(5000), 0);
-  }
+  EXPECT_TRUE(quitAll({&shower, &sender}));
 }
 
 }  // namespace

@@ -175,6 +175,12 @@ std::string field(const std::string& state, const std::string& name) {
   return "";
 }
 
+std::string fieldsOf(const std::string& state, const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += name + "=" + field(state, name) + "|";
+  return out;
+}
+
 long cpuTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());

@@ -46,6 +46,10 @@ class DrivenProgram {
 // Value of field `name` in a "a=1|b=x" state line ("" when absent).
 std::string field(const std::string& state, const std::string& name);
 
+// The named fields of a state line, as "a=1|b=x|": what copies of a window
+// must agree on.
+std::string fieldsOf(const std::string& state, const std::vector<std::string>& names);
+
 // CPU time (user + system) that process `pid` has used, in clock ticks.
 long cpuTicks(pid_t pid);
 

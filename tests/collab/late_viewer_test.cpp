@@ -14,12 +14,8 @@
 namespace {
 
 // The state fields that show widgets; every copy must agree on them.
-const char* const kWidgetFields[] = {"first", "second", "check", "choice", "radio", "list"};
-
 std::string widgetsOf(const std::string& state) {
-  std::string out;
-  for (const char* name : kWidgetFields) out += std::string(name) + "=" + field(state, name) + "|";
-  return out;
+  return fieldsOf(state, {"first", "second", "check", "choice", "radio", "list"});
 }
 
 std::vector<std::string> windowArgs(const char* role, int hostPort, const std::string& path = "") {
@@ -67,12 +63,6 @@ struct Session {
   std::string connectedState(DrivenProgram& p, const char* status) {
     return field(stateWhen(p, [&](const std::string& s) { return field(s, "connected") == status; }), "connected");
   }
-  void quit(const std::vector<DrivenProgram*>& programs) {
-    for (DrivenProgram* p : programs) {
-      p->send("quit");
-      EXPECT_EQ(p->finish(5000), 0);
-    }
-  }
   KeyServer perHost, server;
   DrivenProgram owner;
   std::string path;
@@ -89,7 +79,7 @@ TEST(LateViewer, ShowsEveryWidgetAsTheOwnerDoesAndRunsTheStoredActionOnce) {
   EXPECT_EQ(field(o, "radio"), "a");
   EXPECT_EQ(field(v, "doself"), "1") << "the stored action runs once while catching up";
   EXPECT_EQ(field(o, "doself"), "1") << "nothing came back";
-  s.quit({&s.owner, &viewer});
+  EXPECT_TRUE(quitAll({&s.owner, &viewer}));
 }
 
 // Whether the viewer joins again before or after the owner shares again,
@@ -138,7 +128,7 @@ TEST(LateViewer, AfterASessionServerRestartAndAReShareTheViewerEqualsTheOwnerAga
     for (DrivenProgram* p : {&viewer, &second})
       EXPECT_EQ(field(stateWhen(*p, [](const std::string& st) { return field(st, "doself") == "2"; }), "doself"),
                 "2");
-    s.quit({&s.owner, &viewer, &second});
+    EXPECT_TRUE(quitAll({&s.owner, &viewer, &second}));
   }
 }
 

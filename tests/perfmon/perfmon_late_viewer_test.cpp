@@ -17,12 +17,8 @@ namespace {
 using namespace perfmontest;
 
 // The state fields that show widgets.
-const char* const kWidgetFields[] = {"host", "port", "log", "size", "x", "y", "z", "color"};
-
 std::string widgetsOf(const std::string& state) {
-  std::string out;
-  for (const char* name : kWidgetFields) out += std::string(name) + "=" + field(state, name) + "|";
-  return out;
+  return fieldsOf(state, {"host", "port", "log", "size", "x", "y", "z", "color"});
 }
 
 class LatePerfmonViewer : public ::testing::Test {
@@ -70,23 +66,6 @@ class LatePerfmonViewer : public ::testing::Test {
     return field(stateWhen(p, [](const std::string& s) { return field(s, "running") == "0"; }), "runs");
   }
 
-  // Once each copy has heard a control message of the other, everything
-  // put before it has been handled on both sides.
-  void barrier(const std::vector<DrivenProgram*>& viewers) {
-    viewers.front()->command("control");
-    EXPECT_FALSE(owner.waitFor("@@ASK A remote user has requested control", 10000).empty());
-    owner.command("control");
-    for (DrivenProgram* v : viewers)
-      EXPECT_FALSE(v->waitFor("@@MESSAGE The owner of this interface has taken back control", 10000).empty());
-  }
-
-  void quit(const std::vector<DrivenProgram*>& programs) {
-    for (DrivenProgram* p : programs) {
-      p->send("quit");
-      EXPECT_EQ(p->finish(5000), 0);
-    }
-  }
-
   KeyServer perHost, session;
   Tree ownerTree;
   DrivenProgram owner;
@@ -127,14 +106,14 @@ TEST_F(LatePerfmonViewer, ShowsTheOwnersFieldsAndRunsTheStoredVisualizeOnceAfter
   ASSERT_TRUE(startViewer(second, secondTree));
   EXPECT_EQ(widgetsOf(equalToOwner(second)), widgetsOf(owner.command("state")));
 
-  barrier({&viewer, &second});
+  EXPECT_TRUE(controlBarrier(owner, {&viewer, &second}));
   EXPECT_EQ(finishedRuns(owner), "2");
   EXPECT_EQ(finishedRuns(viewer), "1") << "the re-share ran the old Visualize again";
   EXPECT_EQ(finishedRuns(second), "1");
   shown = secondTree.visualiserOutputs();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find("LOG_FILE=third.log\n"), std::string::npos) << shown[0];
-  quit({&owner, &viewer, &second});
+  EXPECT_TRUE(quitAll({&owner, &viewer, &second}));
 }
 
 TEST_F(LatePerfmonViewer, ALogNameTypedHereStartsTheVisualiserAndTheSameNameReceivedIsRefused) {
@@ -156,7 +135,7 @@ TEST_F(LatePerfmonViewer, ALogNameTypedHereStartsTheVisualiserAndTheSameNameRece
   EXPECT_EQ(field(v, "log"), "sub/x.log");
   EXPECT_EQ(field(v, "config"), "<absent>");
   EXPECT_EQ(finishedRuns(viewer), "0");
-  quit({&owner, &viewer});
+  EXPECT_TRUE(quitAll({&owner, &viewer}));
 }
 
 }  // namespace

@@ -16,12 +16,8 @@ constexpr char kCounter[] = "passCounter";
 constexpr char kInOctets[] = "ifInOctets.1";
 
 // The state fields that show widgets.
-const char* const kWidgetFields[] = {"host", "community", "picked", "result", "descript", "monitor"};
-
 std::string widgetsOf(const std::string& state) {
-  std::string out;
-  for (const char* name : kWidgetFields) out += std::string(name) + "=" + field(state, name) + "|";
-  return out;
+  return fieldsOf(state, {"host", "community", "picked", "result", "descript", "monitor"});
 }
 
 void installWindowFiles(const snmptest::TempHome& home) {
@@ -122,10 +118,7 @@ TEST_F(LateQueryViewer, ShowsTheOwnersStateAndPollsExactlyTheVariableTheOwnerMon
   EXPECT_EQ(field(refused, "picked"), "2,");
   EXPECT_EQ(widgetsOf(equalToOwner(viewer)), widgetsOf(refused));
 
-  for (DrivenProgram* p : {&owner, &viewer}) {
-    p->send("quit");
-    EXPECT_EQ(p->finish(5000), 0);
-  }
+  EXPECT_TRUE(quitAll({&owner, &viewer}));
 }
 
 TEST_F(LateQueryViewer, AfterASessionServerRestartAndAReShareNoGraphProgramRunsTwice) {
@@ -158,20 +151,13 @@ TEST_F(LateQueryViewer, AfterASessionServerRestartAndAReShareNoGraphProgramRunsT
   // Once each copy has heard the other's control message, everything the
   // re-share and the catch-up brought has been handled: one graph program
   // per copy, never a second one for the same variable.
-  viewer.command("control");
-  EXPECT_FALSE(owner.waitFor("@@ASK A remote user has requested control", 10000).empty());
-  owner.command("control");
-  for (DrivenProgram* p : {&viewer, &second})
-    EXPECT_FALSE(p->waitFor("@@MESSAGE The owner of this interface has taken back control", 10000).empty());
+  EXPECT_TRUE(controlBarrier(owner, {&viewer, &second}));
   expectPolling(viewerHome, {kCounter});
   EXPECT_EQ(graphRuns(ownerHome.path()).size(), 1u);
   EXPECT_EQ(graphRuns(viewerHome.path()).size(), 1u);
   EXPECT_EQ(graphRuns(secondHome.path()).size(), 1u);
 
-  for (DrivenProgram* p : {&owner, &viewer, &second}) {
-    p->send("quit");
-    EXPECT_EQ(p->finish(5000), 0);
-  }
+  EXPECT_TRUE(quitAll({&owner, &viewer, &second}));
 }
 
 }  // namespace

@@ -15,25 +15,11 @@
 namespace {
 
 using testbase::TempHome;
-
-constexpr char kTriggered[] = "A test has been triggered on the remote machine";
+using testwin::timesTriggered;
 
 // The state fields that show shared widgets (the title is not shared).
-const char* const kWidgetFields[] = {"machine1", "machine2", "sock", "pkt", "duration", "log", "tcp", "udp"};
-
 std::string widgetsOf(const std::string& state) {
-  std::string out;
-  for (const char* name : kWidgetFields) out += std::string(name) + "=" + field(state, name) + "|";
-  return out;
-}
-
-// How often `p` has said that a start reached it, once it has answered
-// everything sent to it so far.
-int timesTriggered(DrivenProgram& p) {
-  p.command("state");
-  int n = 0;
-  for (size_t at = p.log().find(kTriggered); at != std::string::npos; at = p.log().find(kTriggered, at + 1)) ++n;
-  return n;
+  return fieldsOf(state, {"machine1", "machine2", "sock", "pkt", "duration", "log", "tcp", "udp"});
 }
 
 class LateBandwidthViewer : public ::testing::Test {
@@ -71,23 +57,6 @@ class LateBandwidthViewer : public ::testing::Test {
     });
   }
 
-  // Once each copy has heard a control message of the other, everything
-  // put before it has been handled on both sides.
-  void barrier(const std::vector<DrivenProgram*>& viewers) {
-    viewers.front()->command("control");
-    EXPECT_FALSE(owner.waitFor("@@ASK A remote user has requested control", 10000).empty());
-    owner.command("control");
-    for (DrivenProgram* v : viewers)
-      EXPECT_FALSE(v->waitFor("@@MESSAGE The owner of this interface has taken back control", 10000).empty());
-  }
-
-  void quit(const std::vector<DrivenProgram*>& programs) {
-    for (DrivenProgram* p : programs) {
-      p->send("quit");
-      EXPECT_EQ(p->finish(10000), 0);
-    }
-  }
-
   KeyServer perHost, session;
   TempHome ownerHome;
   DrivenProgram owner;
@@ -105,11 +74,11 @@ TEST_F(LateBandwidthViewer, ShowsTheOwnersTestTypeAfterRadioFlipsAndListensToThe
   EXPECT_EQ(field(v, "udp"), "0");
   EXPECT_EQ(field(v, "mode"), "2") << "its logger only listens";
 
-  barrier({&viewer});
+  EXPECT_TRUE(controlBarrier(owner, {&viewer}));
   EXPECT_EQ(timesTriggered(viewer), 1);
   EXPECT_EQ(timesTriggered(owner), 0);
   EXPECT_EQ(testwin::loggersStarted(viewerHome), 1);
-  quit({&owner, &viewer});
+  EXPECT_TRUE(quitAll({&owner, &viewer}));
 }
 
 TEST_F(LateBandwidthViewer, AfterASessionServerRestartAndAReShareTheViewerFollowsWithoutStartingAgain) {
@@ -136,12 +105,12 @@ TEST_F(LateBandwidthViewer, AfterASessionServerRestartAndAReShareTheViewerFollow
   ASSERT_TRUE(startViewer(second, secondHome));
   EXPECT_EQ(widgetsOf(equalToOwner(second)), widgetsOf(o));
 
-  barrier({&viewer, &second});
+  EXPECT_TRUE(controlBarrier(owner, {&viewer, &second}));
   EXPECT_EQ(timesTriggered(viewer), 1) << "the re-share started the test again";
   EXPECT_EQ(timesTriggered(second), 1);
   EXPECT_EQ(testwin::loggersStarted(viewerHome), 1);
   EXPECT_EQ(testwin::loggersStarted(secondHome), 1);
-  quit({&owner, &viewer, &second});
+  EXPECT_TRUE(quitAll({&owner, &viewer, &second}));
 }
 
 }  // namespace

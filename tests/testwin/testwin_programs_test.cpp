@@ -196,6 +196,14 @@ class Programs : public ::testing::Test {
     if (!privateNetwork()) GTEST_SKIP() << "no private network namespace here (needs root)";
     ASSERT_TRUE(perHost.start(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT)) << perHost.error();
   }
+  // A session server on its real port that the host has joined, and a
+  // benchpanel numbered 0; the panel's window, or "" when it fails.
+  std::string openSession(norvtest::KeyhubProcess& session, Program& panel) {
+    if (!session.start(Norv_collab_eventDBclient_c::EVENTDB_SERVER_PORT)) return "";
+    announceSession(perHost.port(), session.port());
+    if (!panel.start({norvtest::program("benchpanel")}) || !panel.waitFor("Tpmeter test Id # 0", 20000)) return "";
+    return windowOf(panel.pid());
+  }
   norvtest::KeyhubProcess perHost;
 };
 
@@ -226,14 +234,9 @@ TEST_F(Programs, BenchpanelsAreNumberedShowTheirWindowAndEndWithStatusZero) {
 // copy of its path, which joins the session and hears what is put there.
 TEST_F(Programs, BenchpeerJoinsTheSharedWindowOfItsPath) {
   norvtest::KeyhubProcess session;
-  ASSERT_TRUE(session.start(Norv_collab_eventDBclient_c::EVENTDB_SERVER_PORT)) << session.error();
-  announceSession(perHost.port(), session.port());
-
   Program panel;
-  ASSERT_TRUE(panel.start({norvtest::program("benchpanel")}));
-  ASSERT_TRUE(panel.waitFor("Tpmeter test Id # 0", 20000)) << panel.output();
-  const std::string ownerWindow = windowOf(panel.pid());
-  ASSERT_NE(ownerWindow, "");
+  const std::string ownerWindow = openSession(session, panel);
+  ASSERT_NE(ownerWindow, "") << session.error() << panel.output();
   const std::string path = norvHostName() + "_tpmeter_test_0";
 
   TESSRAdb_client_c probe;
@@ -335,19 +338,15 @@ bool answerMessageBoxes(pid_t pid, const std::string& mainWindow, int timeoutMs 
   return answered;
 }
 
-// The issue as users met it: the owner clicks UDP, then TCP, and shares; a
-// benchpeer that joins then shows TCP. The server is restarted, the owner
-// clicks UDP while it is down and shares again: the same benchpeer, joined
-// again, shows UDP.
+// As users met it: the owner clicks UDP, then TCP, and shares; a benchpeer
+// that joins then shows TCP. The server is restarted, the owner clicks UDP
+// while it is down and shares again: the same benchpeer, joined again,
+// shows UDP.
 TEST_F(Programs, BenchpeerShowsTheOwnersTestTypeAfterFlipsAndAfterARestart) {
   norvtest::KeyhubProcess session;
-  ASSERT_TRUE(session.start(Norv_collab_eventDBclient_c::EVENTDB_SERVER_PORT)) << session.error();
-  announceSession(perHost.port(), session.port());
   Program panel;
-  ASSERT_TRUE(panel.start({norvtest::program("benchpanel")}));
-  ASSERT_TRUE(panel.waitFor("Tpmeter test Id # 0", 20000)) << panel.output();
-  const std::string ownerWindow = windowOf(panel.pid());
-  ASSERT_NE(ownerWindow, "");
+  const std::string ownerWindow = openSession(session, panel);
+  ASSERT_NE(ownerWindow, "") << session.error() << panel.output();
   click(ownerWindow, 250, 330);
   ASSERT_EQ(shownTestType(ownerWindow, "udp"), "udp");
   click(ownerWindow, 170, 330);
