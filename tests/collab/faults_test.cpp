@@ -61,13 +61,16 @@ TEST(ServerFaults, SessionServerKilledWhileSharedIsReportedOnceWithoutSpinningAn
 }
 
 TEST(ServerFaults, AWindowWaitsForALatePerHostServerRetriesAndThenOpens) {
-  const int port = freePort();
+  HeldPort held;
+  const int port = held.port();
+  ASSERT_GT(port, 0);
   DrivenProgram owner;
   ASSERT_TRUE(owner.start({COLLAB_TESTWIN, "--role", "owner", "--hostport", std::to_string(port)}));
   EXPECT_FALSE(owner.waitFor("Could not connect to internal server", 5000).empty());
   EXPECT_FALSE(owner.waitFor("Trying again..", 3000).empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   KeyServer perHost;
+  held.release();
   ASSERT_TRUE(perHost.startOn(port));
   ASSERT_FALSE(owner.waitFor("@@READY", 10000).empty());
   EXPECT_EQ(owner.log().find("@@READY"), owner.log().rfind("@@READY"));
