@@ -110,7 +110,14 @@ class Norv_activeTestUI_c : public Norv_sharedInterface_c {
   int graphView = SHOW_GRAPH;
   // 1 once Start has run in this copy; never back to 0.
   int testStarted = 0;
+  // 1 from a Start that handed the test to this copy's logger until a Kill
+  // (pressed here or received): a further Start is refused meanwhile.
+  int testRunning = 0;
   Norv_tpmeter_c activeTest;
+
+  // What the user is told when Start is pressed while a test runs.
+  static constexpr const char ALREADY_RUNNING[] =
+      "A test is already running.\nPlease kill it before starting a new one.";
 
  private:
   Fl_Input* addInput(const char* label, const char* value, Fl_Callback* cb);
@@ -119,6 +126,7 @@ class Norv_activeTestUI_c : public Norv_sharedInterface_c {
   void putText(const char* key, const char* text);
   void startTest();
   void killTest();
+  bool loggerSentTheTest();
   void toggleGraph();
   int testTypeFromRadios() const;
 };

@@ -39,6 +39,15 @@ class Norv_collab_test_c {
   static constexpr int IS_A_SCRIPT = 11;
   static constexpr int NOT_A_SCRIPT = 12;
 
+  // Notices of the test daemon to its loggers: messages whose first int32
+  // is one of these codes, followed by a text with its NUL that says why.
+  // TEST_ENDED (the kill code), sent to every logger: the running test has
+  // ended (killed, or its run stopped by itself). TEST_REFUSED (the message
+  // code the class reserves), sent to the logger whose test it was: the
+  // test just sent was not run.
+  static constexpr int TEST_ENDED = KILL_TEST;
+  static constexpr int TEST_REFUSED = USER_COMMAND;
+
   // The port counter's range: a stored value outside it starts again at the
   // first port.
   static constexpr int LAST_RUNSCRIBE_PORT = 13349;
@@ -163,7 +172,8 @@ class Norv_collab_test_c {
 
   // One poll of the window connection that never blocks. Returns 0 when
   // nothing (or not a whole command) is there; SHOW_GRAPH or HIDE_GRAPH;
-  // KILL_TEST after forwarding it to the daemon (testAlive becomes 0);
+  // KILL_TEST after forwarding it to the daemon (testAlive becomes 0) when
+  // this logger's test is running (else it would end another's test);
   // INITIATE_TEST or LISTEN_TO_TEST when a further stream header began (the
   // window started its test again; see readTestFromWindow); WINDOW_CLOSED
   // once the window has closed the connection, or a further stream was
@@ -173,7 +183,14 @@ class Norv_collab_test_c {
   // waiting (or the message is shorter than 4 bytes, which is dropped);
   // otherwise the message's first int32 after logCallback (TEST_RESULTS) or
   // userCallback (any other code) ran. The message is released afterwards.
+  // A daemon notice keeps its text for lastDaemonNotice(). TEST_REFUSED
+  // ends this logger's test (testAlive 0); so does TEST_ENDED, unless it is
+  // the end of a test this logger killed (a test it sent after the kill
+  // runs on). TEST_ENDED starts a new time line, so the next test's first
+  // point is at 0.
   int listenToDaemon();
+  // The text of the last daemon notice ("" before any).
+  const char* lastDaemonNotice() { return daemonNotice.c_str(); }
   // 1 while the daemon link is connected.
   int isDaemonConnected();
 
@@ -237,6 +254,11 @@ class Norv_collab_test_c {
   // n bytes. Parsing checks that n is 2..MAX_TEST_NAME+1, fits the message
   // and ends in the NUL; false otherwise.
   static std::vector<char> packTestMessage(int programType, const char* name);
+  // A daemon notice: int32 TEST_ENDED or TEST_REFUSED, the text with its
+  // NUL. Parsing takes the text up to its first NUL; false for any other
+  // code or a message without the closing NUL.
+  static std::vector<char> packDaemonNotice(int code, const std::string& text);
+  static bool unpackDaemonNotice(const char* data, int size, int& code, std::string& text);
   static bool unpackTestMessage(const char* data, int size, int& programType, std::string& name);
 
  protected:
@@ -253,6 +275,13 @@ class Norv_collab_test_c {
   // and (re)connecting the daemon link and forwarding the test.
   bool readStreamFromWindow(int testMode, std::string& params);
   int forwardTestToDaemon(int testMode, const std::string& params);
+  // Logger side: a fresh link to the daemon on daemonHost (false when it
+  // cannot be reached); the test message and the parameters on it (the
+  // link's write status).
+  bool connectToDaemon();
+  int sendTestToDaemon(const std::string& params);
+  void takeDaemonNotice(const char* message, int size);
+  void forwardKill(const char* bytes);
 
   // Window side: writes all n bytes on sendClient; false when there is no
   // connection or the write did not complete.
@@ -291,6 +320,9 @@ class Norv_collab_test_c {
   std::string daemonHost;
   std::string loggerTestName;  // logger: the test name it was started with
   std::string lastErrorText;
+  std::string linkedHost;      // logger: the daemon host testClient was connected to
+  std::string daemonNotice;    // logger: the text of the last daemon notice
+  int endsAwaited;             // logger: kills forwarded whose TEST_ENDED has not come
 };
 
 #endif

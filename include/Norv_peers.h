@@ -10,6 +10,18 @@
 // True for a well-formed entry.
 bool norvIsAllowEntry(const std::string& text);
 
+// What a server learns of the caller on a connected socket.
+enum class NorvPeerCheck {
+  ALLOWED,  // on the allow-list
+  REFUSED,  // connected, but not on the allow-list
+  GONE,     // the caller has already closed the connection (no peer left)
+};
+
+// Checks the peer of fd against `allowed`; an empty list allows the
+// loopback addresses only. With `address`, the peer's numeric address is
+// stored there (empty when it has gone).
+NorvPeerCheck norvCheckPeer(int fd, const std::vector<std::string>& allowed, std::string* address = nullptr);
+
 // True when the peer of the connected socket fd is on `allowed`; an empty
 // list allows the loopback addresses only. False when fd has no peer.
 bool norvPeerAllowed(int fd, const std::vector<std::string>& allowed);

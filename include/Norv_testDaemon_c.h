@@ -1,6 +1,8 @@
 #ifndef NORV_TESTDAEMON_C_H
 #define NORV_TESTDAEMON_C_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -9,61 +11,116 @@
 class Norv_collab_test_c;
 
 // The test daemon of a test machine: a message server on port 11907 for up
-// to 64 test loggers. It waits for a test message, makes the test object
-// through the plug-in the test names (or runs a script test's command line
-// through the shell, which is its job), then repeats the test and sends
-// every result to every connected logger until a logger forwards a kill.
-// One daemon process runs one test.
+// to 64 test loggers. It waits for a test message and its parameters, then
+// runs one test at a time: a plug-in test is repeated in a measuring process
+// of its own, whose every result goes to every connected logger; a script
+// test's command line runs through the shell (which is its job), only when
+// script tests are allowed. A kill from any logger ends the running test
+// within moments (its process is killed and reaped, also mid-measurement);
+// the daemon itself goes on serving, so a test sent right after a kill runs.
 //
-// Only peers on the allow-list are served (by default the loopback
-// addresses); any other connection is closed as soon as it is accepted.
+// What the daemon tells its loggers besides results (the notices of
+// Norv_collab_test_c): TEST_ENDED to every logger when a test has ended,
+// TEST_REFUSED to the sender of a test that was not run.
+//
+// No caller can stall or exhaust it: only peers on the allow-list are served
+// (by default the loopback addresses); a message begun but not finished, or
+// a test message whose parameters do not follow, is given
+// UNFINISHED_MESSAGE_MS before its caller is dropped; messages are at most
+// a parameter block long; one peer address holds at most
+// MAX_CALLERS_PER_PEER connections; and when every slot is taken, the caller
+// whose unfinished message is oldest makes room for a new one.
 class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
  public:
   static constexpr int TEST_RPC_DEFAULT_PORT = 11907;
   static constexpr int OK = 1;
   // process(): the port could not be listened on.
   static constexpr int CANNOT_LISTEN = -10;
-  // How long the daemon waits for the parameters that follow a test message.
-  static constexpr int PARAMS_WAIT_MS = 30000;
+  // process(): it was asked to stop (requestStop) and has ended the test.
+  static constexpr int STOPPED = -11;
+  static constexpr int UNFINISHED_MESSAGE_MS = 2000;
+  static constexpr int MAX_CALLERS_PER_PEER = 32;
+  // How long a killed script test's processes get to end before they are
+  // killed outright.
+  static constexpr int SCRIPT_END_GRACE_MS = 1000;
 
   Norv_testDaemon_c();
   ~Norv_testDaemon_c() override;
 
   // Runs the daemon. Returns TESSRAnet_tcpReflector_c::MEM_ALLOC_ERR when a
-  // read runs out of memory, or CANNOT_LISTEN when the port is taken.
-  // After a kill the process ends here with exit status 1 (the normal end
-  // of a test); after a script test it never returns (it waits for a
-  // signal).
+  // read runs out of memory, CANNOT_LISTEN when the port is taken, or
+  // STOPPED after requestStop().
   int process();
 
-  // One pass over the clients: KILL_TEST when one of them sent a kill,
-  // otherwise 0. Other messages are dropped.
+  // Makes process() end the running test (with everything a script test
+  // started, which does not die with the daemon by itself) and return.
+  // Safe to call from a signal handler.
+  static void requestStop();
+
+  // One pass over the clients, handling every message that has arrived;
+  // KILL_TEST when a kill ended the running test, otherwise 0.
   int checkForKillMsg();
 
-  // Peers allowed to connect, as numeric IPv4 or IPv6 addresses. An empty
-  // list (the default) allows the loopback addresses only. Returns 0 and
-  // changes nothing when an entry is not a numeric address.
+  // Peers allowed to connect: numeric IPv4 or IPv6 addresses or ranges
+  // (ADDR/BITS). An empty list (the default) allows the loopback addresses
+  // only. Returns 0 and changes nothing when an entry is malformed.
   int setAllowedPeers(const std::vector<std::string>& addresses);
+
+  // Script tests run only when allowed (off by default); otherwise their
+  // sender gets a TEST_REFUSED notice and nothing runs.
+  void setAllowScripts(bool allow) { allowScripts = allow; }
 
   int flag;
   char* dsoName;
+  // The test object of the latest test, as its plug-in's factory made it;
+  // the measuring process runs a copy of it.
   Norv_collab_test_c* thisTest;
   int programType;
 
  private:
-  // checkForNewClients, then closes every client whose peer is not allowed.
+  enum class State { IDLE, RUNNING, SCRIPT };
+  // What the daemon keeps of the caller in each slot.
+  struct Caller {
+    bool known = false;             // checked against the allow-list
+    std::string peer;               // its numeric address
+    long long unfinishedSince = 0;  // when its unfinished request began (0: none)
+    // A test message whose parameters have not come yet.
+    bool testPending = false;
+    int pendingType = 0;
+    std::string pendingName;
+  };
+
+  bool waitForActivity(int timeoutMs);
   void acceptAllowedClients();
-  bool peerAllowed(int fd) const;
-  // Handles a message read in the polling phase from slot `slot`; returns
-  // only when the daemon goes back to polling.
-  void startTest(int slot, const char* message, int size);
+  void admitNewCaller(int slot);
+  bool evictOldestUnfinished(const std::string& peer);
+  int connectionsOf(const std::string& peer) const;
+  int serveCallers();
+  int serveCaller(int slot);
+  void dropStalledCaller(int slot, long long now);
+  void dropCaller(int slot);
+  int handleMessage(int slot, const char* message, int size);
+  void takeTestMessage(int slot, const char* message, int size);
+  void beginTest(int slot, const char* params, int size);
   void runScript(const char* command, int size);
+  Norv_collab_test_c* testObjectFor(char* name);
   void runPluginTest(const std::vector<std::string>& words);
+  [[noreturn]] void measure(int resultFd, pid_t daemonPid, const std::vector<std::string>& words);
+  void relayResults();
+  void watchTest();
+  void endTest(const std::string& why);
+  void finishTest(int status);
+  void tell(int slot, int code, const std::string& text);
+  void tellAll(int code, const std::string& text);
 
   std::vector<std::string> allowed;
-  // Test objects made for tests that never started; kept, as the one that
-  // runs is, because they cannot be deleted through the base.
-  std::vector<Norv_collab_test_c*> unusedTests;
+  bool allowScripts = false;
+  std::vector<Caller> callers;
+  State state = State::IDLE;
+  bool listenerReady = false;
+  int testSlot = -1;            // the slot that started the running test
+  pid_t testPid = -1;           // RUNNING: the measuring process; SCRIPT: the shell
+  int resultFd = -1;            // RUNNING: results from the measuring process
 };
 
 #endif

@@ -16,6 +16,8 @@
 #                       the session server serves (repeatable, at least one)
 #   --join HOST[:PORT]  join the session of another host: no session server
 #                       here; the connection window connects to HOST
+#   --allow-scripts     let the test daemon run Script tests (shell command
+#                       lines from the test configuration window); off by default
 #
 # The services, each in a process group of its own that only 'stop' ends:
 #   per-host key/value server  keyhub     tcp 127.0.0.1:13727
@@ -58,6 +60,7 @@ home=""
 session_addr=""
 join_host=""
 allow=()
+daemon_options=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --run-dir) [ $# -ge 2 ] || usage; rundir=$2; shift 2 ;;
@@ -65,11 +68,12 @@ while [ $# -gt 0 ]; do
     --session) [ $# -ge 2 ] || usage; session_addr=$2; shift 2 ;;
     --allow)   [ $# -ge 2 ] || usage; allow+=("$2"); shift 2 ;;
     --join)    [ $# -ge 2 ] || usage; join_host=$2; shift 2 ;;
+    --allow-scripts) daemon_options+=(--allow-scripts); shift ;;
     -h|--help) usage 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; usage ;;
   esac
 done
-if [ "$action" != start ] && { [ -n "$home$session_addr$join_host" ] || [ ${#allow[@]} -gt 0 ]; }; then
+if [ "$action" != start ] && { [ -n "$home$session_addr$join_host" ] || [ ${#allow[@]} -gt 0 ] || [ ${#daemon_options[@]} -gt 0 ]; }; then
   echo "run.sh: '$action' takes only --run-dir" >&2; exit 2
 fi
 if [ -n "$session_addr" ] && [ -n "$join_host" ]; then
@@ -405,7 +409,7 @@ start_service per-host "tcp 127.0.0.1:$PER_HOST_PORT" "listening on" \
   "$home/keyhub" --port "$PER_HOST_PORT" --bind 127.0.0.1
 start_session_server
 start_service test-daemon "tcp *:$TEST_DAEMON_PORT, loopback callers" "listening on port" \
-  "$home/benchdaemon" --port "$TEST_DAEMON_PORT"
+  "$home/benchdaemon" --port "$TEST_DAEMON_PORT" ${daemon_options[@]+"${daemon_options[@]}"}
 start_service tpserver "tcp 127.0.0.1:$TPSERVER_PORT" "^$TPSERVER_PORT\$" \
   "$home/tpserver" --port "$TPSERVER_PORT" --bind 127.0.0.1
 start_agent

@@ -211,8 +211,17 @@ void Norv_activeTestUI_c::updateTestParams() {
 
 // Runs when the user presses Start and in every other copy when "_start"
 // arrives. Only the copy in control passes it on, so it never comes back.
-// Whose logger sends the test was fixed at construction.
+// Whose logger sends the test was fixed at construction. While this copy's
+// test runs, a Start is refused: the logger would not take a second test,
+// and the user must not believe the new settings are being measured. The
+// message is queued because this may run while a session notice is being
+// handled.
 void Norv_activeTestUI_c::startTest() {
+  if (testRunning) {
+    std::fprintf(stderr, "\nStart refused: a test is already running\n");
+    norvMessageLater(ALREADY_RUNNING);
+    return;
+  }
   updateTestParams();
   testStarted = 1;
   if (controlState == IN_CONTROL) {
@@ -226,19 +235,32 @@ void Norv_activeTestUI_c::startTest() {
     std::fflush(stdout);
     activeTest.testAndExtractBandwidth(Norv_collab_test_c::LISTEN_TO_TEST);
   }
+  testRunning = activeTest.isLoggerConnected();
 }
 
-// The kill travels from the copy in control only; a copy that receives it
-// has nothing to do. The message is queued because this may run while a
-// session notice is being handled.
+// The owner copy's logger is the one that sent the test to the daemon (a
+// viewer copy's only listens), so the kill must leave through it, whichever
+// copy the Kill was pressed in: the copy in control puts "_kill", and the
+// owner copy forwards it when it receives it. A viewer copy's logger never
+// sends a kill: it listens to the daemon its own host names, which need not
+// be the one running the test.
+bool Norv_activeTestUI_c::loggerSentTheTest() {
+  return activeTest.getTestingMode() == Norv_collab_test_c::INITIATE_TEST;
+}
+
 void Norv_activeTestUI_c::killTest() {
   if (!testStarted) {
     norvMessageLater(kStartFirst);
     return;
   }
-  if (controlState != IN_CONTROL) return;
-  activeTest.sendKillCommand();
-  eventClient->put(pathName, KILL, kStop, sizeof kStop);
+  const bool wasRunning = testRunning;
+  testRunning = 0;
+  if (controlState == IN_CONTROL) {
+    if (loggerSentTheTest()) activeTest.sendKillCommand();
+    eventClient->put(pathName, KILL, kStop, sizeof kStop);
+  } else if (wasRunning && loggerSentTheTest()) {
+    activeTest.sendKillCommand();
+  }
 }
 
 // Each copy keeps its own graph; the check button's value is not read.

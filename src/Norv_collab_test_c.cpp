@@ -127,7 +127,8 @@ Norv_collab_test_c::Norv_collab_test_c()
       testStarted(0), testAlive(0), graphStatus(SHOW_GRAPH), portToLog(DEFAULT_RUNSCRIBE_PORT),
       testTitle(new char[TITLE_BUFFER_SIZE]()), totalParamSize(0), loggerStarted(0), connectedToLogger(0),
       programType(NOT_A_SCRIPT), logFileName(nullptr), testmode(INITIATE_TEST), testId(nullptr),
-      startTimeStamp(0), logTime(0), thePath(nullptr), userCallback(nullptr), lastMessageSize(0) {
+      startTimeStamp(0), logTime(0), thePath(nullptr), userCallback(nullptr), lastMessageSize(0),
+      endsAwaited(0) {
   TESSRAinit();
   std::snprintf(testTitle, TITLE_BUFFER_SIZE, "%s", "Norv Test");
 }
@@ -432,27 +433,50 @@ bool Norv_collab_test_c::readStreamFromWindow(int testMode, std::string& params)
   return true;
 }
 
-int Norv_collab_test_c::forwardTestToDaemon(int testMode, const std::string& params) {
-  // A killed test's daemon ends; a new test goes to a fresh daemon, which
-  // its host program may need a moment to start.
+bool Norv_collab_test_c::connectToDaemon() {
+  // A daemon that was reached before may be restarting (its host program
+  // starts a fresh one): give it a moment.
   const int attempts = testClient->getSockFd() >= 0 ? kDaemonRetrySeconds : 1;
   testClient->close();
+  linkedHost.clear();
+  endsAwaited = 0;
   for (int attempt = 1;; ++attempt) {
     if (testClient->connectToServer(daemonHost.c_str(), TEST_DAEMON_PORT) != TESSRAnet_tcpReflectorClient_c::FAILED)
       break;
     if (attempt >= attempts) {
       std::printf("\nCould not connect to the test daemon\nPlease check if the testdaemon is up..");
       std::fflush(stdout);
-      return CONNECTION_FAILED;
+      return false;
     }
     ::sleep(1);
   }
+  linkedHost = daemonHost;
+  return true;
+}
+
+int Norv_collab_test_c::sendTestToDaemon(const std::string& params) {
+  std::vector<char> testMessage = packTestMessage(programType, loggerTestName.c_str());
+  int size = static_cast<int>(testMessage.size());
+  int status = testClient->write(testMessage.data(), &size);
+  if (status != TESSRAnet_tcpReflectorClient_c::OK) return status;
+  size = static_cast<int>(params.size());
+  return testClient->write(params.data(), &size);
+}
+
+int Norv_collab_test_c::forwardTestToDaemon(int testMode, const std::string& params) {
+  // Results of the new test start a new time line.
+  startTimeStamp = 0;
+  logTime = 0;
+  // The daemon outlives a killed test, so the link stays: a test sent after
+  // a kill travels behind it on the same connection and is read after it.
+  const bool reused = testClient->isConnected() && linkedHost == daemonHost;
+  if (!reused && !connectToDaemon()) return CONNECTION_FAILED;
   if (testMode == INITIATE_TEST) {
-    std::vector<char> testMessage = packTestMessage(programType, loggerTestName.c_str());
-    int size = static_cast<int>(testMessage.size());
-    testClient->write(testMessage.data(), &size);
-    size = static_cast<int>(params.size());
-    int status = testClient->write(params.data(), &size);
+    int status = sendTestToDaemon(params);
+    // A daemon that went away since the link was last used: once more on a
+    // fresh link.
+    if (status != TESSRAnet_tcpReflectorClient_c::OK && reused && connectToDaemon())
+      status = sendTestToDaemon(params);
     if (status != TESSRAnet_tcpReflectorClient_c::OK) std::fprintf(stderr, "\nSend failed, status #= %d ", status);
   }
   testAlive = 1;
@@ -479,9 +503,7 @@ int Norv_collab_test_c::readUserCommand() {
   if (status != TESSRAnet_tcpClient_c::OK) return 0;
   const int command = intAt(bytes);
   if (command == KILL_TEST) {
-    testAlive = 0;
-    int size = 4;
-    if (testClient->isConnected()) testClient->write(bytes, &size);
+    forwardKill(bytes);
     return KILL_TEST;
   }
   if (command == INITIATE_TEST || command == LISTEN_TO_TEST) {
@@ -491,6 +513,20 @@ int Norv_collab_test_c::readUserCommand() {
     }
   }
   return command;
+}
+
+// A daemon runs one test at a time for all its loggers: a kill from a
+// logger whose own test is no longer running (it ended, or was refused)
+// would end somebody else's, so it goes no further.
+void Norv_collab_test_c::forwardKill(const char* bytes) {
+  if (!testAlive || !testClient->isConnected()) {
+    std::printf("\nNo test of this logger is running; the kill was not forwarded\n");
+    std::fflush(stdout);
+    return;
+  }
+  testAlive = 0;
+  int size = 4;
+  if (testClient->write(bytes, &size) == TESSRAnet_tcpReflectorClient_c::OK) ++endsAwaited;
 }
 
 int Norv_collab_test_c::listenToDaemon() {
@@ -506,6 +542,7 @@ int Norv_collab_test_c::listenToDaemon() {
     return EMPTY;
   }
   const int code = intAt(message);
+  if (code == TEST_ENDED || code == TEST_REFUSED) takeDaemonNotice(message, size);
   lastMessageSize = size;
   if (code == TEST_RESULTS)
     logCallback(this, message);
@@ -513,6 +550,26 @@ int Norv_collab_test_c::listenToDaemon() {
     userCallback(this, message);
   lastMessageSize = 0;
   return code;
+}
+
+void Norv_collab_test_c::takeDaemonNotice(const char* message, int size) {
+  int code = 0;
+  std::string text;
+  if (!unpackDaemonNotice(message, size, code, text)) text.clear();
+  daemonNotice = text;
+  if (code == TEST_REFUSED) {
+    testAlive = 0;
+    return;
+  }
+  // The end of a test this logger killed may come after it has sent the
+  // next one, which then runs on; any other end is that of the test it
+  // heard of. Either way the next result starts a new time line.
+  if (endsAwaited > 0)
+    --endsAwaited;
+  else
+    testAlive = 0;
+  startTimeStamp = 0;
+  logTime = 0;
 }
 
 int Norv_collab_test_c::isDaemonConnected() { return testClient && testClient->isConnected(); }
@@ -541,6 +598,22 @@ bool Norv_collab_test_c::unpackParameterBlock(const char* data, int size, std::v
   for (std::string& word : read) reader.readText(word, MAX_PARAM_SIZE);
   if (!reader.ok() || reader.remaining() != 0) return false;
   words.swap(read);
+  return true;
+}
+
+std::vector<char> Norv_collab_test_c::packDaemonNotice(int code, const std::string& text) {
+  std::vector<char> message;
+  norvAppendInt(message, code);
+  appendTextWithNul(message, text.c_str());
+  return message;
+}
+
+bool Norv_collab_test_c::unpackDaemonNotice(const char* data, int size, int& code, std::string& text) {
+  Norv_recordReader_c reader(data, size);
+  std::string bytes;
+  if (!reader.readInt(code) || (code != TEST_ENDED && code != TEST_REFUSED)) return false;
+  if (!reader.readBytes(bytes, reader.remaining()) || bytes.empty() || bytes.back() != '\0') return false;
+  text = textOf(bytes);
   return true;
 }
 

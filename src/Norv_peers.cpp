@@ -79,6 +79,16 @@ bool peerBytes(int fd, in6_addr& out) {
   return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && socketBytes(peer, out);
 }
 
+// The numeric text of an address; IPv4 as such, not as a mapped address.
+std::string addressText(const in6_addr& a) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (IN6_IS_ADDR_V4MAPPED(&a))
+    inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
+  else
+    inet_ntop(AF_INET6, &a, text, sizeof text);
+  return text;
+}
+
 }  // namespace
 
 bool norvIsAllowEntry(const std::string& text) {
@@ -86,15 +96,24 @@ bool norvIsAllowEntry(const std::string& text) {
   return parseRange(text, scratch);
 }
 
-bool norvPeerAllowed(int fd, const std::vector<std::string>& allowed) {
+NorvPeerCheck norvCheckPeer(int fd, const std::vector<std::string>& allowed, std::string* address) {
+  if (address) address->clear();
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return NorvPeerCheck::GONE;
   in6_addr have;
-  if (!peerBytes(fd, have)) return false;
-  if (allowed.empty()) return isLoopback(have);
+  if (!socketBytes(peer, have)) return NorvPeerCheck::REFUSED;
+  if (address) *address = addressText(have);
+  if (allowed.empty()) return isLoopback(have) ? NorvPeerCheck::ALLOWED : NorvPeerCheck::REFUSED;
   for (const std::string& a : allowed) {
     Range want;
-    if (parseRange(a, want) && inRange(have, want)) return true;
+    if (parseRange(a, want) && inRange(have, want)) return NorvPeerCheck::ALLOWED;
   }
-  return false;
+  return NorvPeerCheck::REFUSED;
+}
+
+bool norvPeerAllowed(int fd, const std::vector<std::string>& allowed) {
+  return norvCheckPeer(fd, allowed) == NorvPeerCheck::ALLOWED;
 }
 
 bool norvPeerIsThisHost(int fd) {

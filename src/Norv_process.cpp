@@ -2,6 +2,7 @@
 
 #include <FL/Fl.H>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,7 +46,7 @@ std::string norvHostName() {
   return name;
 }
 
-pid_t norvStartProgram(const std::vector<std::string>& argv, std::string* error) {
+pid_t norvStartProgram(const std::vector<std::string>& argv, std::string* error, bool ownProcessGroup) {
   norvReapChildren();
   if (argv.empty() || argv[0].empty()) {
     if (error) *error = "no program given";
@@ -59,7 +60,22 @@ pid_t norvStartProgram(const std::vector<std::string>& argv, std::string* error)
   pid_t pid = -1;
   // glibc's posix_spawn reports a failed exec through its result, so a
   // missing or non-executable program is an error here, not a dead child.
-  int rc = posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A server that ignores SIGPIPE for its own sockets must not hand that on:
+  // the programs it starts (a script test's commands) expect the default.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (ownProcessGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  posix_spawnattr_setflags(&attributes, flags);
+  int rc = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
     if (error) *error = std::string(argv[0]) + ": " + std::strerror(rc);
     return -1;

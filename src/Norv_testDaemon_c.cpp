@@ -1,14 +1,25 @@
 #include "Norv_testDaemon_c.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Norv_collab_test_c.h"
 #include "Norv_peers.h"
+#include "Norv_process.h"
 #include "Norv_utilities_c.h"
 #include "TESSRAinit.h"
 #include "TESSRAnet_datapack_c.h"
@@ -17,8 +28,19 @@
 namespace {
 
 constexpr int kMaxClients = 64;
+constexpr int kPollMs = 100;
+// Messages taken from one caller in one pass, so that a busy caller does
+// not keep the others waiting.
+constexpr int kMessagesPerPass = 16;
+constexpr int kNoticeStallMs = 2000;
+constexpr int kReapWaitMs = 2000;
+// The largest result message a measuring process hands over.
+constexpr int kMaxResult = 64 * 1024;
+
+volatile sig_atomic_t stopRequested = 0;
 
 using Client = TESSRAnet_tcpReflectorClient_c;
+using Test = Norv_collab_test_c;
 
 int firstInt(const char* message) {
   int value = 0;
@@ -28,15 +50,50 @@ int firstInt(const char* message) {
   return value;
 }
 
+long long nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Waits up to `ms` for `pid` to end and reaps it. True with its status.
+bool reapWithin(pid_t pid, int ms, int& status) {
+  const long long end = nowMs() + ms;
+  for (;;) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) {
+      status = 0;
+      return true;
+    }
+    if (nowMs() >= end) return false;
+    poll(nullptr, 0, 10);
+  }
+}
+
+// The test objects of the process, one per test name. They live as long as
+// the process: they cannot be deleted through the base, whose destructor is
+// not virtual.
+std::vector<std::pair<std::string, Norv_collab_test_c*>>& madeTestObjects() {
+  static auto* made = new std::vector<std::pair<std::string, Norv_collab_test_c*>>();
+  return *made;
+}
+
+std::string statusText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
 }  // namespace
 
 Norv_testDaemon_c::Norv_testDaemon_c() : flag(0), dsoName(nullptr), thisTest(nullptr), programType(0) {
   TESSRAinit();
 }
 
-// The test object is never released: its type's destructor is not reachable
-// through the base, and the process ends with it.
-Norv_testDaemon_c::~Norv_testDaemon_c() { delete[] dsoName; }
+Norv_testDaemon_c::~Norv_testDaemon_c() {
+  if (testPid > 0) endTest("The test daemon has stopped.");
+  delete[] dsoName;
+}
 
 int Norv_testDaemon_c::setAllowedPeers(const std::vector<std::string>& addresses) {
   for (const std::string& a : addresses)
@@ -45,139 +102,398 @@ int Norv_testDaemon_c::setAllowedPeers(const std::vector<std::string>& addresses
   return 1;
 }
 
-bool Norv_testDaemon_c::peerAllowed(int fd) const { return norvPeerAllowed(fd, allowed); }
-
-void Norv_testDaemon_c::acceptAllowedClients() {
-  if (checkForNewClients() <= 0) return;
-  for (int s = 0; s < maxNumClients; ++s) {
-    if (clients[s] && !peerAllowed(clients[s]->getSockFd())) {
-      std::fprintf(stderr, "\nRefused a logger that is not on the allow-list\n");
-      removeClient(s);
-    }
-  }
-}
-
 int Norv_testDaemon_c::process() {
   if (init(TEST_RPC_DEFAULT_PORT, kMaxClients, nullptr, 0) != TESSRAnet_tcpReflector_c::OK) {
     std::fprintf(stderr, "\nThe test daemon cannot listen on port %d\n", TEST_RPC_DEFAULT_PORT);
     return CANNOT_LISTEN;
   }
+  callers.assign(static_cast<size_t>(maxNumClients), Caller());
   std::printf("\nTest daemon listening on port %d\n", getPort());
   std::fflush(stdout);
   for (;;) {
-    acceptAllowedClients();
-    for (int s = 0; s < maxNumClients; ++s) {
-      if (clients[s] == nullptr) continue;
-      char* message = nullptr;
-      int size = 0;
-      const int status = clients[s]->read(&message, &size, Client::NON_BLOCKING);
-      if (status == Client::MEM_ALLOC_ERR) return TESSRAnet_tcpReflector_c::MEM_ALLOC_ERR;
-      if (status == Client::NON_BLOCKING_HAS_NO_DATA) continue;
-      if (status != Client::OK) {
-        removeClient(s);
-        continue;
-      }
-      std::unique_ptr<char[]> held(message);
-      startTest(s, message, size);
+    if (stopRequested) {
+      if (state != State::IDLE) endTest("The test daemon has stopped.");
+      return STOPPED;
     }
+    listenerReady = waitForActivity(kPollMs);
+    acceptAllowedClients();
+    if (serveCallers() == TESSRAnet_tcpReflector_c::MEM_ALLOC_ERR) return TESSRAnet_tcpReflector_c::MEM_ALLOC_ERR;
+    relayResults();
+    watchTest();
   }
 }
 
-void Norv_testDaemon_c::startTest(int slot, const char* message, int size) {
+void Norv_testDaemon_c::requestStop() { stopRequested = 1; }
+
+int Norv_testDaemon_c::checkForKillMsg() { return serveCallers() == Test::KILL_TEST ? Test::KILL_TEST : 0; }
+
+// ---- callers ----
+
+// Waits until the listener, a caller or the measuring process has something,
+// or timeoutMs passed. True when a connection is waiting.
+bool Norv_testDaemon_c::waitForActivity(int timeoutMs) {
+  std::vector<pollfd> fds;
+  fds.push_back({getSockFd(), POLLIN, 0});
+  for (int s = 0; s < maxNumClients; ++s) {
+    if (clients[s] == nullptr) continue;
+    if (clients[s]->hasBufferedMessage()) timeoutMs = 0;
+    fds.push_back({clients[s]->getSockFd(), POLLIN, 0});
+  }
+  if (resultFd >= 0) fds.push_back({resultFd, POLLIN, 0});
+  if (poll(fds.data(), fds.size(), timeoutMs) <= 0) return false;
+  return (fds[0].revents & POLLIN) != 0;
+}
+
+void Norv_testDaemon_c::acceptAllowedClients() {
+  if (!listenerReady) return;
+  // With every slot taken, the caller that has kept a message unfinished
+  // longest makes room, so stalled callers cannot lock out a new one.
+  if (getNumClients() == maxNumClients) evictOldestUnfinished("");
+  if (checkForNewClients() <= 0) return;
+  for (int s = 0; s < maxNumClients; ++s)
+    if (clients[s] && !callers[s].known) admitNewCaller(s);
+}
+
+void Norv_testDaemon_c::admitNewCaller(int slot) {
+  std::string peer;
+  switch (norvCheckPeer(clients[slot]->getSockFd(), allowed, &peer)) {
+    case NorvPeerCheck::GONE:
+      // It closed its connection before it was served: nothing to refuse.
+      removeClient(slot);
+      return;
+    case NorvPeerCheck::REFUSED:
+      std::fprintf(stderr, "\nRefused a logger that is not on the allow-list: %s\n", peer.c_str());
+      removeClient(slot);
+      return;
+    case NorvPeerCheck::ALLOWED:
+      break;
+  }
+  if (connectionsOf(peer) >= MAX_CALLERS_PER_PEER && !evictOldestUnfinished(peer)) {
+    std::fprintf(stderr, "\nRefused a connection: %s holds %d already\n", peer.c_str(), MAX_CALLERS_PER_PEER);
+    removeClient(slot);
+    return;
+  }
+  clients[slot]->setMaxMessageSize(Test::MAX_PARAM_SIZE);
+  callers[slot] = Caller();
+  callers[slot].known = true;
+  callers[slot].peer = peer;
+}
+
+int Norv_testDaemon_c::connectionsOf(const std::string& peer) const {
+  int n = 0;
+  for (int s = 0; s < maxNumClients; ++s)
+    if (clients[s] && callers[s].known && callers[s].peer == peer) ++n;
+  return n;
+}
+
+// Drops the caller (of `peer`, or of any peer when it is empty) whose
+// unfinished message began first. False when no caller has one.
+bool Norv_testDaemon_c::evictOldestUnfinished(const std::string& peer) {
+  int oldest = -1;
+  for (int s = 0; s < maxNumClients; ++s) {
+    const Caller& c = callers[s];
+    if (!clients[s] || !c.known || c.unfinishedSince == 0 || (!peer.empty() && c.peer != peer)) continue;
+    if (oldest < 0 || c.unfinishedSince < callers[oldest].unfinishedSince) oldest = s;
+  }
+  if (oldest < 0) return false;
+  std::fprintf(stderr, "\nDropped a caller with an unfinished message to make room\n");
+  dropCaller(oldest);
+  return true;
+}
+
+int Norv_testDaemon_c::serveCallers() {
+  int result = 0;
+  for (int s = 0; s < maxNumClients; ++s) {
+    if (clients[s] == nullptr || !callers[s].known) continue;
+    const int r = serveCaller(s);
+    if (r == TESSRAnet_tcpReflector_c::MEM_ALLOC_ERR) return r;
+    if (r == Test::KILL_TEST) result = r;
+  }
+  return result;
+}
+
+int Norv_testDaemon_c::serveCaller(int slot) {
+  int result = 0;
+  for (int n = 0; n < kMessagesPerPass && clients[slot]; ++n) {
+    char* message = nullptr;
+    int size = 0;
+    const int status = clients[slot]->read(&message, &size, Client::NON_BLOCKING);
+    if (status == Client::MEM_ALLOC_ERR) return TESSRAnet_tcpReflector_c::MEM_ALLOC_ERR;
+    if (status == Client::NON_BLOCKING_HAS_NO_DATA) break;
+    if (status != Client::OK) {
+      // Gone, or a message too long for this daemon.
+      dropCaller(slot);
+      return result;
+    }
+    std::unique_ptr<char[]> held(message);
+    if (handleMessage(slot, message, size) == Test::KILL_TEST) result = Test::KILL_TEST;
+  }
+  if (clients[slot]) dropStalledCaller(slot, nowMs());
+  return result;
+}
+
+// A message begun and not finished, or parameters that do not follow their
+// test message, get UNFINISHED_MESSAGE_MS.
+void Norv_testDaemon_c::dropStalledCaller(int slot, long long now) {
+  Caller& c = callers[slot];
+  if (!c.testPending && !clients[slot]->hasPartialMessage())
+    c.unfinishedSince = 0;
+  else if (c.unfinishedSince == 0)
+    c.unfinishedSince = now;
+  if (c.unfinishedSince == 0 || now - c.unfinishedSince < UNFINISHED_MESSAGE_MS) return;
+  if (c.testPending)
+    std::fprintf(stderr, "\nNo test arguments arrived; the logger was dropped\n");
+  else
+    std::fprintf(stderr, "\nA message stayed unfinished for %d ms; its caller was dropped\n", UNFINISHED_MESSAGE_MS);
+  dropCaller(slot);
+}
+
+void Norv_testDaemon_c::dropCaller(int slot) {
+  if (slot == testSlot) testSlot = -1;
+  removeClient(slot);
+  callers[slot] = Caller();
+}
+
+// ---- messages ----
+
+int Norv_testDaemon_c::handleMessage(int slot, const char* message, int size) {
+  if (callers[slot].testPending) {
+    beginTest(slot, message, size);
+    return 0;
+  }
+  if (size >= 4 && firstInt(message) == Test::KILL_TEST) {
+    std::fprintf(stderr, "\nKill msg read from client\n");
+    if (state == State::IDLE) {
+      std::fprintf(stderr, "\nNo test is running; the kill was dropped\n");
+      return 0;
+    }
+    endTest("The test was killed.");
+    return Test::KILL_TEST;
+  }
+  takeTestMessage(slot, message, size);
+  return 0;
+}
+
+// The parameters follow on the same connection; until they have come the
+// request is unfinished, and others are served meanwhile.
+void Norv_testDaemon_c::takeTestMessage(int slot, const char* message, int size) {
   std::fprintf(stderr, "\nReceived: %d bytes\n", size);
-  int type = 0;
-  std::string name;
-  if (!Norv_collab_test_c::unpackTestMessage(message, size, type, name)) {
-    // A kill or anything else that arrives before a test is not a test.
+  Caller& c = callers[slot];
+  if (!Test::unpackTestMessage(message, size, c.pendingType, c.pendingName)) {
     std::fprintf(stderr, "\nDropped a message that is not a test message\n");
     return;
   }
-  programType = type;
-  if (programType == Norv_collab_test_c::NOT_A_SCRIPT) std::fprintf(stderr, "\nIts not a script");
-  delete[] dsoName;
-  dsoName = new char[name.size() + 1];
-  std::memcpy(dsoName, name.c_str(), name.size() + 1);
+  if (c.pendingType == Test::NOT_A_SCRIPT) std::fprintf(stderr, "\nIts not a script");
+  std::fprintf(stderr, "\nBlocking for test args");
+  c.testPending = true;
+  c.unfinishedSince = nowMs();
+}
 
-  if (thisTest) unusedTests.push_back(thisTest);
+void Norv_testDaemon_c::beginTest(int slot, const char* params, int size) {
+  Caller& c = callers[slot];
+  c.testPending = false;
+  c.unfinishedSince = 0;
+  if (state != State::IDLE) {
+    std::fprintf(stderr, "\nRefused a test: a test is already running\n");
+    tell(slot, Test::TEST_REFUSED,
+         "A test is already running on this test machine; it must be killed before another one can start. "
+         "Nothing new was run.");
+    return;
+  }
+  programType = c.pendingType;
+  delete[] dsoName;
+  dsoName = new char[c.pendingName.size() + 1];
+  std::memcpy(dsoName, c.pendingName.c_str(), c.pendingName.size() + 1);
+  testSlot = slot;
+  if (programType != Test::NOT_A_SCRIPT) {
+    runScript(params, size);
+    return;
+  }
+  thisTest = testObjectFor(dsoName);
+  if (thisTest == nullptr) {
+    tell(slot, Test::TEST_REFUSED,
+         "The test machine has no test named \"" + std::string(dsoName) + "\". Nothing was run.");
+    return;
+  }
+  std::vector<std::string> words;
+  if (!Test::unpackParameterBlock(params, size, words)) {
+    std::fprintf(stderr, "\nRefused a malformed parameter block of %d bytes\n", size);
+    tell(slot, Test::TEST_REFUSED, "The test's parameters were malformed. Nothing was run.");
+    return;
+  }
+  runPluginTest(words);
+}
+
+// One object per test name, made by its plug-in's factory the first time.
+// The daemon never runs it: each test's measuring process runs a copy of it
+// as it was made, so no test inherits what an earlier one changed, and
+// objects do not pile up over the daemon's life (they cannot be deleted
+// through the base).
+Norv_collab_test_c* Norv_testDaemon_c::testObjectFor(char* name) {
+  for (const auto& made : madeTestObjects())
+    if (made.first == name) return made.second;
+  Norv_collab_test_c* test = nullptr;
   char* error = nullptr;
-  Norv_utilities_c::returnCreatedObject(dsoName, thisTest, error);
-  if (thisTest == nullptr && programType == Norv_collab_test_c::NOT_A_SCRIPT) {
+  Norv_utilities_c::returnCreatedObject(name, test, error);
+  if (test == nullptr) {
     std::printf("\nError linking to dso ->%s\n", error ? error : "");
     std::fflush(stdout);
-    // Its parameters are still on their way and must not be read as a test.
-    removeClient(slot);
-    return;
+    return nullptr;
   }
-  std::fprintf(stderr, "\nBlocking for test args");
-  char* params = nullptr;
-  int paramSize = 0;
-  if (clients[slot]->read(&params, &paramSize, Client::BLOCKING, PARAMS_WAIT_MS) != Client::OK) {
-    std::fprintf(stderr, "\nNo test arguments arrived; the logger was dropped\n");
-    removeClient(slot);
-    return;
-  }
-  std::unique_ptr<char[]> heldParams(params);
-  if (programType != Norv_collab_test_c::NOT_A_SCRIPT) runScript(params, paramSize);
-
-  std::vector<std::string> words;
-  if (!Norv_collab_test_c::unpackParameterBlock(params, paramSize, words)) {
-    std::fprintf(stderr, "\nRefused a malformed parameter block of %d bytes\n", paramSize);
-    removeClient(slot);
-    return;
-  }
-  heldParams.reset();
-  runPluginTest(words);
+  madeTestObjects().emplace_back(name, test);
+  return test;
 }
 
 void Norv_testDaemon_c::runScript(const char* command, int size) {
   // Only the bytes received, up to the first NUL.
   const std::string line(command, strnlen(command, static_cast<size_t>(size)));
-  std::fprintf(stderr, "\nTesting with the following Command line:\n%s\n", line.c_str());
-  if (!line.empty()) {
-    int status = std::system(line.c_str());
-    (void)status;
+  if (!allowScripts) {
+    std::fprintf(stderr, "\nRefused a script test: script tests are not allowed here\n");
+    tell(testSlot, Test::TEST_REFUSED,
+         "This test machine does not run script tests (its benchdaemon was started without --allow-scripts). "
+         "Nothing was run.");
+    return;
   }
-  for (;;) pause();
+  std::fprintf(stderr, "\nTesting with the following Command line:\n%s\n", line.c_str());
+  std::string why;
+  const pid_t pid = line.empty() ? -1 : norvStartProgram({"/bin/sh", "-c", line}, &why, true);
+  if (pid < 0) {
+    tell(testSlot, Test::TEST_REFUSED,
+         line.empty() ? "The script test has an empty command line. Nothing was run."
+                      : "The script could not be started: " + why);
+    return;
+  }
+  testPid = pid;
+  state = State::SCRIPT;
+  std::printf("\nRunning the script in process %d\n", static_cast<int>(pid));
+  std::fflush(stdout);
 }
 
 void Norv_testDaemon_c::runPluginTest(const std::vector<std::string>& words) {
+  std::fprintf(stderr, "\nTesting with the following Command line:\n");
+  for (const std::string& w : words) std::fprintf(stderr, "%s ", w.c_str());
+  std::fprintf(stderr, "\n");
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    tell(testSlot, Test::TEST_REFUSED, std::string("The test could not be started: ") + std::strerror(errno));
+    return;
+  }
+  std::fflush(nullptr);
+  const pid_t daemonPid = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::close(pair[0]);
+    measure(pair[1], daemonPid, words);
+  }
+  ::close(pair[1]);
+  if (pid < 0) {
+    ::close(pair[0]);
+    tell(testSlot, Test::TEST_REFUSED, std::string("The test could not be started: ") + std::strerror(errno));
+    return;
+  }
+  resultFd = pair[0];
+  testPid = pid;
+  state = State::RUNNING;
+  std::printf("\nMeasuring in process %d\n", static_cast<int>(pid));
+  std::fflush(stdout);
+}
+
+// The measuring process: repeats the test, handing every result to the
+// daemon. It never returns; a kill ends it (and the engine's CPU loopers,
+// which die with it), and so does the end of the daemon.
+void Norv_testDaemon_c::measure(int fd, pid_t daemonPid, const std::vector<std::string>& words) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != daemonPid) _exit(1);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+  // The callers' connections belong to the daemon: closed here, so that a
+  // caller the daemon drops is really gone.
+  ::close(getSockFd());
+  for (int s = 0; s < maxNumClients; ++s)
+    if (clients[s]) ::close(clients[s]->getSockFd());
+
   std::vector<std::string> owned(words);
   std::vector<char*> argv;
-  std::fprintf(stderr, "\nTesting with the following Command line:\n");
-  for (std::string& w : owned) {
-    argv.push_back(&w[0]);
-    std::fprintf(stderr, "%s ", w.c_str());
-  }
-  std::fprintf(stderr, "\n");
+  for (std::string& w : owned) argv.push_back(&w[0]);
   argv.push_back(nullptr);
   const int argc = static_cast<int>(owned.size());
   for (;;) {
     thisTest->executeTest(argc, argv.data());
-    acceptAllowedClients();
     char* result = nullptr;
     int resultSize = 0;
     thisTest->packTestResults(result, resultSize);
     std::unique_ptr<char[]> held(result);
-    if (result && resultSize > 0) sendToAll(result, resultSize);
-    held.reset();
-    if (checkForKillMsg() == Norv_collab_test_c::KILL_TEST) {
-      std::fflush(nullptr);
-      std::exit(1);
-    }
+    if (result && resultSize > 0 && resultSize <= kMaxResult &&
+        send(fd, result, static_cast<size_t>(resultSize), MSG_NOSIGNAL) < 0)
+      _exit(0);
   }
 }
 
-int Norv_testDaemon_c::checkForKillMsg() {
-  for (int s = 0; s < maxNumClients; ++s) {
-    if (clients[s] == nullptr) continue;
-    char* message = nullptr;
-    int size = 0;
-    if (clients[s]->read(&message, &size, Client::NON_BLOCKING) != Client::OK) continue;
-    std::unique_ptr<char[]> held(message);
-    if (size >= 4 && firstInt(message) == Norv_collab_test_c::KILL_TEST) {
-      std::fprintf(stderr, "\nKill msg read from client\n");
-      return Norv_collab_test_c::KILL_TEST;
-    }
+// ---- the running test ----
+
+void Norv_testDaemon_c::relayResults() {
+  if (resultFd < 0) return;
+  std::vector<char> result(kMaxResult);
+  for (int n = 0; n < kMessagesPerPass; ++n) {
+    const ssize_t got = recv(resultFd, result.data(), result.size(), MSG_DONTWAIT);
+    if (got <= 0) return;
+    sendToAll(result.data(), static_cast<int>(got));
   }
-  return 0;
+}
+
+// A test that ends by itself.
+void Norv_testDaemon_c::watchTest() {
+  if (state != State::RUNNING && state != State::SCRIPT) return;
+  int status = 0;
+  const pid_t r = waitpid(testPid, &status, WNOHANG);
+  if (r == 0 || (r < 0 && errno != ECHILD)) return;
+  relayResults();  // what it sent before it ended
+  finishTest(status);
+}
+
+void Norv_testDaemon_c::finishTest(int status) {
+  const bool script = state == State::SCRIPT;
+  state = State::IDLE;
+  testPid = -1;
+  if (resultFd >= 0) ::close(resultFd);
+  resultFd = -1;
+  const std::string why = script ? "The script test has ended (" + statusText(status) + ")."
+                                 : "The test stopped by itself (" + statusText(status) + ").";
+  std::fprintf(stderr, "\n%s\n", why.c_str());
+  tellAll(Test::TEST_ENDED, why);
+}
+
+void Norv_testDaemon_c::endTest(const std::string& why) {
+  int status = 0;
+  if (state == State::SCRIPT) {
+    // Everything the script started: asked first, then made to.
+    kill(-testPid, SIGTERM);
+    if (!reapWithin(testPid, SCRIPT_END_GRACE_MS, status)) {
+      kill(-testPid, SIGKILL);
+      reapWithin(testPid, kReapWaitMs, status);
+    }
+    kill(-testPid, SIGKILL);
+  } else if (state == State::RUNNING) {
+    kill(testPid, SIGKILL);
+    reapWithin(testPid, kReapWaitMs, status);
+  }
+  state = State::IDLE;
+  testPid = -1;
+  if (resultFd >= 0) ::close(resultFd);
+  resultFd = -1;
+  std::fprintf(stderr, "\nThe test has ended: %s\n", why.c_str());
+  std::printf("\nThe test has ended\n");
+  std::fflush(stdout);
+  tellAll(Test::TEST_ENDED, why);
+}
+
+void Norv_testDaemon_c::tell(int slot, int code, const std::string& text) {
+  if (slot < 0 || slot >= maxNumClients || clients[slot] == nullptr) return;
+  std::vector<char> notice = Test::packDaemonNotice(code, text);
+  clients[slot]->writeMessage(notice.data(), static_cast<int>(notice.size()), kNoticeStallMs);
+}
+
+void Norv_testDaemon_c::tellAll(int code, const std::string& text) {
+  std::vector<char> notice = Test::packDaemonNotice(code, text);
+  sendToAll(notice.data(), static_cast<int>(notice.size()));
 }

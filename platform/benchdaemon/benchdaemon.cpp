@@ -1,11 +1,12 @@
 // benchdaemon: hosts the test daemon on a test machine.
 //
-//   benchdaemon [--home DIR] [--port N] [--allow ADDR ...] [--once]
+//   benchdaemon [--home DIR] [--port N] [--allow ADDR ...] [--allow-scripts] [--once]
 //
-// Runs one test daemon at a time in a child process; as a daemon ends with
-// its test (a kill ends it with status 1, its normal end), the next one is
-// started. Only peers named with --allow (numeric addresses) are served;
-// without --allow, only the loopback addresses.
+// Runs the test daemon in a child process and starts a fresh one should it
+// end (it serves test after test; a kill ends a test, not the daemon). Only
+// peers named with --allow (numeric addresses) are served; without --allow,
+// only the loopback addresses. Script tests (a shell command line sent by a
+// logger) run only with --allow-scripts; otherwise they are refused.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,12 +27,14 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: benchdaemon [--home DIR] [--port N] [--allow ADDR ...] [--once]\n"
-    "  Runs the test daemon; a fresh daemon after each test.\n"
-    "  --home DIR    installation directory (test plug-ins in DIR/DSO)\n"
-    "  --port N      listen on port N instead of 11907 (0: a free port)\n"
-    "  --allow ADDR  serve loggers from ADDR (repeatable; default: loopback)\n"
-    "  --once        run a single daemon in this process and end with it\n";
+    "Usage: benchdaemon [--home DIR] [--port N] [--allow ADDR ...] [--allow-scripts] [--once]\n"
+    "  Runs the test daemon, restarting it should it end.\n"
+    "  --home DIR       installation directory (test plug-ins in DIR/DSO)\n"
+    "  --port N         listen on port N instead of 11907 (0: a free port)\n"
+    "  --allow ADDR     serve loggers from ADDR (repeatable; default: loopback)\n"
+    "  --allow-scripts  run script tests: shell command lines that loggers send,\n"
+    "                   as this program's user (refused without this option)\n"
+    "  --once           run the daemon in this process, without restarting it\n";
 
 constexpr int kCannotListenStatus = 3;
 constexpr int kRestartDelayUs = 200 * 1000;
@@ -63,16 +66,31 @@ int pickFreePort() {
   return port;
 }
 
-int runDaemon(const std::vector<std::string>& allow) {
+struct Settings {
+  std::vector<std::string> allow;
+  bool allowScripts = false;
+};
+
+void onDaemonStop(int) { Norv_testDaemon_c::requestStop(); }
+
+// A stop signal lets the daemon end its test first: a script test's
+// processes would outlive it otherwise.
+int runDaemon(const Settings& settings) {
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction stop {};
+  stop.sa_handler = onDaemonStop;
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
   Norv_testDaemon_c daemon;
-  daemon.setAllowedPeers(allow);
+  daemon.setAllowedPeers(settings.allow);
+  daemon.setAllowScripts(settings.allowScripts);
   int status = daemon.process();
+  if (status == Norv_testDaemon_c::STOPPED) return 0;
   std::fprintf(stderr, "\nbenchdaemon: the test daemon returned %d\n", status);
   return status == Norv_testDaemon_c::CANNOT_LISTEN ? kCannotListenStatus : 4;
 }
 
-int superviseDaemons(const std::vector<std::string>& allow) {
+int superviseDaemons(const Settings& settings) {
   struct sigaction stop {};
   stop.sa_handler = onStop;
   sigaction(SIGTERM, &stop, nullptr);
@@ -83,11 +101,7 @@ int superviseDaemons(const std::vector<std::string>& allow) {
       std::perror("benchdaemon: fork");
       return 1;
     }
-    if (child == 0) {
-      signal(SIGTERM, SIG_DFL);
-      signal(SIGINT, SIG_DFL);
-      _exit(runDaemon(allow));
-    }
+    if (child == 0) _exit(runDaemon(settings));
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
       if (errno != EINTR) return 1;
@@ -102,7 +116,7 @@ int superviseDaemons(const std::vector<std::string>& allow) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> allow;
+  Settings settings;
   int port = Norv_testDaemon_c::TEST_RPC_DEFAULT_PORT;
   bool once = false;
   for (int i = 1; i < argc; ++i) {
@@ -113,7 +127,9 @@ int main(int argc, char** argv) {
     } else if (a == "--port" && i + 1 < argc && parsePort(argv[i + 1], port)) {
       ++i;
     } else if (a == "--allow" && i + 1 < argc) {
-      allow.push_back(argv[++i]);
+      settings.allow.push_back(argv[++i]);
+    } else if (a == "--allow-scripts") {
+      settings.allowScripts = true;
     } else if (a == "--home" && i + 1 < argc) {
       norvSetHome(argv[++i]);
     } else if (a == "--once") {
@@ -125,7 +141,7 @@ int main(int argc, char** argv) {
   }
   {
     Norv_testDaemon_c probe;
-    if (!probe.setAllowedPeers(allow)) {
+    if (!probe.setAllowedPeers(settings.allow)) {
       std::fprintf(stderr, "benchdaemon: --allow takes numeric addresses\n%s", kUsage);
       return 2;
     }
@@ -138,6 +154,6 @@ int main(int argc, char** argv) {
   if (port != Norv_testDaemon_c::TEST_RPC_DEFAULT_PORT)
     TESSRAtest_mapListenPort(Norv_testDaemon_c::TEST_RPC_DEFAULT_PORT, port);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (once) return runDaemon(allow);
-  return superviseDaemons(allow);
+  if (once) return runDaemon(settings);
+  return superviseDaemons(settings);
 }

@@ -106,6 +106,14 @@ class Scribe {
     if (plot_) plot_->addPoint(x, y);
   }
 
+  // What the test daemon said of the test (it ended, or was refused, and
+  // why): printed, and shown under the plot.
+  void notice() {
+    const std::string text = test_->lastDaemonNotice();
+    std::printf("runscribe: test daemon: %s\n", text.c_str());
+    if (plot_) plot_->setNote(logNote_ + (logNote_.empty() ? "" : "; ") + text);
+  }
+
   void daemonClosed() {
     std::printf("runscribe: the test daemon closed the link\n");
     if (plot_) plot_->setNote(logNote_ + (logNote_.empty() ? "" : "; ") + "the test has ended");
@@ -194,7 +202,7 @@ int main(int argc, char** argv) {
       busy = true;
       if (command == Norv_collab_test_c::SHOW_GRAPH) scribe.showGraph(true);
       if (command == Norv_collab_test_c::HIDE_GRAPH) scribe.showGraph(false);
-      if (command == Norv_collab_test_c::KILL_TEST) std::printf("runscribe: kill forwarded\n");
+      if (command == Norv_collab_test_c::KILL_TEST) std::printf("runscribe: kill received\n");
       if (command == Norv_collab_test_c::INITIATE_TEST || command == Norv_collab_test_c::LISTEN_TO_TEST)
         scribe.beginTest(true);
     }
@@ -202,6 +210,7 @@ int main(int argc, char** argv) {
     if (code != Norv_collab_test_c::EMPTY) {
       busy = true;
       if (code == Norv_collab_test_c::TEST_RESULTS) scribe.result();
+      if (code == Norv_collab_test_c::TEST_ENDED || code == Norv_collab_test_c::TEST_REFUSED) scribe.notice();
     }
     if (daemonUp && !test->isDaemonConnected()) scribe.daemonClosed();
     daemonUp = test->isDaemonConnected();

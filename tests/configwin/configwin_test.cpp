@@ -615,17 +615,36 @@ TEST_F(ConfigWindowTest, ScriptTestIsHandedToOneLogger) {
   EXPECT_EQ(testbase::readFile(args[0]).rfind("Probe\n", 0), 0u);
 }
 
-TEST_F(ConfigWindowTest, ScriptTestRunsOnTheTestDaemon) {
-  norvtest::ChildProcess daemon;
-  const int daemonPort = testbase::startBenchdaemon(daemon, home, {"--port", "0", "--once"});
-  ASSERT_GT(daemonPort, 0);
-  home.useRealLogger(daemonPort);
-  W* w = openEmptyForm("");
-  fill(w, "Touch", {"", "127.0.0.1", "", true, "touch '" + home.file("ran-script") + "'"});
-  execute(w);
-  EXPECT_TRUE(messages.empty());
-  EXPECT_TRUE(testbase::waitFor([&] { return testbase::fileExists(home.file("ran-script")); }, 20000));
-  daemon.terminate();
+// The script runs on a test machine whose daemon runs scripts; one whose
+// daemon does not refuses the test, runs nothing, and the test's logger
+// says so.
+TEST_F(ConfigWindowTest, ScriptTestRunsOnTheTestDaemonOnlyWhereScriptsAreAllowed) {
+  for (bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed ? "--allow-scripts" : "scripts not allowed");
+    norvtest::ChildProcess daemon;
+    std::vector<std::string> args = {"--port", "0", "--once"};
+    if (allowed) args.push_back("--allow-scripts");
+    const int daemonPort = testbase::startBenchdaemon(daemon, home, args);
+    ASSERT_GT(daemonPort, 0);
+    home.useRealLogger(daemonPort);
+    ConfigWindow* w = openEmptyForm("");
+    const std::string marker = home.file(allowed ? "ran-allowed" : "ran-refused");
+    fill(w, "Touch", {"", "127.0.0.1", "", true, "touch '" + marker + "'"});
+    execute(w);
+    EXPECT_TRUE(messages.empty());
+    const std::string refusal = "runscribe: test daemon: This test machine does not run script tests";
+    EXPECT_TRUE(testbase::waitFor(
+        [&] {
+          return allowed ? testbase::fileExists(marker)
+                         : testbase::loggerOutput(home).find(refusal) != std::string::npos;
+        },
+        20000))
+        << testbase::loggerOutput(home);
+    EXPECT_EQ(testbase::fileExists(marker), allowed);
+    EXPECT_TRUE(daemon.running());
+    daemon.terminate();
+    w->closeLogger();
+  }
 }
 
 }  // namespace

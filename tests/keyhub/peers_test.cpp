@@ -80,6 +80,33 @@ TEST_F(FromAnotherLoopbackAddress, EntriesMatchTheAddressOrItsRange) {
     EXPECT_TRUE(norvPeerIsThisHost(accepted)) << "a loopback peer is this host";
     EXPECT_FALSE(norvPeerAllowed(-1, {}));
     EXPECT_FALSE(norvPeerIsThisHost(listener)) << "no peer";
+    std::string address;
+    EXPECT_EQ(norvCheckPeer(accepted, {"127.0.0.1"}, &address), NorvPeerCheck::REFUSED);
+    EXPECT_EQ(address, "127.0.0.2");
+}
+
+// A caller that reset its connection before the server looked at it has
+// gone; it was not refused.
+TEST_F(FromAnotherLoopbackAddress, ACallerThatLeftIsGoneNotRefused) {
+    int port = 0;
+    const int other = TESSRAnet_socketbase_c::listenTcp(0, "127.0.0.1", &port);
+    ASSERT_GE(other, 0);
+    const int leaving = TESSRAnet_socketbase_c::connectTcp("127.0.0.1", port);
+    ASSERT_GE(leaving, 0);
+    const int gone = accept(other, nullptr, nullptr);
+    ASSERT_GE(gone, 0);
+    linger reset{1, 0};
+    setsockopt(leaving, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(leaving);
+    std::string address = "stale";
+    NorvPeerCheck check = NorvPeerCheck::ALLOWED;
+    for (int i = 0; i < 200 && (check = norvCheckPeer(gone, {}, &address)) != NorvPeerCheck::GONE; ++i)
+        usleep(10 * 1000);
+    EXPECT_EQ(check, NorvPeerCheck::GONE);
+    EXPECT_EQ(address, "");
+    EXPECT_EQ(norvCheckPeer(accepted, {}, &address), NorvPeerCheck::ALLOWED);
+    close(gone);
+    close(other);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Test plug-in "Fixed": every cycle takes about 100 ms and yields the value
 // 42.5. With the words "record FILE" it writes the words it was given to
-// FILE (once), so a test can see what reached executeTest.
+// FILE (once), so a test can see what reached executeTest; with the words
+// "hold SECONDS" every cycle takes that long, like a long measurement.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Norv_collab_test_c.h"
@@ -24,7 +26,10 @@ class FixedTest : public Norv_collab_test_c {
         std::fclose(f);
       }
     }
-    usleep(100 * 1000);
+    if (argc >= 2 && std::strcmp(argv[0], "hold") == 0)
+      sleep(static_cast<unsigned>(std::atoi(argv[1])));
+    else
+      usleep(100 * 1000);
   }
   void packTestResults(char*& buffer, int& size) override {
     size = kRecordSize;

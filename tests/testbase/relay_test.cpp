@@ -1,13 +1,19 @@
 // Whole relays on loopback: a window-side test object, real runscribe
-// processes and a real benchdaemon running the Fixed test plug-in.
+// processes and a real benchdaemon running the Fixed test plug-in; and
+// broken or hostile callers of the daemon.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +22,7 @@
 #include <vector>
 
 #include "Norv_collab_test_c.h"
+#include "Norv_testDaemon_c.h"
 #include "TESSRAnet_socketbase_c.h"
 #include "TESSRAnet_tcpClient_c.h"
 #include "TESSRAnet_tcpReflectorClient_c.h"
@@ -54,6 +61,56 @@ size_t pointsOfLogger(const testbase::TempHome& home, size_t logger) {
   return logger < all.size() ? all[logger].size() : 0;
 }
 
+// True once no process `pid` exists (it was reaped, or never was).
+bool processGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A connection from `from` (a loopback address) to the daemon; -1 when it
+// could not be made.
+int connectFrom(const char* from, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the daemon has closed fd (within timeoutMs); what it sent
+// meanwhile (results go to every caller) is passed over.
+bool closedByDaemon(int fd, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0) return false;
+    char bytes[4096];
+    const ssize_t n = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  }
+}
+
+std::vector<char*> wordsOf(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  return argv;
+}
+
+// Hands the words to the window side's logger as a Fixed test.
+void startFixed(Test_c& window, std::vector<std::string> words) {
+  std::vector<char*> argv = wordsOf(words);
+  const int size = static_cast<int>(Test_c::packParameterBlock(static_cast<int>(argv.size()), argv.data()).size());
+  window.initTest("Fixed", "127.0.0.1", Test_c::NOT_A_SCRIPT, nullptr, size);
+  window.runThisTest(static_cast<int>(argv.size()), argv.data());
+}
+
 class Relay : public ::testing::Test {
  protected:
   void SetUp() override { testbase::mapCounterPortsToFreePorts(); }
@@ -62,6 +119,23 @@ class Relay : public ::testing::Test {
     daemonPort = testbase::startBenchdaemon(daemon, home, args);
     ASSERT_GT(daemonPort, 0);
     home.useRealLogger(daemonPort);
+  }
+  // The next line of the daemon's report holding `marker` ("" when none
+  // came within timeoutMs).
+  std::string daemonSays(const std::string& marker, int timeoutMs = 20000) {
+    std::string line;
+    while (daemon.readLine(&line, timeoutMs))
+      if (line.find(marker) != std::string::npos) return line;
+    return "";
+  }
+  // The process the daemon reports in its next line holding `marker`.
+  pid_t reportedProcess(const std::string& marker) {
+    const std::string line = daemonSays(marker);
+    return line.empty() ? -1 : std::atoi(line.c_str() + line.find(marker) + marker.size());
+  }
+  bool loggersSaid(const std::string& text, int timeoutMs = 20000) {
+    return testbase::waitFor([&] { return testbase::loggerOutput(home).find(text) != std::string::npos; },
+                             timeoutMs);
   }
   // A raw logger link to the daemon.
   std::unique_ptr<Link> link() {
@@ -81,24 +155,47 @@ class Relay : public ::testing::Test {
     delete[] data;
     return status;
   }
+  static void sendFixedTest(Link& l) {
+    std::vector<char> test = Test_c::packTestMessage(Test_c::NOT_A_SCRIPT, "Fixed");
+    send(l, std::string(test.begin(), test.end()));
+    send(l, Wire().i(1).i(2).raw("-x").bytes);
+  }
+  // Sends a Fixed test on a raw link; true once its first result came
+  // within timeoutMs.
+  bool fixedTestServed(Link& l, int timeoutMs) {
+    sendFixedTest(l);
+    char* data = nullptr;
+    int size = 0;
+    const int status = l.read(&data, &size, Link::BLOCKING, timeoutMs);
+    const bool result = status == Link::OK && size == 20 && Wire().i(9).bytes == std::string(data, 4);
+    delete[] data;
+    return result;
+  }
+  // The code and text of the next daemon notice on l, skipping results
+  // ({0, ""} when none came within 10 s).
+  static std::pair<int, std::string> nextNotice(Link& l) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string message;
+    int code = 0;
+    std::string text;
+    while (std::chrono::steady_clock::now() < end && readStatus(l, &message) == Link::OK)
+      if (Test_c::unpackDaemonNotice(message.data(), static_cast<int>(message.size()), code, text))
+        return {code, text};
+    return {0, ""};
+  }
 
   testbase::TempHome home;
   norvtest::ChildProcess daemon;
   int daemonPort = 0;
 };
 
-TEST_F(Relay, ResultsReachEveryLoggerAndAKillEndsTheDaemon) {
+TEST_F(Relay, ResultsReachEveryLoggerAndAKillEndsTheTestNotTheDaemon) {
   startDaemon({"--port", "0", "--once"});
   const std::string wordsFile = home.file("words.txt");
-  std::string w0 = "record", w2 = "-x";
-  char* words[] = {&w0[0], const_cast<char*>(wordsFile.c_str()), &w2[0]};
-  const int size = static_cast<int>(Test_c::packParameterBlock(3, words).size());
-
   WindowSide owner;
   owner.setTitle("relay");
   owner.setThePath("host_tpmeter_test_1");
-  owner.initTest("Fixed", "127.0.0.1", Test_c::NOT_A_SCRIPT, nullptr, size);
-  owner.runThisTest(3, words);
+  startFixed(owner, {"record", wordsFile, "-x"});
   ASSERT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, 0) >= 2; }, 20000));
   auto points = pointsIn(home)[0];
   EXPECT_EQ("0.000000 42.5", points[0]);
@@ -106,25 +203,44 @@ TEST_F(Relay, ResultsReachEveryLoggerAndAKillEndsTheDaemon) {
   EXPECT_EQ("record\n" + wordsFile + "\n-x\n", testbase::readFile(wordsFile));
 
   // Starting again while the test runs neither kills it nor starts a second.
-  owner.initTest("Fixed", "127.0.0.1", Test_c::NOT_A_SCRIPT, nullptr, size);
-  owner.runThisTest(3, words);
+  startFixed(owner, {"record", wordsFile, "-x"});
   size_t seen = pointsOfLogger(home, 0);
   ASSERT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, 0) >= seen + 3; }, 20000));
   EXPECT_TRUE(daemon.running());
 
   // A viewer's listening logger joins late and gets the results from then on.
   WindowSide viewer(Test_c::LISTEN_TO_TEST);
-  viewer.initTest("Fixed", "127.0.0.1", Test_c::NOT_A_SCRIPT, nullptr, size);
-  viewer.runThisTest(3, words);
+  startFixed(viewer, {"record", wordsFile, "-x"});
   ASSERT_TRUE(testbase::waitFor([&] { return pointsIn(home).size() == 2; }, 20000));
   auto loggers = pointsIn(home);
-  size_t late = loggers[0].size() > loggers[1].size() ? 1 : 0;
+  const size_t late = loggers[0].size() > loggers[1].size() ? 1 : 0;
+  const size_t early = 1 - late;
   ASSERT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, late) >= 2; }, 20000));
   EXPECT_EQ("0.000000 42.5", pointsIn(home)[late][0]);
 
-  // Its kill ends the test just as the owner's would.
+  // Its kill ends the test just as the owner's would; both loggers hear of
+  // it, and the daemon stays for the next test.
   viewer.sendKillCommand();
-  EXPECT_EQ(1, daemon.wait(20000));
+  EXPECT_NE(daemonSays("The test has ended"), "");
+  ASSERT_TRUE(testbase::waitFor(
+      [&] {
+        const std::string said = testbase::loggerOutput(home);
+        const size_t first = said.find("test daemon: The test was killed.");
+        return first != std::string::npos && said.find("test daemon: The test was killed.", first + 1) != std::string::npos;
+      },
+      20000))
+      << testbase::loggerOutput(home);
+  EXPECT_TRUE(daemon.running());
+
+  // A second test on the same loggers starts their time lines at 0 again.
+  const size_t before[2] = {pointsOfLogger(home, 0), pointsOfLogger(home, 1)};
+  startFixed(owner, {"-x"});
+  for (size_t logger : {early, late}) {
+    SCOPED_TRACE(logger);
+    ASSERT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, logger) >= before[logger] + 2; }, 20000));
+    EXPECT_EQ("0.000000 42.5", pointsIn(home)[logger][before[logger]]);
+  }
+  daemon.terminate();
 }
 
 size_t allPoints(const testbase::TempHome& home) {
@@ -159,17 +275,17 @@ TEST_F(Relay, TheLogFileNamedInTheWindowGetsThePointsWhenItIsAPlainName) {
   std::string w0 = "-x";
   char* words[] = {&w0[0]};
   const int size = static_cast<int>(Test_c::packParameterBlock(1, words).size());
+  startDaemon({"--port", "0", "--once"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t base = allPoints(home);
-    startDaemon({"--port", "0", "--once"});
     {
       WindowSide owner;
       owner.initTest("Fixed", "127.0.0.1", Test_c::NOT_A_SCRIPT, c.name, size);
       owner.runThisTest(1, words);
       ASSERT_TRUE(testbase::waitFor([&] { return allPoints(home) >= base + 2; }, 20000));
       owner.sendKillCommand();
-      EXPECT_EQ(1, daemon.wait(20000));
+      EXPECT_NE(daemonSays("The test has ended"), "");
     }
     if (!c.written.empty()) {
       ASSERT_TRUE(testbase::waitFor(
@@ -185,18 +301,134 @@ TEST_F(Relay, TheLogFileNamedInTheWindowGetsThePointsWhenItIsAPlainName) {
   fs::current_path(before);
 }
 
-TEST_F(Relay, AScriptTestRunsItsCommandOnce) {
+// A kill ends a long measurement at once, and a test started right after
+// the kill runs and brings its results.
+TEST_F(Relay, AKillEndsAMeasurementAtOnceAndAStartRightAfterItRuns) {
   startDaemon({"--port", "0", "--once"});
-  const std::string command = "touch '" + home.file("ran") + "'";
   WindowSide owner;
-  owner.initTest("myscript", "127.0.0.1", Test_c::IS_A_SCRIPT, nullptr, static_cast<int>(command.size()) + 1);
-  owner.runThisScript(command.c_str());
-  EXPECT_TRUE(testbase::waitFor([&] { return testbase::fileExists(home.file("ran")); }, 20000));
-  // Afterwards the daemon waits for a signal, not for a kill.
+  startFixed(owner, {"hold", "60"});
+  const pid_t measuring = reportedProcess("Measuring in process ");
+  ASSERT_GT(measuring, 0);
+  ASSERT_FALSE(processGone(measuring));
+
+  const auto killed = std::chrono::steady_clock::now();
   owner.sendKillCommand();
-  usleep(300 * 1000);
-  EXPECT_TRUE(daemon.running());
+  startFixed(owner, {"-x"});
+  ASSERT_TRUE(testbase::waitFor([&] { return processGone(measuring); }, 10000));
+  const auto took = std::chrono::steady_clock::now() - killed;
+  EXPECT_LT(took, std::chrono::seconds(3));
+  std::printf("the kill ended the measurement after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+  ASSERT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, 0) >= 2; }, 20000))
+      << testbase::loggerOutput(home);
+  EXPECT_EQ("0.000000 42.5", pointsIn(home)[0][0]);
+  EXPECT_TRUE(loggersSaid("test daemon: The test was killed."));
+  EXPECT_EQ(testbase::loggerOutput(home).find("refused"), std::string::npos) << testbase::loggerOutput(home);
+  // The end of the first test, heard after the second was sent, does not
+  // pass for the end of the second: its Kill ends it.
+  ASSERT_NE(daemonSays("The test has ended"), "");
+  owner.sendKillCommand();
+  EXPECT_NE(daemonSays("The test has ended"), "");
   daemon.terminate();
+}
+
+// A test refused because another runs: its window's Kill goes no further
+// than its logger, so the test that runs is not ended by it.
+TEST_F(Relay, AKillAfterARefusedTestLeavesTheRunningTestAlone) {
+  startDaemon({"--port", "0", "--once"});
+  WindowSide first, second;
+  startFixed(first, {"-x"});
+  ASSERT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, 0) >= 1; }, 20000));
+  startFixed(second, {"-x"});
+  ASSERT_TRUE(loggersSaid("test daemon: A test is already running on this test machine"))
+      << testbase::loggerOutput(home);
+  second.sendKillCommand();
+  ASSERT_TRUE(loggersSaid("No test of this logger is running; the kill was not forwarded"));
+  // Both loggers keep receiving the running test's results.
+  const size_t seen = pointsOfLogger(home, 0) + pointsOfLogger(home, 1);
+  EXPECT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, 0) + pointsOfLogger(home, 1) >= seen + 6; }, 20000));
+  EXPECT_EQ(testbase::loggerOutput(home).find("The test was killed."), std::string::npos);
+  daemon.terminate();
+}
+
+// Without --allow-scripts a script test runs nothing and its logger is told
+// why; with it, the script runs once and a kill ends it with everything it
+// started. Either way the daemon then serves the next test.
+TEST_F(Relay, ScriptTestsRunOnlyWhereAllowedAndTheDaemonServesOn) {
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "--allow-scripts" : "scripts not allowed");
+    testbase::TempHome here;
+    std::vector<std::string> args = {"--port", "0", "--once"};
+    if (allowed) args.push_back("--allow-scripts");
+    norvtest::ChildProcess scriptDaemon;
+    const int port = testbase::startBenchdaemon(scriptDaemon, here, args);
+    ASSERT_GT(port, 0);
+    here.useRealLogger(port);
+    auto said = [&](const std::string& text) {
+      return testbase::waitFor([&] { return testbase::loggerOutput(here).find(text) != std::string::npos; }, 20000);
+    };
+
+    // It notes which signals it ignores: none of the daemon's ignored ones.
+    const std::string marker = here.file("ran");
+    const std::string command = "grep SigIgn /proc/$$/status >> '" + marker + "'";
+    WindowSide owner;
+    owner.initTest("myscript", "127.0.0.1", Test_c::IS_A_SCRIPT, nullptr, static_cast<int>(command.size()) + 1);
+    owner.runThisScript(command.c_str());
+    if (allowed) {
+      EXPECT_TRUE(said("test daemon: The script test has ended (exit status 0)."));
+      const std::string ran = testbase::readFile(marker);
+      ASSERT_EQ(ran.rfind("SigIgn:", 0), 0u) << ran;
+      EXPECT_EQ(ran.find('\n'), ran.size() - 1) << "ran once: " << ran;
+      EXPECT_EQ(std::stoull(ran.substr(7), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << ran;
+    } else {
+      EXPECT_TRUE(said("test daemon: This test machine does not run script tests")) << testbase::loggerOutput(here);
+      EXPECT_FALSE(testbase::fileExists(marker));
+    }
+
+    // A script that runs on is ended, with all it started, by a kill and
+    // by the end of the daemon.
+    auto startSlowScript = [&](const std::string& started) -> pid_t {
+      const std::string slow = "touch '" + started + "'; sleep 30; touch '" + here.file("late") + "'";
+      owner.initTest("myscript", "127.0.0.1", Test_c::IS_A_SCRIPT, nullptr, static_cast<int>(slow.size()) + 1);
+      owner.runThisScript(slow.c_str());
+      const std::string running = "Running the script in process ";
+      std::string line;
+      while (scriptDaemon.readLine(&line, 20000))
+        if (line.find(running) != std::string::npos) break;
+      if (!testbase::waitFor([&] { return testbase::fileExists(started); }, 20000)) return -1;
+      return std::atoi(line.c_str() + line.find(running) + running.size());
+    };
+    auto groupGone = [](pid_t group) { return kill(-group, 0) != 0 && errno == ESRCH; };
+    if (allowed) {
+      const pid_t script = startSlowScript(here.file("started"));
+      ASSERT_GT(script, 0);
+      owner.sendKillCommand();
+      EXPECT_TRUE(said("test daemon: The test was killed."));
+      EXPECT_TRUE(testbase::waitFor([&] { return groupGone(script); }, 5000));
+      EXPECT_FALSE(testbase::fileExists(here.file("late")));
+    }
+
+    // The next test is served.
+    auto next = std::make_unique<Link>();
+    ASSERT_EQ(Link::OK, next->connectToServer("127.0.0.1", port));
+    std::vector<char> test = Test_c::packTestMessage(Test_c::NOT_A_SCRIPT, "Fixed");
+    send(*next, std::string(test.begin(), test.end()));
+    send(*next, Wire().i(1).i(2).raw("-x").bytes);
+    std::string result;
+    ASSERT_EQ(Link::OK, readStatus(*next, &result));
+    EXPECT_EQ(Wire().i(9).bytes, result.substr(0, 4));
+    EXPECT_TRUE(scriptDaemon.running());
+    if (allowed) {
+      send(*next, Wire().i(5).bytes);
+      EXPECT_EQ(nextNotice(*next).first, Test_c::TEST_ENDED);
+      const pid_t script = startSlowScript(here.file("started-again"));
+      ASSERT_GT(script, 0);
+      EXPECT_EQ(scriptDaemon.terminate(), 0);
+      EXPECT_TRUE(testbase::waitFor([&] { return groupGone(script); }, 5000));
+    }
+    scriptDaemon.terminate();
+  }
 }
 
 TEST_F(Relay, HostileMessagesLeaveTheDaemonServingTheNextTest) {
@@ -216,33 +448,29 @@ TEST_F(Relay, HostileMessagesLeaveTheDaemonServingTheNextTest) {
     kept.push_back(link());
     send(*kept.back(), c.second);
   }
-  // A refused test closes its sender, so its parameters are never taken
-  // for a test of their own.
+  // A test that cannot be run is refused with the reason; its parameters
+  // are never taken for a test of their own.
   const std::pair<const char*, std::vector<std::string>> refused[] = {
       {"a path as plug-in name", {Wire().i(12).i(9).text("../Fixed").bytes, goodBlock}},
       {"a name with a slash", {Wire().i(12).i(4).text("a/b").bytes, goodBlock}},
       {"a missing plug-in", {Wire().i(12).i(8).text("Missing").bytes, goodBlock}},
+      {"a malformed parameter block",
+       {[] {
+          std::vector<char> t = Test_c::packTestMessage(Test_c::NOT_A_SCRIPT, "Fixed");
+          return std::string(t.begin(), t.end());
+        }(),
+        Wire().i(1000000000).bytes}},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.first);
     auto l = link();
     send(*l, c.second[0]);
-    // The daemon may have closed the link before the parameters go out.
-    int size = static_cast<int>(c.second[1].size());
-    l->write(c.second[1].data(), &size);
-    const int status = readStatus(*l);
-    EXPECT_TRUE(status == Link::CONNECTION_CLOSED || status == Link::FAILED) << status;
+    send(*l, c.second[1]);
+    const auto notice = nextNotice(*l);
+    EXPECT_EQ(notice.first, Test_c::TEST_REFUSED) << notice.second;
+    EXPECT_NE(notice.second.find("Nothing was run."), std::string::npos) << notice.second;
   }
-  {
-    SCOPED_TRACE("a malformed parameter block");
-    auto l = link();
-    std::vector<char> test = Test_c::packTestMessage(Test_c::NOT_A_SCRIPT, "Fixed");
-    send(*l, std::string(test.begin(), test.end()));
-    send(*l, Wire().i(1000000000).bytes);
-    const int status = readStatus(*l);
-    EXPECT_TRUE(status == Link::CONNECTION_CLOSED || status == Link::FAILED) << status;
-  }
-  for (unsigned prefix : {0x7fffffffu, 0xffffffffu}) {
+  for (unsigned prefix : {0x7fffffffu, 0xffffffffu, 64u * 1024u + 1u}) {
     SCOPED_TRACE(prefix);
     int fd = TESSRAnet_socketbase_c::connectTcp("127.0.0.1", daemonPort);
     ASSERT_GE(fd, 0);
@@ -255,29 +483,88 @@ TEST_F(Relay, HostileMessagesLeaveTheDaemonServingTheNextTest) {
   ASSERT_TRUE(daemon.running());
 
   auto good = link();
-  std::vector<char> test = Test_c::packTestMessage(Test_c::NOT_A_SCRIPT, "Fixed");
-  send(*good, std::string(test.begin(), test.end()));
-  send(*good, goodBlock);
-  std::string result;
-  ASSERT_EQ(Link::OK, readStatus(*good, &result));
-  EXPECT_EQ(20u, result.size());
-  EXPECT_EQ(Wire().i(9).bytes, result.substr(0, 4));
+  ASSERT_TRUE(fixedTestServed(*good, 10000));
+  // A second test while one runs is refused; the running one goes on.
+  auto second = link();
+  sendFixedTest(*second);
+  EXPECT_EQ(nextNotice(*second).first, Test_c::TEST_REFUSED);
   send(*good, Wire().i(5).bytes);
-  EXPECT_EQ(1, daemon.wait(20000));
+  EXPECT_EQ(nextNotice(*good), std::make_pair(Test_c::TEST_ENDED, std::string("The test was killed.")));
+  EXPECT_TRUE(daemon.running());
+  daemon.terminate();
+}
+
+// Requests begun and left unfinished (half a frame, a test message without
+// its parameters) neither hold up a well-behaved caller nor keep it out when
+// they fill every slot, and each is dropped after about two seconds.
+TEST_F(Relay, UnfinishedRequestsAreDroppedAndLockNobodyOut) {
+  startDaemon({"--port", "0", "--once"});
+  std::vector<char> test = Test_c::packTestMessage(Test_c::NOT_A_SCRIPT, "Fixed");
+  const std::string halves[] = {
+      Wire().i(51).raw("ab").bytes,                           // a frame cut short
+      Wire().i(static_cast<int>(test.size())).bytes.substr(0, 2),  // half a length
+      Wire().i(static_cast<int>(test.size())).raw(std::string(test.begin(), test.end())).bytes,  // no parameters
+  };
+  std::vector<int> held;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = TESSRAnet_socketbase_c::connectTcp("127.0.0.1", daemonPort);
+    ASSERT_GE(fd, 0);
+    const std::string& half = halves[i % 3];
+    ASSERT_EQ(static_cast<ssize_t>(half.size()), write(fd, half.data(), half.size()));
+    held.push_back(fd);
+  }
+  // Every slot is taken once those beyond the slots are closed.
+  std::vector<bool> closed(held.size(), false);
+  ASSERT_TRUE(testbase::waitFor(
+      [&] {
+        int n = 0;
+        for (size_t i = 0; i < held.size(); ++i) n += (closed[i] = closed[i] || closedByDaemon(held[i], 0)) ? 1 : 0;
+        return n >= 100 - 64;
+      },
+      1500));
+
+  const auto began = std::chrono::steady_clock::now();
+  auto caller = link();
+  ASSERT_TRUE(fixedTestServed(*caller, 10000));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_TRUE(closed[i] || closedByDaemon(held[i], 5000)) << i;
+    close(held[i]);
+  }
+  EXPECT_TRUE(daemon.running());
+  daemon.terminate();
+}
+
+// One peer address can hold only its share of the slots, so it cannot keep
+// callers from elsewhere out.
+TEST_F(Relay, OnePeerHoldsAtMostItsShareOfTheSlots) {
+  startDaemon({"--port", "0", "--once"});
+  std::vector<int> idle;
+  for (int i = 0; i < Norv_testDaemon_c::MAX_CALLERS_PER_PEER + 8; ++i) {
+    const int fd = connectFrom("127.0.0.2", daemonPort);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  std::vector<bool> closed(idle.size(), false);
+  auto closedNow = [&] {
+    int n = 0;
+    for (size_t i = 0; i < idle.size(); ++i) n += (closed[i] = closed[i] || closedByDaemon(idle[i], 0)) ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(testbase::waitFor([&] { return closedNow() >= 8; }, 5000));
+  // Served after the daemon has taken in all of them.
+  auto caller = link();
+  EXPECT_TRUE(fixedTestServed(*caller, 10000));
+  EXPECT_EQ(closedNow(), 8);
+  for (int fd : idle) close(fd);
+  daemon.terminate();
 }
 
 TEST_F(Relay, PeersOffTheAllowListAreClosedAtOnce) {
   startDaemon({"--port", "0", "--once", "--allow", "127.0.0.1"});
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
-  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(daemonPort));
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to));
+  const int fd = connectFrom("127.0.0.2", daemonPort);
+  ASSERT_GE(fd, 0);
   char c;
   EXPECT_EQ(0, read(fd, &c, 1));
   close(fd);

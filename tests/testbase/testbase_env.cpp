@@ -43,7 +43,8 @@ void TempHome::useRealLogger(int daemonPort) const {
   std::filesystem::remove(file("runscribe"));
   std::ofstream script(file("runscribe"));
   script << "#!/bin/sh\nexec '" << norvtest::program("runscribe") << "' --home '" << dir_
-         << "' --daemon-port " << daemonPort << " --points '" << dir_ << "/points-'\"$2\"'.txt' \"$@\"\n";
+         << "' --daemon-port " << daemonPort << " --points '" << dir_ << "/points-'\"$2\"'.txt' \"$@\" >'" << dir_
+         << "/logger-'\"$2\"'.txt'\n";
   script.close();
   chmod(file("runscribe").c_str(), 0755);
 }
@@ -87,6 +88,13 @@ std::string readFile(const std::string& path) {
 }
 
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string loggerOutput(const TempHome& home) {
+  std::string all;
+  for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+    if (entry.path().filename().string().rfind("logger-", 0) == 0) all += readFile(entry.path());
+  return all;
+}
 
 int startBenchdaemon(norvtest::ChildProcess& child, const TempHome& home, const std::vector<std::string>& args) {
   std::vector<std::string> argv{norvtest::program("benchdaemon"), "--home", home.path()};

@@ -19,8 +19,9 @@ class TempHome {
   std::string file(const std::string& name) const { return dir_ + "/" + name; }
   // runscribe is the capture stub.
   void useCaptureLogger() const;
-  // runscribe is the real logger, reaching the test daemon on daemonPort and
-  // recording its points in points-<port>.txt.
+  // runscribe is the real logger, reaching the test daemon on daemonPort,
+  // recording its points in points-<port>.txt and its output in
+  // logger-<port>.txt.
   void useRealLogger(int daemonPort) const;
   // runscribe is `target`.
   void linkRunscribe(const std::string& target) const;
@@ -43,6 +44,9 @@ struct Wire {
 bool waitFor(const std::function<bool()>& done, int timeoutMs);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
+
+// Everything the real loggers of `home` have printed.
+std::string loggerOutput(const TempHome& home);
 
 // Starts build-home/benchdaemon with `args` and --home, and waits for its
 // "Test daemon listening on port N" line. Returns N, or 0.

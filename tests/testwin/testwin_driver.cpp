@@ -5,9 +5,11 @@
 // "@@MESSAGE text" and "@@ASK text =yes|no".
 //
 //   testwin_driver --hostport N --home DIR [--role owner|viewer] [--path P]
+//                  [--utsname NAME]
 //
 // The per-host server is reached on port N, the installation directory is
-// DIR, and the port counter's ports listen on free ports.
+// DIR, and the port counter's ports listen on free ports. --utsname sets the
+// host name (in a UTS namespace of the program's own).
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
@@ -154,6 +156,10 @@ int main(int argc, char** argv) {
       TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, std::atoi(argv[i + 1]));
     if (opt == "--home") norvSetHome(argv[i + 1]);
     if (opt == "--path") path = argv[i + 1];
+    if (opt == "--utsname" && sethostname(argv[i + 1], std::strlen(argv[i + 1])) != 0) {
+      std::perror("sethostname");
+      return 1;
+    }
   }
   for (int p = Norv_collab_test_c::DEFAULT_RUNSCRIBE_PORT; p <= Norv_collab_test_c::LAST_RUNSCRIBE_PORT; ++p)
     TESSRAtest_mapListenPort(p, 0);

@@ -417,4 +417,26 @@ TEST_F(Programs, BenchpeerShowsTheOwnersTestTypeAfterFlipsAndAfterARestart) {
   EXPECT_EQ(panel.wait(10000), 0);
 }
 
+// Start pressed again while the test it started runs: the real window
+// says so in a message box of its own (its text is checked through the
+// driven window), and no second test reaches the logger.
+TEST_F(Programs, ASecondStartWhileATestRunsShowsAMessage) {
+  Program panel;
+  ASSERT_TRUE(panel.start({norvtest::program("benchpanel")}));
+  ASSERT_TRUE(panel.waitFor("Tpmeter test Id # 0", 20000)) << panel.output();
+  const std::string window = windowOf(panel.pid());
+  ASSERT_NE(window, "");
+  // Show Graph off, so that the logger's plot window does not cover Start.
+  click(window, 150, 422);
+  click(window, 170, 377);  // Start
+  ASSERT_TRUE(panel.waitFor("graph hidden", 20000)) << panel.output();
+  EXPECT_EQ(windowsOf(panel.pid()), 1);
+  click(window, 170, 377);
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (windowsOf(panel.pid()) < 2 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(windowsOf(panel.pid()), 2) << panel.output();
+  EXPECT_TRUE(panel.waitFor("Start refused: a test is already running", 5000)) << panel.output();
+  EXPECT_EQ(panel.output().find("runscribe: test \"Tpmeter test\" again"), std::string::npos) << panel.output();
+}
+
 }  // namespace

@@ -1,8 +1,8 @@
 // Owner and viewer copies of the bandwidth-test window as two processes on
 // real keyhubs (per-host store and session), each with a capturing logger:
 // the viewer mirrors the inputs, a start reaches every other copy once and
-// only the owner's logger sends the test, and a kill acts only in the copy
-// in control.
+// only the owner's logger sends the test, and a kill from the copy in
+// control leaves through the owner's logger.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "Norv_activeTestUI_c.h"
 #include "Norv_collab_test_c.h"
 #include "Norv_installation.h"
+#include "driver_io.h"
 #include "testwin_env.h"
 
 namespace {
@@ -135,8 +137,8 @@ TEST_F(Session, ALateViewerCatchesUpTheStartAndTheCopyInControlKills) {
   o = stateWhen(owner, [](const std::string& s) { return field(s, "control") == "2"; });
   ASSERT_EQ(field(o, "control"), "2");
 
-  // The viewer in control kills through its own logger; the owner, which
-  // receives the kill, sends nothing.
+  // The viewer in control kills: its listening logger sent no test, so the
+  // kill goes out through the owner's, which sent it.
   v = viewer.command("kill");
   EXPECT_EQ(field(v, "killkey"), "STOP");
   o = stateWhen(owner, [](const std::string& s) { return field(s, "killkey") == "STOP"; });
@@ -147,13 +149,17 @@ TEST_F(Session, ALateViewerCatchesUpTheStartAndTheCopyInControlKills) {
   viewer.command("start");
   EXPECT_TRUE(triggered(owner, 1));
   EXPECT_EQ(timesTriggered(viewer), 1) << "the viewer's start ran once, at its catch-up";
+  // Pressed again while that test runs, Start is refused where it was
+  // pressed.
+  viewer.command("start");
+  EXPECT_EQ(viewer.waitFor("@@MESSAGE", 5000), "@@MESSAGE " + driver::oneLine(Norv_activeTestUI_c::ALREADY_RUNNING));
 
   const auto sent = testwin::words("1", norvDefaultReceiverHost(), "TCP_STREAM", "8192", "57344");
   const std::string ownerHead = streamHead(1, paramSize(sent), kShow, "Tpmeter test", path, "sender.example");
   const std::string viewerHead = streamHead(2, paramSize(sent), kShow, "Tpmeter test", path, "sender.example");
-  EXPECT_EQ(testwin::quitAndCapture(owner, ownerHome), ownerHead + blockOf(sent) + ownerHead + blockOf(sent));
-  EXPECT_EQ(testwin::quitAndCapture(viewer, viewerHome),
-            viewerHead + int32(Norv_collab_test_c::KILL_TEST) + viewerHead);
+  EXPECT_EQ(testwin::quitAndCapture(owner, ownerHome),
+            ownerHead + blockOf(sent) + int32(Norv_collab_test_c::KILL_TEST) + ownerHead + blockOf(sent));
+  EXPECT_EQ(testwin::quitAndCapture(viewer, viewerHome), viewerHead + viewerHead);
 }
 
 }  // namespace

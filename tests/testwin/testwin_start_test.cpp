@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Norv_activeTestUI_c.h"
 #include "Norv_collab_test_c.h"
+#include "driver_io.h"
 #include "Norv_process.h"
 #include "Norv_tpmeter_c.h"
 #include "norv_child_process.h"
@@ -86,6 +92,9 @@ TEST_F(Start, TheLoggerReceivesTheTestBuiltFromTheInputs) {
   }
 }
 
+// A Start while the test runs is refused in a message box: the logger
+// would not take a second test, and the user must not believe the new
+// settings are being measured. After a Kill, Start runs the new settings.
 TEST_F(Start, OneLoggerTakesEveryStartGraphChangeAndTheKill) {
   TempHome home;
   home.useCaptureLogger();
@@ -94,18 +103,24 @@ TEST_F(Start, OneLoggerTakesEveryStartGraphChangeAndTheKill) {
   owner.command("start");
   owner.command("graph");  // hidden: sent at once now that a test runs
   owner.command("type pkt 4096");
-  owner.command("start");
-  std::string state = owner.command("kill");
+  std::string state = owner.command("start");
+  EXPECT_EQ(owner.waitFor("@@MESSAGE", 5000),
+            "@@MESSAGE " + driver::oneLine(Norv_activeTestUI_c::ALREADY_RUNNING));
+  state = owner.command("kill");
   EXPECT_EQ(field(state, "killkey"), "STOP");
+  owner.command("start");
+  state = owner.command("kill");
   EXPECT_EQ(owner.waitFor("@@MESSAGE", 300), "") << "no dialog";
   EXPECT_EQ(testwin::loggersStarted(home), 1) << "the logger is started once per window";
   const std::string path = field(state, "path");
   const auto first = words("1", norvDefaultReceiverHost(), "TCP_STREAM", "8192", "57344");
   const auto second = words("1", norvDefaultReceiverHost(), "TCP_STREAM", "4096", "57344");
+  const int kill = Norv_collab_test_c::KILL_TEST;
   EXPECT_EQ(testwin::quitAndCapture(owner, home),
             streamHead(1, paramSize(first), kShow, "Tpmeter test", path, norvDefaultSenderHost()) + blockOf(first) +
-                int32(kHide) + streamHead(1, paramSize(second), kHide, "Tpmeter test", path, norvDefaultSenderHost()) +
-                blockOf(second) + int32(Norv_collab_test_c::KILL_TEST));
+                int32(kHide) + int32(kill) +
+                streamHead(1, paramSize(second), kHide, "Tpmeter test", path, norvDefaultSenderHost()) +
+                blockOf(second) + int32(kill));
 }
 
 // A runscribe that is missing or ends at once is reported once; Start does
@@ -155,19 +170,25 @@ bool startOwnAddressTpserver(norvtest::ChildProcess& child, std::string& address
   return false;
 }
 
-// The points the real logger recorded (it names its file after its port).
-size_t pointsIn(const TempHome& home) {
+// The x of every point the real logger recorded (it names its file after
+// its port), in order.
+std::vector<double> pointTimes(const TempHome& home) {
   std::string text;
   for (const auto& entry : std::filesystem::directory_iterator(home.path()))
     if (entry.path().filename().string().rfind("points", 0) == 0) text = testbase::readFile(entry.path());
   std::istringstream lines(text);
+  std::vector<double> times;
   double x, y;
-  size_t n = 0;
-  while (lines >> x >> y) ++n;
-  return n;
+  while (lines >> x >> y) times.push_back(x);
+  return times;
 }
 
-TEST_F(Start, AWholeTestComesBackAsPointsKillEndsItAndStartRunsAnother) {
+bool processGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A whole test through the real logger, benchdaemon, Tpmeter.so and a
+// tpserver; then Kill and Start again at once: the first measurement ends
+// within moments, the second test runs and its points start a new time line.
+TEST_F(Start, AWholeTestComesBackAsPointsAndKillThenStartRunsTheNext) {
   norvtest::ChildProcess tpserver;
   std::string receiver;
   if (!startOwnAddressTpserver(tpserver, receiver)) GTEST_SKIP() << "no loopback address with the tpserver port free";
@@ -191,36 +212,51 @@ TEST_F(Start, AWholeTestComesBackAsPointsKillEndsItAndStartRunsAnother) {
   std::string state = owner.command("start");
   ASSERT_EQ(field(state, "logger"), "1") << field(state, "error");
 
-  std::string line;
+  // The daemon's report (the engine's too) on its output: kept drained, and
+  // the measuring processes it names noted.
+  std::vector<pid_t> measuring;
   auto drain = [&] {
-    while (benchdaemon.readLine(&line, 0)) {
-    }
+    const std::string marker = "Measuring in process ";
+    std::string line;
+    while (benchdaemon.readLine(&line, 1))
+      if (line.find(marker) != std::string::npos)
+        measuring.push_back(std::atoi(line.c_str() + line.find(marker) + marker.size()));
   };
   EXPECT_TRUE(testbase::waitFor(
       [&] {
         drain();
-        return pointsIn(home) >= 2;
+        return pointTimes(home).size() >= 2;
       },
       60000))
       << "fewer than two results reached the logger";
-  drain();
-  owner.command("kill");
-  bool fresh = false;
-  while (!fresh && benchdaemon.readLine(&line, 30000))
-    fresh = line.find("Test daemon listening on port") != std::string::npos;
-  EXPECT_TRUE(fresh) << "the daemon did not end on the kill";
+  ASSERT_EQ(measuring.size(), 1u);
+  const size_t before = pointTimes(home).size();
 
-  // Started again, the same logger hands the new test to a fresh daemon.
-  const size_t before = pointsIn(home);
+  const auto killed = std::chrono::steady_clock::now();
+  owner.command("kill");
   state = owner.command("start");
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(1));
   EXPECT_EQ(field(state, "logger"), "1") << field(state, "error");
+  EXPECT_EQ(owner.waitFor("@@MESSAGE", 300), "") << "the start after the kill is not refused";
   EXPECT_TRUE(testbase::waitFor(
       [&] {
         drain();
-        return pointsIn(home) >= before + 2;
+        return processGone(measuring[0]);
+      },
+      10000));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(3));
+
+  EXPECT_TRUE(testbase::waitFor(
+      [&] {
+        drain();
+        return pointTimes(home).size() >= before + 2;
       },
       60000))
       << "the second test brought no results";
+  const auto times = pointTimes(home);
+  ASSERT_GT(times.size(), before);
+  EXPECT_EQ(times[before], 0.0) << "the second test starts its own time line";
+  EXPECT_EQ(measuring.size(), 2u);
   owner.command("kill");
   owner.send("quit");
   EXPECT_EQ(owner.finish(10000), 0);

@@ -170,7 +170,7 @@ TEST(TpmeterEndToEnd, WindowLoggerDaemonPluginTpserverAndBack) {
   std::string line;
   // The daemon's engine reports on its standard output: keep the pipe drained.
   auto drain = [&] {
-    while (benchdaemon.readLine(&line, 0)) {
+    while (benchdaemon.readLine(&line, 1)) {
     }
   };
   ASSERT_TRUE(testbase::waitFor(
@@ -185,14 +185,12 @@ TEST(TpmeterEndToEnd, WindowLoggerDaemonPluginTpserverAndBack) {
   EXPECT_GE(received[1].first, 0.0);
   for (const auto& point : received) EXPECT_GT(point.second, 0.0);
 
-  // Kill: the logger forwards it, the daemon ends, and benchdaemon starts a
-  // fresh one for the next test.
+  // Kill: the logger forwards it and the daemon ends the test.
   drain();
   window.sendKillCommand();
-  bool fresh = false;
-  while (!fresh && benchdaemon.readLine(&line, 30000))
-    fresh = line.find("Test daemon listening on port") != std::string::npos;
-  EXPECT_TRUE(fresh) << "the daemon did not end on the kill";
+  bool ended = false;
+  while (!ended && benchdaemon.readLine(&line, 30000)) ended = line.find("The test has ended") != std::string::npos;
+  EXPECT_TRUE(ended) << "the daemon did not end the test on the kill";
   window.closeLoggerConnection();
 }
 

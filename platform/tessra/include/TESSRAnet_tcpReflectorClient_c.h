@@ -57,6 +57,15 @@ public:
     // 1 when a whole message is already buffered inside the object (the
     // socket may then not be readable although read() would yield one).
     int hasBufferedMessage() const;
+    // 1 when bytes of a message that has not wholly arrived are buffered
+    // (a started but unfinished message).
+    int hasPartialMessage() const;
+
+    // The largest message this link takes (at most MAX_MESSAGE_SIZE, the
+    // default): a frame announcing more is a protocol error, and no more
+    // than about that much is buffered. A server sets it for callers whose
+    // messages are known to be small.
+    void setMaxMessageSize(int bytes);
 
     // Closes the socket (also done by the destructor).
     void close();
@@ -69,6 +78,7 @@ private:
     int takeMessage(char** buf, int* len);
     int fd;
     int closedByPeer;
+    int maxMessage;
     std::string inbuf;  // bytes received; those before inpos are handed out
     size_t inpos;
 };

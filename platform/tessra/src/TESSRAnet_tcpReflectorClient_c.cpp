@@ -13,9 +13,14 @@ namespace {
 const int WRITE_STALL_MS = 30000;
 }
 
-TESSRAnet_tcpReflectorClient_c::TESSRAnet_tcpReflectorClient_c() : fd(-1), closedByPeer(0), inpos(0) {}
+TESSRAnet_tcpReflectorClient_c::TESSRAnet_tcpReflectorClient_c()
+    : fd(-1), closedByPeer(0), maxMessage(MAX_MESSAGE_SIZE), inpos(0) {}
 TESSRAnet_tcpReflectorClient_c::TESSRAnet_tcpReflectorClient_c(int connectedFd)
-    : fd(connectedFd), closedByPeer(0), inpos(0) {}
+    : fd(connectedFd), closedByPeer(0), maxMessage(MAX_MESSAGE_SIZE), inpos(0) {}
+
+void TESSRAnet_tcpReflectorClient_c::setMaxMessageSize(int bytes) {
+    maxMessage = (bytes >= 0 && bytes < MAX_MESSAGE_SIZE) ? bytes : MAX_MESSAGE_SIZE;
+}
 TESSRAnet_tcpReflectorClient_c::~TESSRAnet_tcpReflectorClient_c() { close(); }
 
 void TESSRAnet_tcpReflectorClient_c::close() {
@@ -86,7 +91,7 @@ int TESSRAnet_tcpReflectorClient_c::fillBuffer(int waitMs) {
             got = 1;
             if ((size_t)n < sizeof chunk) break;
             // Do not swallow unbounded input in one go.
-            if (inbuf.size() - inpos > (size_t)MAX_MESSAGE_SIZE + 4) break;
+            if (inbuf.size() - inpos > (size_t)maxMessage + 4) break;
             continue;
         }
         if (n == 0) {
@@ -105,7 +110,7 @@ int TESSRAnet_tcpReflectorClient_c::takeMessage(char** buf, int* len) {
     size_t avail = inbuf.size() - inpos;
     if (avail < 4) return NON_BLOCKING_HAS_NO_DATA;
     uint32_t L = tessra::getBE32(inbuf.data() + inpos);
-    if (L > (uint32_t)MAX_MESSAGE_SIZE) {
+    if (L > (uint32_t)maxMessage) {
         if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
         closedByPeer = 1;
         inbuf.clear();
@@ -127,7 +132,12 @@ int TESSRAnet_tcpReflectorClient_c::hasBufferedMessage() const {
     size_t avail = inbuf.size() - inpos;
     if (avail < 4) return 0;
     uint32_t L = tessra::getBE32(inbuf.data() + inpos);
-    return L <= (uint32_t)MAX_MESSAGE_SIZE && avail >= 4 + (size_t)L;
+    return L <= (uint32_t)maxMessage && avail >= 4 + (size_t)L;
+}
+
+int TESSRAnet_tcpReflectorClient_c::hasPartialMessage() const {
+    size_t avail = inbuf.size() - inpos;
+    return avail > 0 && !hasBufferedMessage();
 }
 
 int TESSRAnet_tcpReflectorClient_c::read(char** buf, int* len, int mode, int timeoutMs) {
