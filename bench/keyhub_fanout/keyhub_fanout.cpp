@@ -4,13 +4,18 @@
 // per second and p50/p99 put-to-delivery latency, and the ratio.
 // Two phases: "burst" (the writer sends as fast as it can, syncing with the
 // server every 64 puts: Redis through its PUBLISH replies, keyhub through a
-// blocking fetch) and "paced" (one value every 200 us). Bounded in count and
-// time; loopback only.
+// blocking fetch) and "paced" (one value every 200 us). Each phase runs
+// --runs times, keyhub and Redis alternating which goes first, and prints the
+// medians, the ratio of the medians and the median of the paired ratios (the
+// two runs of a pair see the same load of a shared machine). Bounded in count
+// and time; loopback only.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cinttypes>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +25,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -50,6 +56,14 @@ struct Options {
     int size = 64;
     int timeLimitS = 30;  // per phase
     int syncEvery = 64;   // burst: the writer syncs with the server every N puts (0 = never)
+    int runs = 5;
+    // Burst: false = the puts between two syncs leave in one write (hiredis
+    // pipelining, and the keyhub writer batches the same way); true = every
+    // put is written on its own as soon as it is made (as a shared window
+    // puts), by both writers.
+    bool writeEach = false;
+    int serverCore = -1;  // both servers pinned to this core (taskset) when >= 0
+    std::string only;     // "keyhub" or "redis": run that one alone (for profiling)
     std::string keyhub = NORV_BENCH_KEYHUB;
     std::string redis = "redis-server";
 };
@@ -62,6 +76,16 @@ struct Result {
     double p50us = 0, p99us = 0;
     double rate() const { return seconds > 0 ? delivered / seconds : 0; }
 };
+
+// Paced writers sleep between puts rather than spin: a writer that never
+// blocks keeps its core, and a server that the scheduler wakes on that core
+// then waits for the writer's time slice (milliseconds), which would be
+// measured as the server's latency. (The process's timer slack is 1 ns.)
+void sleepUntil(int64_t dueNs) {
+    struct timespec ts = {(time_t)(dueNs / 1000000000LL), (long)(dueNs % 1000000000LL)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
 
 // Value layout: int64 send time (ns, monotonic), int32 sequence, padding.
 void fillValue(std::string& v, int seq) {
@@ -162,14 +186,29 @@ int freeLoopbackPort() {
 
 class Writer : public TESSRAdb_client_c {
 public:
+    // Writes one put at once.
     int put(const std::string& value) {
-        std::string& m = msg;
-        m.resize(prefix.size() + 4 + value.size());
-        std::memcpy(&m[0], prefix.data(), prefix.size());
-        uint32_t n = htonl((uint32_t)value.size());
-        std::memcpy(&m[prefix.size()], &n, 4);
-        std::memcpy(&m[prefix.size() + 4], value.data(), value.size());
-        return writeMessage(m.data(), (int)m.size());
+        build(value);
+        return writeMessage(msg.data(), (int)msg.size());
+    }
+    // Adds one framed put to the batch that flush() writes, as a pipelining
+    // client (hiredis) keeps commands until it writes them together.
+    void queue(const std::string& value) {
+        build(value);
+        uint32_t n = htonl((uint32_t)msg.size());
+        batch.append((const char*)&n, 4);
+        batch.append(msg);
+    }
+    int flush() {
+        size_t done = 0;
+        while (done < batch.size()) {
+            ssize_t n = ::send(getClientSockFd(), batch.data() + done, batch.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return FAILED;
+            done += (size_t)n;
+        }
+        batch.clear();
+        return OK;
     }
     Writer() {
         // The collaboration client's put message for path "bench", key "value".
@@ -185,7 +224,14 @@ public:
     }
 
 private:
-    std::string prefix, msg;
+    void build(const std::string& value) {
+        msg.resize(prefix.size() + 4 + value.size());
+        std::memcpy(&msg[0], prefix.data(), prefix.size());
+        uint32_t n = htonl((uint32_t)value.size());
+        std::memcpy(&msg[prefix.size()], &n, 4);
+        std::memcpy(&msg[prefix.size() + 4], value.data(), value.size());
+    }
+    std::string prefix, msg, batch;
 };
 
 class Receiver : public TESSRAdb_client_c, public TESSRAmisc_observer_c {
@@ -234,17 +280,22 @@ Result runKeyhubPhase(int port, const Options& o, int count, int gapUs) {
     int64_t t0 = nowNs();
     for (int i = 0; i < count && nowNs() < deadline; ++i) {
         if (gapUs > 0) {
-            int64_t due = t0 + (int64_t)i * gapUs * 1000;
-            while (nowNs() < due) {
-            }
+            sleepUntil(t0 + (int64_t)i * gapUs * 1000);
         }
         fillValue(value, i);
-        if (w.put(value) != TESSRAdb_client_c::OK) break;
+        bool sync = gapUs == 0 && o.syncEvery > 0 && (i + 1) % o.syncEvery == 0;
+        if (gapUs > 0 || o.writeEach) {
+            if (w.put(value) != TESSRAdb_client_c::OK) break;
+        } else {
+            w.queue(value);
+            bool last = i + 1 == count;
+            if ((sync || last || (o.syncEvery == 0 && (i + 1) % 64 == 0)) && w.flush() != TESSRAdb_client_c::OK) break;
+        }
         // The same flow control as the Redis writer, which collects its
         // PUBLISH replies every syncEvery commands: a blocking fetch travels
         // behind the puts on the message connection, so its answer means the
         // server has handled them all.
-        if (gapUs == 0 && o.syncEvery > 0 && (i + 1) % o.syncEvery == 0) w.blockingFetch("bench", "sync");
+        if (sync) w.blockingFetch("bench", "sync");
     }
     for (auto& t : ts) t.join();
     int64_t tEnd = nowNs();
@@ -316,13 +367,16 @@ Result runRedisPhase(int port, const Options& o, int count, int gapUs) {
     int pendingReplies = 0;
     for (int i = 0; i < count && nowNs() < deadline; ++i) {
         if (gapUs > 0) {
-            int64_t due = t0 + (int64_t)i * gapUs * 1000;
-            while (nowNs() < due) {
-            }
+            sleepUntil(t0 + (int64_t)i * gapUs * 1000);
         }
         fillValue(value, i);
         redisAppendCommand(w, "PUBLISH bench %b", value.data(), value.size());
         ++pendingReplies;
+        if (o.writeEach) {
+            int done = 0;
+            while (!done && redisBufferWrite(w, &done) == REDIS_OK) {
+            }
+        }
         // Pipelined like the keyhub writer (which waits for no reply); the
         // replies are collected in batches so neither side's buffers grow.
         if (gapUs > 0 || (o.syncEvery > 0 && pendingReplies >= o.syncEvery)) {
@@ -360,16 +414,58 @@ void print(const char* who, const Result& r) {
                 r.rate(), r.p50us, r.p99us, r.delivered, r.expected, r.seconds);
 }
 
-void ratio(const Result& k, const Result& r) {
-    if (!k.ran || !r.ran || r.rate() <= 0 || r.p50us <= 0 || r.p99us <= 0) return;
-    std::printf("  ratio keyhub/redis: throughput %.2f, p50 latency %.2f, p99 latency %.2f\n", k.rate() / r.rate(),
-                k.p50us / r.p50us, k.p99us / r.p99us);
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One figure of every run that ran (a run that did not is left out).
+std::vector<double> figure(const std::vector<Result>& rs, double (*of)(const Result&)) {
+    std::vector<double> v;
+    for (const Result& r : rs)
+        if (r.ran) v.push_back(of(r));
+    return v;
+}
+
+double rateOf(const Result& r) { return r.rate(); }
+double p50Of(const Result& r) { return r.p50us; }
+double p99Of(const Result& r) { return r.p99us; }
+
+// keyhub's figure over Redis's in each run where both ran.
+std::vector<double> pairedRatios(const std::vector<Result>& k, const std::vector<Result>& r,
+                                 double (*of)(const Result&)) {
+    std::vector<double> v;
+    for (size_t i = 0; i < k.size() && i < r.size(); ++i)
+        if (k[i].ran && r[i].ran && of(r[i]) > 0) v.push_back(of(k[i]) / of(r[i]));
+    return v;
+}
+
+void printMedians(const char* who, const std::vector<Result>& rs) {
+    std::vector<double> rate = figure(rs, rateOf);
+    if (rate.empty()) return;
+    std::printf("  %-7s %9.0f deliveries/s  p50 %8.1f us  p99 %8.1f us  (medians of %zu runs; deliveries/s %.0f..%.0f)\n",
+                who, median(rate), median(figure(rs, p50Of)), median(figure(rs, p99Of)), rate.size(),
+                *std::min_element(rate.begin(), rate.end()), *std::max_element(rate.begin(), rate.end()));
+}
+
+void printRatios(const std::vector<Result>& k, const std::vector<Result>& r) {
+    std::vector<double> kr = figure(k, rateOf), rr = figure(r, rateOf);
+    if (kr.empty() || rr.empty() || median(rr) <= 0) return;
+    std::printf("  ratio keyhub/redis of the medians: throughput %.2f, p50 latency %.2f, p99 latency %.2f\n",
+                median(kr) / median(rr), median(figure(k, p50Of)) / median(figure(r, p50Of)),
+                median(figure(k, p99Of)) / median(figure(r, p99Of)));
+    std::printf("  paired (median of the per-run ratios):  throughput %.2f, p50 latency %.2f, p99 latency %.2f\n",
+                median(pairedRatios(k, r, rateOf)), median(pairedRatios(k, r, p50Of)),
+                median(pairedRatios(k, r, p99Of)));
 }
 
 int usage() {
     std::fprintf(stderr,
                  "usage: keyhub_fanout [--messages N] [--paced N] [--gap-us U] [--receivers R] [--size B]\n"
-                 "                     [--time-limit S] [--sync-every N] [--keyhub PATH] [--redis-server PATH]\n");
+                 "                     [--time-limit S] [--sync-every N] [--writes batched|each] [--runs N]\n"
+                 "                     [--server-core C] [--only keyhub|redis] [--keyhub PATH] [--redis-server PATH]\n");
     return 2;
 }
 
@@ -391,6 +487,18 @@ int main(int argc, char** argv) {
         if (a == "--size" && num(&o.size)) continue;
         if (a == "--time-limit" && num(&o.timeLimitS)) continue;
         if (a == "--sync-every" && num(&o.syncEvery)) continue;
+        if (a == "--runs" && num(&o.runs)) continue;
+        if (a == "--writes" && i + 1 < argc &&
+            (std::strcmp(argv[i + 1], "batched") == 0 || std::strcmp(argv[i + 1], "each") == 0)) {
+            o.writeEach = std::strcmp(argv[++i], "each") == 0;
+            continue;
+        }
+        if (a == "--server-core" && num(&o.serverCore)) continue;
+        if (a == "--only" && i + 1 < argc && (std::strcmp(argv[i + 1], "keyhub") == 0 ||
+                                              std::strcmp(argv[i + 1], "redis") == 0)) {
+            o.only = argv[++i];
+            continue;
+        }
         if (a == "--keyhub" && i + 1 < argc) {
             o.keyhub = argv[++i];
             continue;
@@ -407,29 +515,40 @@ int main(int argc, char** argv) {
     o.size = std::max(12, std::min(o.size, 65536));
     o.timeLimitS = std::max(1, std::min(o.timeLimitS, 300));
     o.syncEvery = std::max(0, o.syncEvery);
+    o.runs = std::max(1, std::min(o.runs, 100));
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     TESSRAinit();
+    bool wantKeyhub = o.only != "redis", wantRedis = o.only != "keyhub";
+    // Both servers on the same core when asked, so neither gets a core the other lacks.
+    auto pinned = [&](std::vector<std::string> command) {
+        if (o.serverCore >= 0) command.insert(command.begin(), {"taskset", "-c", std::to_string(o.serverCore)});
+        return command;
+    };
 
     Child hub;
-    if (!hub.start({o.keyhub, "--port", "0"}, true)) {
+    if (wantKeyhub && !hub.start(pinned({o.keyhub, "--port", "0"}), true)) {
         std::fprintf(stderr, "keyhub_fanout: cannot start %s\n", o.keyhub.c_str());
         return 1;
     }
-    std::string line = hub.readLine(5000);
-    size_t colon = line.rfind(':');
-    if (line.rfind("keyhub: listening on ", 0) != 0 || colon == std::string::npos) {
-        std::fprintf(stderr, "keyhub_fanout: keyhub did not start (%s)\n", line.c_str());
-        return 1;
+    int hubPort = -1;
+    if (wantKeyhub) {
+        std::string line = hub.readLine(5000);
+        size_t colon = line.rfind(':');
+        if (line.rfind("keyhub: listening on ", 0) != 0 || colon == std::string::npos) {
+            std::fprintf(stderr, "keyhub_fanout: keyhub did not start (%s)\n", line.c_str());
+            return 1;
+        }
+        hubPort = std::atoi(line.c_str() + colon + 1);
     }
-    int hubPort = std::atoi(line.c_str() + colon + 1);
 
     bool haveRedis = false;
     int redisPort = -1;
     Child redis;
 #ifdef NORV_BENCH_HAVE_HIREDIS
-    redisPort = freeLoopbackPort();
+    redisPort = wantRedis ? freeLoopbackPort() : -1;
     if (redisPort > 0 &&
-        redis.start({o.redis, "--port", std::to_string(redisPort), "--bind", "127.0.0.1", "--save", "",
-                     "--appendonly", "no", "--protected-mode", "yes"},
+        redis.start(pinned({o.redis, "--port", std::to_string(redisPort), "--bind", "127.0.0.1", "--save", "",
+                            "--appendonly", "no", "--protected-mode", "yes"}),
                     false)) {
         redisContext* c = redisConnectRetry(redisPort, 5000);
         if (c) {
@@ -437,13 +556,14 @@ int main(int argc, char** argv) {
             redisFree(c);
         }
     }
-    if (!haveRedis) std::printf("keyhub_fanout: redis-server not available; Redis half skipped\n");
+    if (wantRedis && !haveRedis) std::printf("keyhub_fanout: redis-server not available; Redis half skipped\n");
 #else
     std::printf("keyhub_fanout: built without hiredis; Redis half skipped\n");
 #endif
 
-    std::printf("keyhub_fanout: 1 writer, %d receivers, %d-byte values, loopback (keyhub port %d)\n", o.receivers,
-                o.size, hubPort);
+    std::printf("keyhub_fanout: 1 writer, %d receivers, %d-byte values, loopback, %d run%s per phase%s\n",
+                o.receivers, o.size, o.runs, o.runs == 1 ? "" : "s",
+                o.serverCore >= 0 ? (", both servers on core " + std::to_string(o.serverCore)).c_str() : "");
     struct Phase {
         const char* name;
         int count;
@@ -453,18 +573,34 @@ int main(int argc, char** argv) {
         if (p.gap > 0)
             std::printf("phase %s: %d puts, one every %d us\n", p.name, p.count, p.gap);
         else
-            std::printf("phase %s: %d puts as fast as the writer can%s\n", p.name, p.count,
+            std::printf("phase %s: %d puts as fast as the writer can%s, %s\n", p.name, p.count,
                         o.syncEvery > 0 ? (", syncing with the server every " + std::to_string(o.syncEvery) + " puts").c_str()
-                                        : ", never waiting for the server");
-        Result k = runKeyhubPhase(hubPort, o, p.count, p.gap);
-        print("keyhub", k);
+                                        : ", never waiting for the server",
+                        o.writeEach ? "each put written alone" : "the puts between syncs written together");
+        std::vector<Result> ks((size_t)o.runs), rs((size_t)o.runs);
+        for (int run = 0; run < o.runs; ++run) {
+            std::printf(" run %d\n", run + 1);
+            // Alternate which server goes first, so that neither always meets
+            // the machine as the other left it.
+            for (int turn = 0; turn < 2; ++turn) {
+                bool keyhubTurn = (turn == 0) == (run % 2 == 0);
+                if (keyhubTurn && wantKeyhub) {
+                    ks[(size_t)run] = runKeyhubPhase(hubPort, o, p.count, p.gap);
+                    print("keyhub", ks[(size_t)run]);
+                }
 #ifdef NORV_BENCH_HAVE_HIREDIS
-        if (haveRedis) {
-            Result r = runRedisPhase(redisPort, o, p.count, p.gap);
-            print("redis", r);
-            ratio(k, r);
-        }
+                if (!keyhubTurn && haveRedis) {
+                    rs[(size_t)run] = runRedisPhase(redisPort, o, p.count, p.gap);
+                    print("redis", rs[(size_t)run]);
+                }
 #endif
+                std::fflush(stdout);
+            }
+        }
+        std::printf(" phase %s, medians\n", p.name);
+        printMedians("keyhub", ks);
+        printMedians("redis", rs);
+        printRatios(ks, rs);
         std::fflush(stdout);
     }
     hub.stop();

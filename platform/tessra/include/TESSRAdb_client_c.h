@@ -75,7 +75,10 @@ public:
     // Reads what has arrived on the message connection without blocking. For
     // each whole notice: stores the value in recordStore (an empty value
     // empties the record), sets getNotifyPathname()/getNotifyKeyname(), and
-    // calls notify(). Returns OK (zero or more notices handled, connection
+    // calls notify(). Many notices are taken from the socket at once; on
+    // return every whole notice among them has been handled, so a caller that
+    // calls process() once per readable event of getClientSockFd() misses
+    // none. Returns OK (zero or more notices handled, connection
     // still up), CONNECTION_CLOSED (end-of-stream or error: the notices before
     // it were handled; the descriptor stays open, so a caller can remove its
     // watch, until reconnect(), disconnect() or destruction; a caller must
@@ -130,6 +133,8 @@ protected:
 
 private:
     int storeValue(const char* path, const char* key, const char* data, int len);
+    int takeNotice(const char* m, int len);
+    void nameNotice(char** name, const char* text);
     int openSyncLink();
     TESSRAnet_tcpReflectorClient_c* syncLink;  // synchronous connection for blockingFetch
     int syncId;                                // the server's id of syncLink

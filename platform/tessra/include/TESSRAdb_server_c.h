@@ -10,6 +10,8 @@
 
 #include <poll.h>
 
+#include "TESSRAmisc_pathKeyLess.h"
+
 // The key/value server (run by the host program keyhub).
 //
 // Every message travels inside the message frame: a big-endian int32 length N
@@ -38,7 +40,10 @@
 // every other client (whatever the path; never to its sender, never to
 // NO_FORWARD connections). An empty put (dataLen 0) removes the key (and is
 // still forwarded, so other clients empty their copy). A fetch of an absent
-// key answers with an empty value; a blocking fetch answers found 0.
+// key answers with an empty value; a blocking fetch answers found 0. The
+// answer to a blocking fetch leaves after the puts handled before it were
+// passed on to the other clients (sent, or queued where a client's socket is
+// full), so a client that syncs this way is paced by the fan-out.
 //
 // Bounds (Limits): a put that would take the stored bytes over the store cap
 // is refused: nothing is stored or forwarded, and the sender is dropped, as
@@ -123,13 +128,16 @@ public:
     const char* getError() const { return error.c_str(); }
     int getNumClients() const { return (int)(conns.size() - numDropped); }
     int getNumRecords() const { return (int)store.size(); }
+    // Unsent bytes queued for the connected clients, as counted against
+    // maxTotalQueuedBytes (0 once every client has taken all it was sent).
+    size_t getQueuedBytes() const { return queuedBytes; }
     // Refusals and drops for a broken limit always go to standard error, one
     // line each; with 1, every other dropped client is reported too.
     void setVerbose(int on) { verbose = on; }
 
 private:
     struct Conn;
-    using Store = std::map<std::pair<std::string, std::string>, std::string>;
+    using Store = std::map<std::pair<std::string, std::string>, std::string, TESSRAmisc_pathKeyLess>;
     int pollTimeout(int timeoutMs, long long now) const;
     void acceptAll(long long now);
     bool admit(int fd);
@@ -143,8 +151,12 @@ private:
     int handlePut(Conn& c, const char* msg, int len);
     void forward(const Conn& from, const char* msg, int len);
     void queueMessage(Conn& c, const char* msg, int len);
+    void queueShared(Conn& c, size_t begin, size_t end);
+    void keepShared(Conn& c);
+    void noteQueued(Conn& c, size_t before, size_t added);
     void dropLongestQueue();
     void flushOutput(Conn& c);
+    void sendShared(Conn& c);
     void flushAll();
     void dropOverdue(long long now);
     void dropClient(Conn& c, const char* why, bool brokeLimit);
@@ -168,6 +180,9 @@ private:
     size_t queuedBytes;         // unsent bytes of live clients
     long long nextDeadline;     // earliest end of an unfinished message (0 = none)
     long long listenPausedUntil;
+    // The messages forwarded in this round, framed once for every client
+    // that had nothing else queued; emptied at the end of the round.
+    std::string shared;
     Store store;
 };
 

@@ -1,7 +1,8 @@
 #ifndef TESSRANET_TCPREFLECTORCLIENT_C_H
 #define TESSRANET_TCPREFLECTORCLIENT_C_H
 
-#include <string>
+#include <cstddef>
+#include <memory>
 
 // The message link: a TCP connection that carries whole messages.
 // Framing: a big-endian int32 length N (0 <= N <= MAX_MESSAGE_SIZE), then
@@ -54,9 +55,25 @@ public:
     // null and *len 0.
     int read(char** buf, int* len, int mode, int timeoutMs = -1);
 
+    // Reading in place, for a caller that handles each message where it lies
+    // (the key/value client): the results of a NON_BLOCKING read, but on OK
+    // *msg points at the message's *len bytes inside the link (not followed
+    // by a 0 byte) and nothing is consumed; consumeMessage() then drops it.
+    // *msg stays valid until the next call that reads, consumes or closes.
+    int peekMessage(const char** msg, int* len);
+    // Drops the message that the last peekMessage returned.
+    void consumeMessage();
+
     // 1 when a whole message is already buffered inside the object (the
     // socket may then not be readable although read() would yield one).
     int hasBufferedMessage() const;
+    // 1 when a NON_BLOCKING read may still yield something although the
+    // socket does not become readable again: a whole (or malformed) message
+    // is buffered, the end of the stream was seen, or the last read took as
+    // much as it could and may have left bytes in the socket. 0: every byte
+    // that had arrived by the last read is inside, and no whole message is;
+    // a caller that waits for readability may stop reading.
+    int hasUnreadInput() const;
     // 1 when bytes of a message that has not wholly arrived are buffered
     // (a started but unfinished message).
     int hasPartialMessage() const;
@@ -74,13 +91,18 @@ public:
     int getSockFd() const { return fd; }
 
 private:
+    int nextMessage(const char** msg, int* len, int mode, int timeoutMs);
+    int findMessage(const char** msg, int* len);
     int fillBuffer(int waitMs);
-    int takeMessage(char** buf, int* len);
+    bool makeRoom();
+    size_t buffered() const { return inEnd - inBegin; }
     int fd;
     int closedByPeer;
     int maxMessage;
-    std::string inbuf;  // bytes received; those before inpos are handed out
-    size_t inpos;
+    bool socketDrained;  // the last read found the socket empty
+    // Bytes received: in[inBegin, inEnd) are not handed out yet.
+    std::unique_ptr<char[]> in;
+    size_t inCap, inBegin, inEnd;
 };
 
 #endif

@@ -148,18 +148,10 @@ int TESSRAdb_client_c::openSyncLink() {
 
 int TESSRAdb_client_c::storeValue(const char* path, const char* key, const char* data, int len) {
     fetchLock->lock();
-    int status = OK;
     if (!recordStore) recordStore = new (std::nothrow) molVaskManager_c("TESSRAdb_client");
-    molVaskKey_c* h = recordStore ? recordStore->getKey(path, key, &status) : nullptr;
-    if (!h) {
-        fetchLock->unlock();
-        return MEM_ALLOC_ERR;
-    }
-    int r = h->alloc(len);
-    if (r == molVaskKey_c::OK && len > 0) std::memcpy(h->getData(), data, (size_t)len);
-    delete h;
+    int r = recordStore ? recordStore->setData(path, key, data, len) : molVaskManager_c::MEM_ALLOC_ERR;
     fetchLock->unlock();
-    return r == molVaskKey_c::OK ? OK : MEM_ALLOC_ERR;
+    return r == molVaskManager_c::OK ? OK : MEM_ALLOC_ERR;
 }
 
 int TESSRAdb_client_c::blockingFetch(const char* path, const char* key) {
@@ -229,33 +221,30 @@ char* TESSRAdb_client_c::get(const char* path, const char* key, int* size) {
     if (size) *size = 0;
     if (!key || !recordStore) return nullptr;
     fetchLock->lock();
-    molVaskKey_c* h = recordStore->getKey(path, key, nullptr);
-    char* out = nullptr;
-    if (h) {
-        int n = h->getDataSize();
-        if (n > 0) {
-            out = new (std::nothrow) char[(size_t)n + 1];
-            if (out) {
-                std::memcpy(out, h->getData(), (size_t)n);
-                out[n] = 0;
-                if (size) *size = n;
-            }
-        }
-        delete h;
-    }
+    char* out = recordStore->copyData(path, key, size);
     fetchLock->unlock();
     return out;
 }
 
+// Each notice is handled where it lies in the link's buffer: its value is
+// copied into recordStore and its names into notifyPath/notifyKey, and it is
+// consumed before the observers run, so nothing they do (process() again,
+// reconnect(), disconnect()) can pull the bytes from under it.
 int TESSRAdb_client_c::process() {
     if (!messageLink) return FAILED;
     ++processDepth;
     int result = OK;
+    bool first = true;
     for (;;) {
         if (!messageLink) break;  // an observer disconnected
-        char* m = nullptr;
+        // Every whole notice that had arrived is handled before returning,
+        // so none waits in the buffer while the descriptor stays quiet; the
+        // socket is asked again only when it may hold more.
+        if (!first && !messageLink->hasUnreadInput()) break;
+        first = false;
+        const char* m = nullptr;
         int len = 0;
-        int r = messageLink->read(&m, &len, TESSRAnet_tcpReflectorClient_c::NON_BLOCKING);
+        int r = messageLink->peekMessage(&m, &len);
         if (r == TESSRAnet_tcpReflectorClient_c::NON_BLOCKING_HAS_NO_DATA) break;
         if (r == TESSRAnet_tcpReflectorClient_c::MEM_ALLOC_ERR) {
             result = MEM_ALLOC_ERR;
@@ -265,36 +254,49 @@ int TESSRAdb_client_c::process() {
             result = CONNECTION_CLOSED;
             break;
         }
-        // A notice: PUT_MESG (forwarded put) or FETCH_REPLY_MESG, both
-        // code, pathKey, int32 dataLen, data.
-        tessra::PathKey pk;
-        int off = 1;
-        bool ok = len >= 1 &&
-                  (m[0] == TESSRAdb_server_c::PUT_MESG || m[0] == TESSRAdb_server_c::FETCH_REPLY_MESG) &&
-                  tessra::parsePathKey(m, len, &off, &pk) && len - off >= 4;
-        int dl = ok ? (int)(int32_t)tessra::getBE32(m + off) : -1;
-        if (!ok || dl < 0 || dl != len - off - 4) {
-            std::fprintf(stderr, "TESSRAdb_client_c: malformed notice dropped\n");
-            delete[] m;
-            continue;
-        }
-        if (storeValue(pk.path, pk.key, m + off + 4, dl) != OK) {
-            delete[] m;
+        r = takeNotice(m, len);
+        messageLink->consumeMessage();
+        if (r == MEM_ALLOC_ERR) {
             result = MEM_ALLOC_ERR;
             break;
         }
-        retired.push_back(notifyPath);
-        retired.push_back(notifyKey);
-        notifyPath = dupText(pk.path);
-        notifyKey = dupText(pk.key);
-        delete[] m;
-        notify();  // no lock is held here
+        if (r == OK) notify();  // no lock is held here
     }
     if (--processDepth == 0) {
         for (char* r : retired) delete[] r;
         retired.clear();
     }
     return result;
+}
+
+// A notice: PUT_MESG (forwarded put) or FETCH_REPLY_MESG, both code,
+// pathKey, int32 dataLen, data. Stores the value and names it for the
+// observers: OK, FAILED (malformed, dropped with a line on standard error)
+// or MEM_ALLOC_ERR.
+int TESSRAdb_client_c::takeNotice(const char* m, int len) {
+    tessra::PathKey pk;
+    int off = 1;
+    bool ok = len >= 1 &&
+              (m[0] == TESSRAdb_server_c::PUT_MESG || m[0] == TESSRAdb_server_c::FETCH_REPLY_MESG) &&
+              tessra::parsePathKey(m, len, &off, &pk) && len - off >= 4;
+    int dl = ok ? (int)(int32_t)tessra::getBE32(m + off) : -1;
+    if (!ok || dl < 0 || dl != len - off - 4) {
+        std::fprintf(stderr, "TESSRAdb_client_c: malformed notice dropped\n");
+        return FAILED;
+    }
+    if (storeValue(pk.path, pk.key, m + off + 4, dl) != OK) return MEM_ALLOC_ERR;
+    nameNotice(&notifyPath, pk.path);
+    nameNotice(&notifyKey, pk.key);
+    return OK;
+}
+
+// Points *name at text. The earlier name stays allocated until the outermost
+// process() returns, as an observer of an outer notice may still hold it; an
+// unchanged name is kept as it is.
+void TESSRAdb_client_c::nameNotice(char** name, const char* text) {
+    if (std::strcmp(*name, text) == 0) return;
+    retired.push_back(*name);
+    *name = dupText(text);
 }
 
 int TESSRAdb_client_c::buildPutMessage(const char* path, const char* key, const char* data, int len, char** message,

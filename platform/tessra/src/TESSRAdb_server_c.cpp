@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "TESSRAnet_socketbase_c.h"
@@ -24,10 +25,19 @@ struct TESSRAdb_server_c::Conn {
     long long messageStart = 0;  // when the unfinished message began; 0 = none
     std::string in;
     size_t inpos = 0;
+    // Unsent output in order: first out[outpos..], then the ranges of the
+    // round's shared buffer. A client holds ranges only while out has
+    // nothing left to send; a message of its own turns them into bytes of
+    // out first (keepShared), and so does the end of the round.
     std::string out;
     size_t outpos = 0;
+    struct Range {
+        size_t begin, end;
+    };
+    std::vector<Range> shared;
+    size_t sharedBytes = 0;
     size_t held() const { return in.size() - inpos; }
-    size_t pending() const { return out.size() - outpos; }
+    size_t pending() const { return out.size() - outpos + sharedBytes; }
 };
 
 namespace {
@@ -51,8 +61,17 @@ const size_t KEEP_CAPACITY = 256u << 10;
 // After running out of descriptors, the listener rests this long.
 const int LISTEN_PAUSE_MS = 100;
 
-size_t entryCost(const std::string& path, const std::string& key, size_t valueLen) {
+// Ranges of the shared buffer handed to the kernel in one call.
+const int RANGES_PER_SEND = 64;
+
+size_t entryCost(std::string_view path, std::string_view key, size_t valueLen) {
     return path.size() + key.size() + valueLen + ENTRY_COST;
+}
+
+// The (path, key) of a parsed pair as the store keys it: each name up to its
+// first NUL.
+std::pair<std::string_view, std::string_view> storeKey(const tessra::PathKey& pk) {
+    return {std::string_view(pk.path), std::string_view(pk.key)};
 }
 
 // The peer's numeric address for log lines ("?" when it has none).
@@ -263,11 +282,15 @@ void appendInput(std::string& in, size_t inpos, const char* data, size_t n) {
 bool TESSRAdb_server_c::receive(Conn& c, size_t allowance) {
     char chunk[READ_CHUNK];
     while (allowance > 0) {
-        ssize_t n = ::recv(c.fd, chunk, std::min(sizeof chunk, allowance), MSG_DONTWAIT);
+        size_t asked = std::min(sizeof chunk, allowance);
+        ssize_t n = ::recv(c.fd, chunk, asked, MSG_DONTWAIT);
         if (n > 0) {
             appendInput(c.in, c.inpos, chunk, (size_t)n);
             inputHeld += (size_t)n;
             allowance -= (size_t)n;
+            // A short read emptied the socket; what comes later makes it
+            // readable again, and an end of stream shows then.
+            if ((size_t)n < asked) return true;
             continue;
         }
         if (n == 0) return false;
@@ -359,9 +382,9 @@ int TESSRAdb_server_c::handlePut(Conn& c, const char* msg, int len) {
     if (!tessra::parsePathKey(msg, len, &off, &pk) || len - off < 4) return -1;
     int dl = (int)(int32_t)tessra::getBE32(msg + off);
     if (dl < 0 || dl != len - off - 4) return -1;
-    auto k = std::make_pair(std::string(pk.path), std::string(pk.key));
+    auto k = storeKey(pk);
     Store::iterator it = store.lower_bound(k);
-    bool present = it != store.end() && it->first == k;
+    bool present = it != store.end() && !store.key_comp()(k, it->first);
     size_t oldCost = present ? entryCost(k.first, k.second, it->second.size()) : 0;
     if (dl == 0) {
         if (present) {
@@ -377,7 +400,8 @@ int TESSRAdb_server_c::handlePut(Conn& c, const char* msg, int len) {
             dropClient(c, why.c_str(), true);
             return 0;
         }
-        if (!present) it = store.emplace_hint(it, std::move(k), std::string());
+        if (!present)
+            it = store.emplace_hint(it, std::make_pair(std::string(k.first), std::string(k.second)), std::string());
         it->second.assign(msg + off + 4, (size_t)dl);
         storedBytes = storedBytes - oldCost + newCost;
     }
@@ -385,9 +409,25 @@ int TESSRAdb_server_c::handlePut(Conn& c, const char* msg, int len) {
     return 0;
 }
 
+// A client with nothing queued shares the one framed copy of the message;
+// one that is behind gets its own copy after what it still has to take.
 void TESSRAdb_server_c::forward(const Conn& from, const char* msg, int len) {
-    for (auto& o : conns)
-        if (o.get() != &from && !o->noForward && !o->dead) queueMessage(*o, msg, len);
+    bool framed = false;
+    size_t begin = 0, end = 0;
+    for (auto& o : conns) {
+        if (o.get() == &from || o->noForward || o->dead) continue;
+        if (o->out.size() > o->outpos) {
+            queueMessage(*o, msg, len);
+            continue;
+        }
+        if (!framed) {
+            begin = shared.size();
+            tessra::appendFrame(shared, msg, len);
+            end = shared.size();
+            framed = true;
+        }
+        queueShared(*o, begin, end);
+    }
 }
 
 int TESSRAdb_server_c::handleMessage(Conn& c, const char* msg, int len) {
@@ -398,7 +438,7 @@ int TESSRAdb_server_c::handleMessage(Conn& c, const char* msg, int len) {
         tessra::PathKey pk;
         int off = 1;
         if (!tessra::parsePathKey(msg, len, &off, &pk) || off != len) return -1;
-        auto it = store.find(std::make_pair(std::string(pk.path), std::string(pk.key)));
+        auto it = store.find(storeKey(pk));
         std::string r;
         r.push_back(FETCH_REPLY_MESG);
         r.append(pk.raw, (size_t)pk.rawLen);
@@ -423,7 +463,7 @@ int TESSRAdb_server_c::handleMessage(Conn& c, const char* msg, int len) {
         for (auto& o : conns)
             if (o->id == sid && o->noForward && !o->dead) target = o.get();
         if (!target) return 0;  // the asker's synchronous link is gone; it times out
-        auto it = store.find(std::make_pair(std::string(pk.path), std::string(pk.key)));
+        auto it = store.find(storeKey(pk));
         std::string r;
         r.push_back(BFETCH_REPLY_MESG);
         tessra::appendBE32(r, seq);
@@ -458,9 +498,33 @@ int TESSRAdb_server_c::handleMessage(Conn& c, const char* msg, int len) {
 
 void TESSRAdb_server_c::queueMessage(Conn& c, const char* msg, int len) {
     if (c.dead) return;
+    keepShared(c);  // what was forwarded to it before goes out first
     size_t before = c.pending();
     tessra::appendFrame(c.out, msg, len);
-    size_t added = (size_t)len + 4;
+    noteQueued(c, before, (size_t)len + 4);
+}
+
+void TESSRAdb_server_c::queueShared(Conn& c, size_t begin, size_t end) {
+    size_t before = c.pending();
+    if (!c.shared.empty() && c.shared.back().end == begin)
+        c.shared.back().end = end;
+    else
+        c.shared.push_back({begin, end});
+    c.sharedBytes += end - begin;
+    noteQueued(c, before, end - begin);
+}
+
+// Copies c's ranges of the shared buffer into its own output, in order; its
+// unsent byte count stays what it was.
+void TESSRAdb_server_c::keepShared(Conn& c) {
+    for (const Conn::Range& r : c.shared) c.out.append(shared, r.begin, r.end - r.begin);
+    c.shared.clear();
+    c.sharedBytes = 0;
+}
+
+// Counts added bytes queued behind before bytes for c, and drops a client
+// whose queue, or all queues together, passed the cap.
+void TESSRAdb_server_c::noteQueued(Conn& c, size_t before, size_t added) {
     queuedBytes += added;
     if (before > 0 && before + added > limits.maxQueuedBytes) {
         dropClient(c, "it stopped reading: its queue passed the cap", true);
@@ -488,15 +552,58 @@ void TESSRAdb_server_c::flushOutput(Conn& c) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         dropClient(c, "write failed", false);
     }
+    if (!c.dead && c.outpos == c.out.size()) sendShared(c);
+    // The shared buffer is emptied at the end of the round: what the kernel
+    // did not take now waits in the client's own output.
+    if (!c.dead) keepShared(c);
     if (!c.dead) compact(c.out, c.outpos);
 }
 
+// Sends c's ranges of the shared buffer, several per system call.
+void TESSRAdb_server_c::sendShared(Conn& c) {
+    size_t first = 0;  // ranges before it are sent
+    while (!c.dead && first < c.shared.size()) {
+        struct iovec iov[RANGES_PER_SEND];
+        size_t count = std::min(c.shared.size() - first, (size_t)RANGES_PER_SEND);
+        for (size_t i = 0; i < count; ++i) {
+            const Conn::Range& r = c.shared[first + i];
+            iov[i].iov_base = &shared[r.begin];
+            iov[i].iov_len = r.end - r.begin;
+        }
+        struct msghdr mh{};
+        mh.msg_iov = iov;
+        mh.msg_iovlen = count;
+        ssize_t n = ::sendmsg(c.fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            dropClient(c, "write failed", false);
+            break;
+        }
+        queuedBytes -= (size_t)n;
+        c.sharedBytes -= (size_t)n;
+        for (size_t left = (size_t)n; left > 0;) {
+            Conn::Range& r = c.shared[first];
+            size_t take = std::min(left, r.end - r.begin);
+            r.begin += take;
+            left -= take;
+            if (r.begin == r.end) ++first;
+        }
+    }
+    c.shared.erase(c.shared.begin(), c.shared.begin() + (long)std::min(first, c.shared.size()));
+}
+
 void TESSRAdb_server_c::flushAll() {
-    // Answers to blocking fetches first: their askers are waiting.
-    for (auto& c : conns)
-        if (c->noForward && !c->dead && c->pending()) flushOutput(*c);
+    // Answers to blocking fetches last: an answer then also tells its asker
+    // that the puts it sent before were handed on to the other clients, so a
+    // client that syncs this way is paced by the fan-out instead of running
+    // ahead of it while the other clients' queues grow.
     for (auto& c : conns)
         if (!c->noForward && !c->dead && c->pending()) flushOutput(*c);
+    for (auto& c : conns)
+        if (c->noForward && !c->dead && c->pending()) flushOutput(*c);
+    shared.clear();
+    if (shared.capacity() > KEEP_CAPACITY) std::string().swap(shared);
 }
 
 // ---- the loop ---------------------------------------------------------------

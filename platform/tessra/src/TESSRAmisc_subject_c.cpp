@@ -22,11 +22,22 @@ int TESSRAmisc_subject_c::detach(TESSRAmisc_observer_c* observer) {
 }
 
 void TESSRAmisc_subject_c::notify() {
-    std::vector<TESSRAmisc_observer_c*> snapshot = observers;
-    for (size_t i = 0; i < snapshot.size(); ++i) {
+    // The order as it stands now; a subject has few observers, so the copy
+    // usually lives on the stack.
+    const size_t n = observers.size();
+    TESSRAmisc_observer_c* few[8];
+    std::vector<TESSRAmisc_observer_c*> many;
+    TESSRAmisc_observer_c** snapshot = few;
+    if (n > sizeof few / sizeof few[0]) {
+        many = observers;
+        snapshot = many.data();
+    } else {
+        std::copy(observers.begin(), observers.end(), few);
+    }
+    for (size_t i = 0; i < n; ++i) {
         TESSRAmisc_observer_c* o = snapshot[i];
         // Skip observers detached by an earlier update of this round.
-        size_t before = (size_t)std::count(snapshot.begin(), snapshot.begin() + (long)i, o);
+        size_t before = (size_t)std::count(snapshot, snapshot + i, o);
         if ((size_t)std::count(observers.begin(), observers.end(), o) <= before) continue;
         o->update(this);
     }

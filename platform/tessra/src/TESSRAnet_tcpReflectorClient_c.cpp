@@ -1,5 +1,6 @@
 #include "TESSRAnet_tcpReflectorClient_c.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -11,12 +12,22 @@
 
 namespace {
 const int WRITE_STALL_MS = 30000;
-}
+// Bytes one read of the socket asks for: many small messages at once.
+const size_t READ_CHUNK = 64u << 10;
+// An emptied buffer larger than this is given back, so that one large
+// message does not keep its size reserved for the life of the link.
+const size_t KEEP_CAPACITY = 256u << 10;
+}  // namespace
 
-TESSRAnet_tcpReflectorClient_c::TESSRAnet_tcpReflectorClient_c()
-    : fd(-1), closedByPeer(0), maxMessage(MAX_MESSAGE_SIZE), inpos(0) {}
+TESSRAnet_tcpReflectorClient_c::TESSRAnet_tcpReflectorClient_c() : TESSRAnet_tcpReflectorClient_c(-1) {}
 TESSRAnet_tcpReflectorClient_c::TESSRAnet_tcpReflectorClient_c(int connectedFd)
-    : fd(connectedFd), closedByPeer(0), maxMessage(MAX_MESSAGE_SIZE), inpos(0) {}
+    : fd(connectedFd),
+      closedByPeer(0),
+      maxMessage(MAX_MESSAGE_SIZE),
+      socketDrained(false),
+      inCap(0),
+      inBegin(0),
+      inEnd(0) {}
 
 void TESSRAnet_tcpReflectorClient_c::setMaxMessageSize(int bytes) {
     maxMessage = (bytes >= 0 && bytes < MAX_MESSAGE_SIZE) ? bytes : MAX_MESSAGE_SIZE;
@@ -27,8 +38,9 @@ void TESSRAnet_tcpReflectorClient_c::close() {
     if (fd >= 0) ::close(fd);
     fd = -1;
     closedByPeer = 0;
-    inbuf.clear();
-    inpos = 0;
+    socketDrained = false;
+    in.reset();
+    inCap = inBegin = inEnd = 0;
 }
 
 int TESSRAnet_tcpReflectorClient_c::connectToServer(const char* host, int port) {
@@ -65,8 +77,40 @@ int TESSRAnet_tcpReflectorClient_c::writeMessage(const char* buf, int len, int s
     return r == -2 ? CONNECTION_CLOSED : FAILED;
 }
 
-// Reads what the socket has (waiting up to waitMs for the first byte when
-// waitMs > 0). 1 got data, 0 nothing, -1 end-of-stream, -2 error.
+// Makes room for one READ_CHUNK after the buffered bytes: forgets handed-out
+// bytes, moves the rest to the front once they are the smaller part, and
+// grows with what has arrived, never to a length announced up front. False
+// when no memory is left.
+bool TESSRAnet_tcpReflectorClient_c::makeRoom() {
+    if (inBegin == inEnd) {
+        inBegin = inEnd = 0;
+        if (inCap > KEEP_CAPACITY) {
+            in.reset();
+            inCap = 0;
+        }
+    }
+    if (inCap - inEnd >= READ_CHUNK) return true;
+    size_t live = buffered();
+    if (inBegin >= live && inCap - live >= READ_CHUNK) {
+        std::memmove(in.get(), in.get() + inBegin, live);
+        inBegin = 0;
+        inEnd = live;
+        return true;
+    }
+    size_t cap = std::max(inCap * 2, live + READ_CHUNK);
+    std::unique_ptr<char[]> bigger(new (std::nothrow) char[cap]);
+    if (!bigger) return false;
+    if (live) std::memcpy(bigger.get(), in.get() + inBegin, live);
+    in = std::move(bigger);
+    inCap = cap;
+    inBegin = 0;
+    inEnd = live;
+    return true;
+}
+
+// Reads what the socket has straight into the buffer (waiting up to waitMs
+// for the first byte when waitMs != 0). 1 got data, 0 nothing, -1
+// end-of-stream, -2 error, -3 no memory for the buffer.
 int TESSRAnet_tcpReflectorClient_c::fillBuffer(int waitMs) {
     if (fd < 0) return -2;
     if (closedByPeer) return -1;
@@ -75,23 +119,23 @@ int TESSRAnet_tcpReflectorClient_c::fillBuffer(int waitMs) {
         if (w == 0) return 0;
         if (w < 0) return -2;
     }
-    if (inpos > 0 && inpos == inbuf.size()) {
-        inbuf.clear();
-        inpos = 0;
-    } else if (inpos > (1u << 20) && inpos * 2 > inbuf.size()) {
-        inbuf.erase(0, inpos);
-        inpos = 0;
-    }
     int got = 0;
-    char chunk[65536];
+    socketDrained = false;
     for (;;) {
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (!makeRoom()) return got ? 1 : -3;
+        size_t room = inCap - inEnd;
+        ssize_t n = ::recv(fd, in.get() + inEnd, room, MSG_DONTWAIT);
         if (n > 0) {
-            inbuf.append(chunk, (size_t)n);
+            inEnd += (size_t)n;
             got = 1;
-            if ((size_t)n < sizeof chunk) break;
+            // A short read emptied the socket: asking again would only
+            // hear that it is empty.
+            if ((size_t)n < room) {
+                socketDrained = true;
+                break;
+            }
             // Do not swallow unbounded input in one go.
-            if (inbuf.size() - inpos > (size_t)maxMessage + 4) break;
+            if (buffered() > (size_t)maxMessage + 4) break;
             continue;
         }
         if (n == 0) {
@@ -99,55 +143,87 @@ int TESSRAnet_tcpReflectorClient_c::fillBuffer(int waitMs) {
             return got ? 1 : -1;
         }
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            socketDrained = true;
+            break;
+        }
         closedByPeer = 1;
         return got ? 1 : -2;
     }
     return got;
 }
 
-int TESSRAnet_tcpReflectorClient_c::takeMessage(char** buf, int* len) {
-    size_t avail = inbuf.size() - inpos;
+// The whole message at the front of the buffer, left in place.
+int TESSRAnet_tcpReflectorClient_c::findMessage(const char** msg, int* len) {
+    size_t avail = buffered();
     if (avail < 4) return NON_BLOCKING_HAS_NO_DATA;
-    uint32_t L = tessra::getBE32(inbuf.data() + inpos);
+    uint32_t L = tessra::getBE32(in.get() + inBegin);
     if (L > (uint32_t)maxMessage) {
         if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
         closedByPeer = 1;
-        inbuf.clear();
-        inpos = 0;
+        inBegin = inEnd = 0;
         return PROTOCOL_ERROR;
     }
     if (avail < 4 + (size_t)L) return NON_BLOCKING_HAS_NO_DATA;
-    char* m = new (std::nothrow) char[(size_t)L + 1];
-    if (!m) return MEM_ALLOC_ERR;
-    if (L) std::memcpy(m, inbuf.data() + inpos + 4, L);
-    m[L] = 0;
-    inpos += 4 + (size_t)L;
-    *buf = m;
+    *msg = in.get() + inBegin + 4;
     *len = (int)L;
     return OK;
 }
 
+void TESSRAnet_tcpReflectorClient_c::consumeMessage() {
+    const char* m;
+    int L;
+    if (findMessage(&m, &L) == OK) inBegin += 4 + (size_t)L;
+}
+
 int TESSRAnet_tcpReflectorClient_c::hasBufferedMessage() const {
-    size_t avail = inbuf.size() - inpos;
+    size_t avail = buffered();
     if (avail < 4) return 0;
-    uint32_t L = tessra::getBE32(inbuf.data() + inpos);
+    uint32_t L = tessra::getBE32(in.get() + inBegin);
     return L <= (uint32_t)maxMessage && avail >= 4 + (size_t)L;
 }
 
 int TESSRAnet_tcpReflectorClient_c::hasPartialMessage() const {
-    size_t avail = inbuf.size() - inpos;
-    return avail > 0 && !hasBufferedMessage();
+    return buffered() > 0 && !hasBufferedMessage();
+}
+
+int TESSRAnet_tcpReflectorClient_c::hasUnreadInput() const {
+    if (fd < 0 || closedByPeer || !socketDrained) return 1;
+    if (buffered() < 4) return 0;
+    uint32_t L = tessra::getBE32(in.get() + inBegin);
+    return L > (uint32_t)maxMessage || buffered() >= 4 + (size_t)L;
 }
 
 int TESSRAnet_tcpReflectorClient_c::read(char** buf, int* len, int mode, int timeoutMs) {
     if (!buf || !len) return FAILED;
     *buf = nullptr;
     *len = 0;
+    const char* m = nullptr;
+    int L = 0;
+    int r = nextMessage(&m, &L, mode, timeoutMs);
+    if (r != OK) return r;
+    char* copy = new (std::nothrow) char[(size_t)L + 1];
+    if (!copy) return MEM_ALLOC_ERR;
+    if (L) std::memcpy(copy, m, (size_t)L);
+    copy[L] = 0;
+    consumeMessage();
+    *buf = copy;
+    *len = L;
+    return OK;
+}
+
+int TESSRAnet_tcpReflectorClient_c::peekMessage(const char** msg, int* len) {
+    if (!msg || !len) return FAILED;
+    *msg = nullptr;
+    *len = 0;
+    return nextMessage(msg, len, NON_BLOCKING, -1);
+}
+
+int TESSRAnet_tcpReflectorClient_c::nextMessage(const char** msg, int* len, int mode, int timeoutMs) {
     if (fd < 0) return FAILED;
     long long deadline = timeoutMs >= 0 ? tessra::nowMs() + timeoutMs : 0;
     for (;;) {
-        int r = takeMessage(buf, len);
+        int r = findMessage(msg, len);
         if (r != NON_BLOCKING_HAS_NO_DATA) return r;
         if (closedByPeer) return CONNECTION_CLOSED;
         int wait = 0;
@@ -163,10 +239,11 @@ int TESSRAnet_tcpReflectorClient_c::read(char** buf, int* len, int mode, int tim
         int f = fillBuffer(wait);
         if (f == 1) continue;
         if (f == -1) {
-            r = takeMessage(buf, len);
+            r = findMessage(msg, len);
             return r == NON_BLOCKING_HAS_NO_DATA ? CONNECTION_CLOSED : r;
         }
         if (f == -2) return FAILED;
+        if (f == -3) return MEM_ALLOC_ERR;
         if (mode == NON_BLOCKING) return NON_BLOCKING_HAS_NO_DATA;
     }
 }
