@@ -75,6 +75,14 @@ class Norv_eventHandler_c : public TESSRAmisc_observer_c {
   // Handles a received control message for the window of this table.
   void readControlMsg(Norv_collab_eventDBclient_c* client, char* message, char* key, char* path);
 
+  // The other radio keys of the group (the same parent widget) of `key`.
+  std::vector<std::string> radioSiblings(const char* key) const;
+  // This copy is joining again after its connection was lost: each action
+  // key (do-self, no widget state) that holds a value has run for it
+  // already, so the one time that value comes again (the catch-up or the
+  // owner's re-share) it runs nothing.
+  void expectReplays(Norv_collab_eventDBclient_c* client);
+
   int getNumberOfKeys() const { return widgetNo; }
   const char* getKeyName(int i) const;
   int getKind(int i) const;
@@ -89,6 +97,8 @@ class Norv_eventHandler_c : public TESSRAmisc_observer_c {
   int appendSlot(const char* key, Fl_Widget* w, int kind, int doSelf, void* data, KeyCallback cb);
   void applyByKind(Norv_collab_eventDBclient_c* client, int i, char* value, char* path);
   void runKeyCallback(int i, char* value);
+  bool isExpectedReplay(int i, const char* value, int size);
+  bool isActionKey(int i) const;
 
   std::vector<std::string> widgetName;
   std::vector<Fl_Widget*> widget;
@@ -99,6 +109,8 @@ class Norv_eventHandler_c : public TESSRAmisc_observer_c {
   std::vector<Fl_Widget*> activeGroups;
   std::vector<Fl_Widget*> inactiveGroups;
   std::vector<int> HAS_DATA;
+  // Per slot: the value whose one repetition runs nothing ("" for none).
+  std::vector<std::string> replayOf;
   int widgetNo = 0;
   int numberOfWidgets = 0;
   int gotOldData = 0;
@@ -136,6 +148,10 @@ class Norv_collab_eventDBclient_c : public TESSRAdb_client_c {
   const char* getPath() const { return hasPath ? path.c_str() : nullptr; }
   int initConnection(const char* host, int port);
   int put(const char* path, const char* key, const char* data, int len);
+  // Sets a radio key ("_set") and puts an empty value under every other
+  // radio key of its group that holds one, so the session never stores two
+  // set radios of a group (an empty value changes no widget anywhere).
+  int putRadioSet(const char* path, const char* key);
   int shareMyStuff(const char* host, int port, int mode);
   void dontShareNow();
   void sendAllKeyValues();
@@ -189,6 +205,7 @@ class Norv_collab_eventDBclient_c : public TESSRAdb_client_c {
   void (*remoteEventCallback)(int, void*) = nullptr;
   bool listenerAttached = false;
   bool lost = false;
+  bool joinedBefore = false;
 };
 
 #endif

@@ -11,9 +11,11 @@
 // FLTK shows one common dialog at a time: a second fl_ask() opened while the
 // first is up answers "No" at once. Anything raised while a socket notice is
 // being handled is therefore queued (the *Later forms) and shown from a
-// zero-length timer, one at a time, outside the client's process().
+// zero-length timer, one at a time, outside the client's process(); what is
+// queued while a dialog is on screen waits until that one is closed.
 
-// Shows a message box now (modal).
+// Shows a message box now (modal). While another dialog is on screen it is
+// queued instead (FLTK would close it unseen).
 void norvMessage(const char* text);
 
 // Asks a yes/no question now (modal). 1 for yes, 0 for no.

@@ -120,7 +120,8 @@ class Norv_manage_GUI_c : public Norv_sharedInterface_c {
   void loadVariableList();
   void pickVariable();
   void showAnswer(const Norv_snmpObject_c& object);
-  void followSyntax(const std::string& syntax, int slot);
+  void showSharedEntry();
+  void showMonitoring(int slot, const std::string& syntax);
   void toggleMonitoring();
   static std::vector<std::string> readVariableLines(bool& opened);
 };

@@ -21,9 +21,10 @@ class Fl_Button;
 // Visualize does the same in every other copy, on its own host.
 //
 // Whatever reaches the configuration file may have come from another host,
-// so Visualize refuses (with a message, nothing written or started) a log
-// file that is not a plain file name in the working directory or is a
-// symbolic link, and any field that holds control characters.
+// so Visualize refuses (with a message, nothing written or started) any
+// field that holds control characters, and a log file name received from
+// another copy that is not a plain file name in the working directory or
+// is a symbolic link. A name this copy's user typed is taken as given.
 class Norv_perfMonitor_c : public Norv_sharedInterface_c {
  public:
   // Keys of the window's path.
@@ -72,6 +73,9 @@ class Norv_perfMonitor_c : public Norv_sharedInterface_c {
   std::string configText() const;
   // Why the fields cannot go to the visualiser; empty when they can.
   std::string refusal() const;
+  // True when the log file name shown is this copy's own (the default, or
+  // typed here, confirmed or not), false when it came from another copy.
+  bool logNameIsOwn() const;
 
   void registerWidgets() override;
   void setControl(int state) override;
@@ -116,6 +120,8 @@ class Norv_perfMonitor_c : public Norv_sharedInterface_c {
   int xPosLeft = 150;
   // Axis descriptors, indexed by choice item.
   std::string params[NO_PARAMS];
+  // The log file name this copy's user last gave (the default at first).
+  std::string ownLogName;
 
  private:
   void visualize();

@@ -314,15 +314,17 @@ void Norv_activeTestUI_c::logFileCallback(Fl_Widget* widget, void* data) {
   w->putText(LOG_FILE, textOf(widget));
 }
 
+// The other radio's key is emptied as this one is set, so that a copy that
+// catches up later never finds both set.
 void Norv_activeTestUI_c::testTypeCallback(Fl_Widget* widget, void* data) {
   Norv_activeTestUI_c* w = self(data);
   const char* label = widget->label();
   if (label && std::strcmp(label, "TCP") == 0) {
     w->activeTest.setTestType(Norv_tpmeter_c::TPMETER_TCP_STREAM_TEST);
-    w->putText(TCP_STREAM, Table::SET);
+    w->eventClient->putRadioSet(w->pathName, TCP_STREAM);
   } else {
     w->activeTest.setTestType(Norv_tpmeter_c::TPMETER_UDP_STREAM_TEST);
-    w->putText(UDP_STREAM, Table::SET);
+    w->eventClient->putRadioSet(w->pathName, UDP_STREAM);
   }
 }
 

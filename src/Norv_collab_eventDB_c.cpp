@@ -66,6 +66,7 @@ void Norv_eventHandler_c::setNoWidgets(int n) {
   userCallback.clear();
   typeOfHandling.clear();
   HAS_DATA.clear();
+  replayOf.clear();
   widgetName.reserve(n);
 }
 
@@ -91,6 +92,7 @@ int Norv_eventHandler_c::appendSlot(const char* key, Fl_Widget* w, int kind, int
   userCallback.push_back(cb);
   typeOfHandling.push_back(kind);
   HAS_DATA.push_back(0);
+  replayOf.emplace_back();
   return widgetNo++;
 }
 
@@ -112,6 +114,42 @@ const char* Norv_eventHandler_c::getKeyName(int i) const {
 }
 
 int Norv_eventHandler_c::getKind(int i) const { return i >= 0 && i < widgetNo ? typeOfHandling[i] : 0; }
+
+std::vector<std::string> Norv_eventHandler_c::radioSiblings(const char* key) const {
+  std::vector<std::string> siblings;
+  const int slot = findSlot(key);
+  if (slot < 0 || typeOfHandling[slot] != RADIO_BUTTON_TYPE || !widget[slot]) return siblings;
+  const Fl_Group* group = widget[slot]->parent();
+  for (int i = 0; i < widgetNo; ++i) {
+    if (i == slot || typeOfHandling[i] != RADIO_BUTTON_TYPE || !widget[i]) continue;
+    if (widget[i]->parent() == group && widgetName[i] != widgetName[slot]) siblings.push_back(widgetName[i]);
+  }
+  return siblings;
+}
+
+// A do-self key whose kind carries no widget state: its value only says
+// "run it" (Start, Kill, Visualize), so a repeated value is a repeated run.
+bool Norv_eventHandler_c::isActionKey(int i) const {
+  return DO_SELF_CALLBACK[i] && (typeOfHandling[i] == SELF || typeOfHandling[i] == NORMAL_BUTTON_TYPE);
+}
+
+void Norv_eventHandler_c::expectReplays(Norv_collab_eventDBclient_c* client) {
+  const char* own = client ? client->getPath() : nullptr;
+  for (int i = 0; i < widgetNo; ++i) {
+    replayOf[i].clear();
+    if (!own || !isActionKey(i)) continue;
+    int size = 0;
+    std::unique_ptr<char[]> value(client->get(own, widgetName[i].c_str(), &size));
+    if (value && size > 0) replayOf[i].assign(value.get(), static_cast<size_t>(size));
+  }
+}
+
+bool Norv_eventHandler_c::isExpectedReplay(int i, const char* value, int size) {
+  if (replayOf[i].empty()) return false;
+  const bool same = replayOf[i] == std::string(value, static_cast<size_t>(size));
+  replayOf[i].clear();
+  return same;
+}
 
 void Norv_eventHandler_c::keyEntryMade(const char* key) {
   if (!key) return;
@@ -191,7 +229,7 @@ void Norv_eventHandler_c::handleWidget(Norv_collab_eventDBclient_c* client, int 
   if (!keyList) HAS_DATA[i] = 1;
   applyByKind(client, i, value, path);
   Fl_Widget* w = widget[i];
-  if (DO_SELF_CALLBACK[i] && w) w->do_callback(w, userData[i]);
+  if (DO_SELF_CALLBACK[i] && w && !isExpectedReplay(i, value, size)) w->do_callback(w, userData[i]);
   if (keyList) {
     // Only a viewer catches up, only once, and only on its own path's list:
     // the list of another path (the session path) names none of its keys.
@@ -528,6 +566,15 @@ int Norv_collab_eventDBclient_c::put(const char* p, const char* key, const char*
   return OK;
 }
 
+int Norv_collab_eventDBclient_c::putRadioSet(const char* p, const char* key) {
+  for (const std::string& sibling : listener->radioSiblings(key)) {
+    int size = 0;
+    std::unique_ptr<char[]> stored(get(p, sibling.c_str(), &size));
+    if (stored && size > 0) put(p, sibling.c_str(), nullptr, 0);
+  }
+  return put(p, key, Norv_eventHandler_c::SET, static_cast<int>(sizeof Norv_eventHandler_c::SET));
+}
+
 int Norv_collab_eventDBclient_c::updateServer(const char* key) {
   if (!hasPath) {
     printf("\nNo path\n");
@@ -554,7 +601,11 @@ void Norv_collab_eventDBclient_c::sendAllKeyValues() {
     std::string name;
     if (!in.readText(name, MAX_NAME_LENGTH)) return;
     if (name.empty()) exit(1);
-    if (updateServer(name.c_str()) == FAILED) printf("\n%s is an Invalid key", name.c_str());
+    if (updateServer(name.c_str()) != FAILED) continue;
+    // A radio key of the group's unset buttons holds nothing on purpose.
+    const Norv_eventHandler_c* table = keyListTable();
+    if (table->getKind(table->findSlot(name.c_str())) == Norv_eventHandler_c::RADIO_BUTTON_TYPE) continue;
+    printf("\n%s is an Invalid key", name.c_str());
   }
 }
 
@@ -582,6 +633,8 @@ int Norv_collab_eventDBclient_c::shareMyStuff(const char* host, int port, int mo
     sendAllKeyValues();
   } else {
     if (remoteEventCallback) Fl::add_fd(getClientSockFd(), FL_READ, remoteEventCallback, thisUI);
+    if (joinedBefore) listener->expectReplays(this);
+    joinedBefore = true;
     if (hasPath) {
       int rc = blockingFetch(path.c_str(), KEYLIST_KEY);
       if (rc == OK) {

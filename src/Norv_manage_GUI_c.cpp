@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "Norv_collab_eventDB_c.h"
 #include "Norv_dialog.h"
@@ -191,6 +192,8 @@ void Norv_manage_GUI_c::selectCallback(Fl_Widget*, void* data) { self(data)->pic
 
 void Norv_manage_GUI_c::pickVariable() {
   if (!*textOf(host) || !*textOf(community)) {
+    // Nothing is put, so the list goes back to the entry every copy shows.
+    showSharedEntry();
     norvMessage(kNeedHostAndCommunity);
     return;
   }
@@ -211,16 +214,27 @@ void Norv_manage_GUI_c::pickVariable() {
   const int result = query.snmpGet(object);
   if (result == Client::VARIABLE_NOT_IN_LOOKUP) {
     resultText->value(kNotInLookup);
+    showMonitoring(n - 1, "");
     return;
   }
   if (result == Client::DAEMON_NOT_RUNNING)
     resultText->value((std::string(kNoDaemonBefore) + query.getDaemonHost() + kNoDaemonAfter).c_str());
   showAnswer(object);
-  followSyntax(object.objectSyntax, n - 1);
+  showMonitoring(n - 1, object.objectSyntax);
   if (!object.objectDescription.empty()) {
     OID_descript->value(object.objectDescription.c_str());
     putText(DESCRIPT, OID_descript->value());
   }
+}
+
+// The entry of the last accepted pick, as stored under MIB_VAR (put here or
+// received); none when there was none.
+void Norv_manage_GUI_c::showSharedEntry() {
+  int size = 0;
+  std::unique_ptr<char[]> stored(eventClient->get(pathName, MIB_VAR, &size));
+  const int n = stored && size > 0 ? std::atoi(stored.get()) : 0;
+  MIBbrowser->deselect();
+  if (n >= 1 && n <= MIBbrowser->size()) MIBbrowser->select(n);
 }
 
 void Norv_manage_GUI_c::showAnswer(const Norv_snmpObject_c& object) {
@@ -229,16 +243,21 @@ void Norv_manage_GUI_c::showAnswer(const Norv_snmpObject_c& object) {
   putText(RESULT, resultText->value());
 }
 
-// Only counters and integers can be graphed; the check mark shows whether
-// this copy monitors the variable just picked.
-void Norv_manage_GUI_c::followSyntax(const std::string& syntax, int slot) {
-  if (syntax.empty()) return;
+// The check mark always shows whether this copy monitors the variable just
+// picked; only counters and integers can be graphed. The copy in control
+// puts the mark with every pick, so that what the session stores under
+// MONITOR always belongs to the entry stored under MIB_VAR: a copy that
+// joins later starts a graph program for that entry only when this copy
+// runs one for it. Receivers start or stop nothing that already runs or
+// stands still there.
+void Norv_manage_GUI_c::showMonitoring(int slot, const std::string& syntax) {
   if (syntax == "Counter" || syntax == "INTEGER") {
     monitor->activate();
-    monitor->value(ifMonitored[slot] == 1 ? 1 : 0);
-  } else {
+  } else if (!syntax.empty()) {
     monitor->deactivate();
   }
+  monitor->value(ifMonitored[slot] == 1 ? 1 : 0);
+  if (controlState == IN_CONTROL) putText(MONITOR, monitor->value() ? Table::SET : Table::UNSET);
 }
 
 void Norv_manage_GUI_c::submitCallback(Fl_Widget*, void* data) {
@@ -252,15 +271,20 @@ void Norv_manage_GUI_c::monitorCallback(Fl_Widget*, void* data) { self(data)->to
 // Run here when the user toggles the box, and in every other copy when the
 // copy in control puts MONITOR; only the copy in control puts it, so a
 // received toggle never goes round again. Each copy runs its own graph
-// program for the entry its own list shows.
+// program for the entry its own list shows, at most one per variable: the
+// same mark arrives again with every pick, a re-share and a catch-up.
 void Norv_manage_GUI_c::toggleMonitoring() {
   const int n = MIBbrowser->value();
   if (n < 1 || n > NO_MIB_VARIABLES) return;
   char* name = mibVariables[n - 1];
   if (!monitor->value()) {
+    if (ifMonitored[n - 1]) query.stopMonitoring(name);
     ifMonitored[n - 1] = 0;
-    query.stopMonitoring(name);
     if (controlState == IN_CONTROL) putText(MONITOR, Table::UNSET);
+    return;
+  }
+  if (ifMonitored[n - 1]) {
+    if (controlState == IN_CONTROL) putText(MONITOR, Table::SET);
     return;
   }
   // A copy that never queried (a viewer) polls the agent that the shared

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Norv_collab_eventDB_c.h"
@@ -83,12 +84,14 @@ bool isSymbolicLink(const char* name) {
 }
 
 // Empties the log file for the visualiser. A name that cannot be opened
-// (none given, no permission, a link) leaves everything as it is; only a
-// regular file is truncated, and opening never blocks (a FIFO without a
-// reader is skipped).
-void emptyLogFile(const char* name) {
+// (none given, no permission, a missing folder) leaves everything as it is;
+// only a regular file is truncated, and opening never blocks (a FIFO
+// without a reader is skipped). A name from another copy is never followed
+// through a link.
+void emptyLogFile(const char* name, bool ownName) {
   if (!*name) return;
-  int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  const int follow = ownName ? 0 : O_NOFOLLOW;
+  int fd = open(name, O_WRONLY | O_CREAT | follow | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return;
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
@@ -158,6 +161,7 @@ void Norv_perfMonitor_c::drawWindow() {
       new Fl_Int_Input(xPosLeft, yPos, kInputWidth, kRowHeight, "Perf daemon port"), portCallback, kDefaultPort));
   logfile = addInput(new Fl_Input(xPosLeft, yPos, kInputWidth, kRowHeight, "Log file \n(to write out)"),
                      logCallback, kDefaultLog);
+  ownLogName = kDefaultLog;
   noFlows = static_cast<Fl_Int_Input*>(addInput(
       new Fl_Int_Input(xPosLeft, yPos, kInputWidth, kRowHeight, "Number of flows"), sizeCallback, kDefaultFlows));
   xAxis = addChoice(50, 195, "X", xCallback, kTimeItem);
@@ -215,7 +219,9 @@ void Norv_perfMonitor_c::portCallback(Fl_Widget*, void* data) {
   self(data)->putText(PERFDAEMON_PORT, textOf(self(data)->perfDaemonPort));
 }
 void Norv_perfMonitor_c::logCallback(Fl_Widget*, void* data) {
-  self(data)->putText(LOGFILE, textOf(self(data)->logfile));
+  Norv_perfMonitor_c* w = self(data);
+  w->ownLogName = textOf(w->logfile);
+  w->putText(LOGFILE, w->ownLogName.c_str());
 }
 void Norv_perfMonitor_c::sizeCallback(Fl_Widget*, void* data) {
   self(data)->putText(SIZE, textOf(self(data)->noFlows));
@@ -242,6 +248,9 @@ void Norv_perfMonitor_c::internalEventCallback(int, void* data) { norvwin::inter
 // Refused fields stop it before anything is sent, written or started: the
 // other copies would refuse them too.
 void Norv_perfMonitor_c::visualize() {
+  // A name typed here without confirming it stays the user's own once it
+  // is put below and stored.
+  if (logNameIsOwn()) ownLogName = textOf(logfile);
   const std::string problem = refusal();
   if (!problem.empty()) {
     fprintf(stderr, "\n%s\n", problem.c_str());
@@ -267,6 +276,17 @@ void Norv_perfMonitor_c::startVisualiser() {
   }
 }
 
+// A received value is stored and shown as it came, so a field that shows
+// what is stored holds another copy's name unless this copy's user gave it.
+bool Norv_perfMonitor_c::logNameIsOwn() const {
+  const std::string shown = textOf(logfile);
+  if (shown == ownLogName) return true;
+  int size = 0;
+  std::unique_ptr<char[]> stored(eventClient ? eventClient->get(pathName, LOGFILE, &size) : nullptr);
+  if (!stored || size <= 0) return true;
+  return shown != std::string(stored.get(), strnlen(stored.get(), static_cast<size_t>(size)));
+}
+
 std::string Norv_perfMonitor_c::refusal() const {
   const struct {
     const Fl_Input* input;
@@ -276,7 +296,8 @@ std::string Norv_perfMonitor_c::refusal() const {
     if (hasControlCharacters(textOf(f.input)))
       return std::string("The field \"") + f.name + "\" holds control characters: the visualiser was not started.";
   const std::string log = textOf(logfile);
-  if (log.empty()) return "";
+  // The user's own name is opened as given (it may name another folder).
+  if (log.empty() || logNameIsOwn()) return "";
   if (!norvIsPlainFileName(log.c_str())) return kNotPlain;
   if (isSymbolicLink(log.c_str())) return kIsLink;
   return "";
@@ -309,7 +330,7 @@ std::string Norv_perfMonitor_c::configText() const {
 
 int Norv_perfMonitor_c::writeConfigFile() {
   if (!refusal().empty()) return 0;
-  emptyLogFile(textOf(logfile));
+  emptyLogFile(textOf(logfile), logNameIsOwn());
   int fd = open(CONFIG_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     printf("\nUnable to open config file");

@@ -191,7 +191,8 @@ TEST(ShareRetry, UnreachableServerFailsWithBothMessagesAndALaterShareSucceedsWit
   DialogRecorder dialogs;
   Norv_testWindow_c w(Norv_sharedInterface_c::IN_CONTROL);
   w.build();
-  const int collabPort = freePort();
+  HeldPort held;
+  const int collabPort = held.port();
   w.setCollabServerIp("127.0.0.1");
   w.setCollabServerPort(collabPort);
 
@@ -204,6 +205,7 @@ TEST(ShareRetry, UnreachableServerFailsWithBothMessagesAndALaterShareSucceedsWit
   const int udpAfterFailure = udpSockets();
 
   KeyServer collab;
+  held.release();
   ASSERT_TRUE(collab.startOn(collabPort));
   w.toggleShare();
   EXPECT_EQ(w.shareState, Norv_sharedInterface_c::SHARE_STATE_ON);

@@ -56,6 +56,27 @@ inline void pumpFor(double seconds) {
   pumpUntil([] { return false; }, seconds);
 }
 
+// Once each copy has heard a control message of the other, everything put
+// before it has been handled on both sides: the first viewer asks for
+// control (the owner, answering no, shows the question) and the owner takes
+// it back (every viewer says so). False when a message did not come.
+inline bool controlBarrier(DrivenProgram& owner, const std::vector<DrivenProgram*>& viewers) {
+  viewers.front()->command("control");
+  bool heard = !owner.waitFor("@@ASK A remote user has requested control", 10000).empty();
+  owner.command("control");
+  for (DrivenProgram* v : viewers)
+    heard = !v->waitFor("@@MESSAGE The owner of this interface has taken back control", 10000).empty() && heard;
+  return heard;
+}
+
+// Ends driven window programs; true when every one ended with status 0.
+inline bool quitAll(const std::vector<DrivenProgram*>& programs) {
+  for (DrivenProgram* p : programs) p->send("quit");
+  bool clean = true;
+  for (DrivenProgram* p : programs) clean = p->finish(10000) == 0 && clean;
+  return clean;
+}
+
 // Records every dialog; questions are answered from a queue (default no).
 struct DialogRecorder {
   std::vector<std::string> messages;

@@ -17,6 +17,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 extern char** environ;
 
@@ -32,6 +35,9 @@ long long nowMs() {
 DrivenProgram::~DrivenProgram() { kill(); }
 
 bool DrivenProgram::start(const std::vector<std::string>& argv, std::string* error) {
+  // A program that died must fail the test, not end it: writing to its
+  // input would otherwise raise SIGPIPE here.
+  signal(SIGPIPE, SIG_IGN);
   int toChild[2], fromChild[2];
   if (pipe2(toChild, O_CLOEXEC) != 0) return false;
   if (pipe2(fromChild, O_CLOEXEC) != 0) {
@@ -169,6 +175,28 @@ std::string field(const std::string& state, const std::string& name) {
   return "";
 }
 
+std::string fieldsOf(const std::string& state, const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += name + "=" + field(state, name) + "|";
+  return out;
+}
+
+long cpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')');
+  if (close == std::string::npos) return 0;
+  // Fields after the name: 3 state ... 14 utime, 15 stime.
+  std::istringstream rest(all.substr(close + 2));
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> f; ++i) {
+    if (i == 14) utime = std::stol(f);
+    if (i == 15) stime = std::stol(f);
+  }
+  return utime + stime;
+}
+
 int freePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -181,6 +209,22 @@ int freePort() {
   int port = ntohs(a.sin_port);
   close(fd);
   return port;
+}
+
+HeldPort::HeldPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port_ = ntohs(a.sin_port);
+}
+
+void HeldPort::release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 void announceSession(int perHostPort, int sessionPort) {

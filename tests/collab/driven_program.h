@@ -46,8 +46,33 @@ class DrivenProgram {
 // Value of field `name` in a "a=1|b=x" state line ("" when absent).
 std::string field(const std::string& state, const std::string& name);
 
+// The named fields of a state line, as "a=1|b=x|": what copies of a window
+// must agree on.
+std::string fieldsOf(const std::string& state, const std::vector<std::string>& names);
+
+// CPU time (user + system) that process `pid` has used, in clock ticks.
+long cpuTicks(pid_t pid);
+
 // A free TCP port on loopback at this moment.
 int freePort();
+
+// A loopback TCP port held for a server that starts later: bound but not
+// listening, so a connection to it is refused as if nothing were there, and
+// no other process (nor a client's own ephemeral port) takes it meanwhile.
+class HeldPort {
+ public:
+  HeldPort();
+  ~HeldPort() { release(); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  int port() const { return port_; }
+  // Lets the port go; start the server right after.
+  void release();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // Asks a driven window for its state until `check` holds (or 30 s); the
 // last state.

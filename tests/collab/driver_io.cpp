@@ -1,6 +1,10 @@
 #include "driver_io.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Browser.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +49,13 @@ std::string oneLine(std::string text) {
   return text;
 }
 
+std::string selectedLines(const Fl_Browser& list) {
+  std::string out;
+  for (int i = 1; i <= list.size(); ++i)
+    if (list.selected(i)) out += std::to_string(i) + ",";
+  return out;
+}
+
 void reply(const std::string& line) {
   std::printf("\n@@%s\n", line.c_str());
   std::fflush(stdout);
@@ -64,6 +75,28 @@ void routeDialogs() {
 }
 
 void queueAnswer(bool yes) { answers.push_back(yes); }
+
+std::string describeDialog() {
+  const std::string pending = "|pending=" + std::to_string(norvPendingDialogs());
+  Fl_Window* dialog = Fl::modal();
+  if (!dialog || !dialog->shown()) return "none" + pending;
+  std::string text, buttons;
+  bool haveText = false;
+  for (int i = 0; i < dialog->children(); ++i) {
+    Fl_Widget* c = dialog->child(i);
+    if (!c->visible() || !c->label()) continue;
+    if (dynamic_cast<Fl_Button*>(c)) {
+      buttons += std::string(c->label()) + "@" + std::to_string(c->x()) + "," + std::to_string(c->y()) + "," +
+                 std::to_string(c->w()) + "," + std::to_string(c->h()) + ";";
+    } else if (!haveText) {
+      // The message comes first; the icon box after it.
+      text = c->label();
+      haveText = true;
+    }
+  }
+  return "xid=" + std::to_string(static_cast<unsigned long>(fl_xid(dialog))) + "|text=" + oneLine(text) +
+         "|buttons=" + buttons + pending;
+}
 
 void watchInput(std::function<void(const std::string&)> command, std::function<void()> atEnd) {
   onLine = std::move(command);

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -19,20 +17,6 @@ namespace {
 
 using S = Norv_sharedInterface_c;
 constexpr char kLost[] = "@@MESSAGE The connection to the collaboration server was lost";
-
-// CPU time (user + system) the process has used, in clock ticks.
-long cpuTicks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream rest(all.substr(all.rfind(')') + 2));
-  std::string f;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> f; ++i) {
-    if (i == 14) utime = std::stol(f);
-    if (i == 15) stime = std::stol(f);
-  }
-  return utime + stime;
-}
 
 TEST(ServerFaults, SessionServerKilledWhileSharedIsReportedOnceWithoutSpinningAndSharingResumesAfterARestart) {
   KeyServer perHost, session;
@@ -77,13 +61,16 @@ TEST(ServerFaults, SessionServerKilledWhileSharedIsReportedOnceWithoutSpinningAn
 }
 
 TEST(ServerFaults, AWindowWaitsForALatePerHostServerRetriesAndThenOpens) {
-  const int port = freePort();
+  HeldPort held;
+  const int port = held.port();
+  ASSERT_GT(port, 0);
   DrivenProgram owner;
   ASSERT_TRUE(owner.start({COLLAB_TESTWIN, "--role", "owner", "--hostport", std::to_string(port)}));
   EXPECT_FALSE(owner.waitFor("Could not connect to internal server", 5000).empty());
   EXPECT_FALSE(owner.waitFor("Trying again..", 3000).empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   KeyServer perHost;
+  held.release();
   ASSERT_TRUE(perHost.startOn(port));
   ASSERT_FALSE(owner.waitFor("@@READY", 10000).empty());
   EXPECT_EQ(owner.log().find("@@READY"), owner.log().rfind("@@READY"));

@@ -10,8 +10,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Norv_collab_eventDB_c.h"
+#include "Norv_dialog.h"
+#include "driver_io.h"
 #include "Norv_internalControl_c.h"
 #include "TESSRAinit.h"
 
@@ -40,8 +43,8 @@ Norv_testWindow_c::~Norv_testWindow_c() {
 void Norv_testWindow_c::setPath(const char* path) { norvwin::setPath(this, myKind, path); }
 
 void Norv_testWindow_c::build() {
-  window = new Fl_Window(320, 260);
-  controlGroup = new Fl_Group(0, 0, 320, 200);
+  window = new Fl_Window(480, 260);
+  controlGroup = new Fl_Group(0, 0, 480, 200);
   first = new Fl_Input(80, 10, 200, 25, "First");
   first->callback(inputCallback, this);
   first->when(FL_WHEN_CHANGED | FL_WHEN_ENTER_KEY);
@@ -56,6 +59,20 @@ void Norv_testWindow_c::build() {
   choice->callback(choiceCallback, this);
   doSelf = new Fl_Button(80, 130, 100, 25, "Do self");
   doSelf->callback(doSelfCallback, this);
+  auto* radios = new Fl_Group(320, 10, 150, 30);
+  radioA = new Fl_Button(330, 15, 20, 20, "A");
+  radioB = new Fl_Button(400, 15, 20, 20, "B");
+  for (Fl_Button* b : {radioA, radioB}) {
+    b->type(FL_RADIO_BUTTON);
+    b->align(FL_ALIGN_RIGHT);
+    b->callback(radioCallback, this);
+  }
+  radios->end();
+  radioA->value(1);
+  list = new Fl_Select_Browser(320, 50, 150, 140);
+  list->type(FL_MULTI_BROWSER);
+  for (const char* line : {"one", "two", "three", "four", "five"}) list->add(line);
+  list->callback(listCallback, this);
   norvwin::addShareView(this, 80, 165, 120, 25, shareCallback);
   controlGroup->end();
   norvwin::addControlButton(this, 80, 215, 160, 25, controlCallback);
@@ -74,6 +91,9 @@ void Norv_testWindow_c::registerWidgets() {
   eventClient->manage(CHECK, check, Norv_eventHandler_c::CHECK_BUTTON_TYPE, 0, this, nullptr);
   eventClient->manage(CHOICE, choice, Norv_eventHandler_c::CHOICE_TYPE, 0, this, nullptr);
   eventClient->manage(DOSELF, doSelf, Norv_eventHandler_c::NORMAL_BUTTON_TYPE, 1, this, nullptr);
+  eventClient->manage(RADIO_A, radioA, Norv_eventHandler_c::RADIO_BUTTON_TYPE, 0, this, nullptr);
+  eventClient->manage(RADIO_B, radioB, Norv_eventHandler_c::RADIO_BUTTON_TYPE, 0, this, nullptr);
+  eventClient->manage(LIST, list, Norv_eventHandler_c::BROWSER_TYPE, 0, this, nullptr);
   norvwin::endRegistration(this, myKind);
 }
 
@@ -84,6 +104,8 @@ void Norv_testWindow_c::setInterfaceId(int newId) { norvwin::setInterfaceId(this
 
 void Norv_testWindow_c::announceEvent(double time, char* text, int) {
   events.emplace_back(time, text ? text : "");
+  // Queued: this runs while the per-host client handles a notice.
+  if (showEvents) norvMessageLater(events.back().second.c_str());
   delete[] text;
 }
 
@@ -135,6 +157,16 @@ void Norv_testWindow_c::doSelfCallback(Fl_Widget*, void* data) {
   if (w->controlState == IN_CONTROL) w->putWidget(DOSELF, "GO");
 }
 
+void Norv_testWindow_c::radioCallback(Fl_Widget* widget, void* data) {
+  auto* w = static_cast<Norv_testWindow_c*>(data);
+  w->eventClient->putRadioSet(w->eventClient->getPath(), widget == w->radioA ? RADIO_A : RADIO_B);
+}
+
+void Norv_testWindow_c::listCallback(Fl_Widget*, void* data) {
+  auto* w = static_cast<Norv_testWindow_c*>(data);
+  w->putWidget(LIST, std::to_string(w->list->value()).c_str());
+}
+
 void Norv_testWindow_c::typeInto(int which, const char* text) {
   Fl_Input* in = which == 2 ? second : first;
   in->value(text);
@@ -153,6 +185,18 @@ void Norv_testWindow_c::pickChoice(int item) {
 
 void Norv_testWindow_c::pressDoSelf() { doSelf->do_callback(); }
 
+void Norv_testWindow_c::pickRadio(char which) {
+  Fl_Button* b = which == 'b' ? radioB : radioA;
+  b->setonly();
+  b->do_callback();
+}
+
+void Norv_testWindow_c::pickLine(int line) {
+  list->deselect();
+  list->select(line);
+  list->do_callback();
+}
+
 void Norv_testWindow_c::toggleShare() {
   if (shareView) shareView->value(!shareView->value());
   shareCallback(shareView, this);
@@ -161,17 +205,20 @@ void Norv_testWindow_c::toggleShare() {
 void Norv_testWindow_c::pressControl() { controlCallback(controlButton, this); }
 
 std::string Norv_testWindow_c::describe() const {
+  const std::string lines = list ? driver::selectedLines(*list) : "";
   char line[2048];
   std::snprintf(line, sizeof line,
                 "first=%s|second=%s|check=%d|choice=%d|doself=%d|inputcb=%d|control=%d|waiting=%d|share=%d|"
                 "shareview=%d|shareactive=%d|groupactive=%d|buttonactive=%d|id=%d|path=%s|server=%s|port=%d|"
-                "user=%s|events=%d|connected=%d",
+                "user=%s|events=%d|connected=%d|radio=%s|list=%s",
                 first ? first->value() : "", second ? second->value() : "", check ? check->value() : -1,
                 choice ? choice->value() : -1, doSelfRuns, inputCallbacks, controlState, waitingForControl,
                 shareState, shareView ? shareView->value() : -1, shareView ? shareView->active() : -1,
                 controlGroup ? controlGroup->active() : -1, controlButton ? controlButton->active() : -1, id,
                 pathName ? pathName : "", collabServerIP ? collabServerIP : "", collabServerPort,
                 userName ? userName : "", static_cast<int>(events.size()),
-                eventClient ? eventClient->connectStatus : 0);
+                eventClient ? eventClient->connectStatus : 0,
+                radioA && radioA->value() ? (radioB->value() ? "ab" : "a") : (radioB && radioB->value() ? "b" : ""),
+                lines.c_str());
   return line;
 }

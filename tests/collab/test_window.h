@@ -2,8 +2,8 @@
 #define NORV_TEST_WINDOW_H
 
 // A small shared window for tests, built on the same steps as the system's
-// shared windows: two inputs, a check button, a choice and a do-self button,
-// plus Share View and the control button.
+// shared windows: two inputs, a check button, a choice, a do-self button, a
+// pair of radio buttons and a list, plus Share View and the control button.
 
 #include <string>
 #include <vector>
@@ -16,6 +16,7 @@
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Input.H>
+#include <FL/Fl_Select_Browser.H>
 #include <FL/Fl_Window.H>
 
 class Norv_testWindow_c : public Norv_sharedInterface_c {
@@ -26,6 +27,9 @@ class Norv_testWindow_c : public Norv_sharedInterface_c {
   static constexpr const char CHECK[] = "_check";
   static constexpr const char CHOICE[] = "_choice";
   static constexpr const char DOSELF[] = "_doself";
+  static constexpr const char RADIO_A[] = "_radio_a";
+  static constexpr const char RADIO_B[] = "_radio_b";
+  static constexpr const char LIST[] = "_list";
   static constexpr const char TEST_WINDOW_ID[] = "_testwin_id";
   static constexpr const char TEST_WINDOW_LIST[] = "_testwin_list";
   static const Norv_windowKind kind;
@@ -57,12 +61,17 @@ class Norv_testWindow_c : public Norv_sharedInterface_c {
   static void checkCallback(Fl_Widget* w, void* data);
   static void choiceCallback(Fl_Widget* w, void* data);
   static void doSelfCallback(Fl_Widget* w, void* data);
+  static void radioCallback(Fl_Widget* w, void* data);
+  static void listCallback(Fl_Widget* w, void* data);
 
   // What a user does: changes a widget and lets its callback run.
   void typeInto(int which, const char* text);
   void setCheck(int on);
   void pickChoice(int item);
   void pressDoSelf();
+  // 'a' or 'b'.
+  void pickRadio(char which);
+  void pickLine(int line);
   void toggleShare();
   void pressControl();
 
@@ -75,9 +84,15 @@ class Norv_testWindow_c : public Norv_sharedInterface_c {
   Fl_Check_Button* check = nullptr;
   Fl_Choice* choice = nullptr;
   Fl_Button* doSelf = nullptr;
+  Fl_Button* radioA = nullptr;
+  Fl_Button* radioB = nullptr;
+  Fl_Select_Browser* list = nullptr;
   int doSelfRuns = 0;
   int inputCallbacks = 0;
   int sessionsStarted = 0;
+  // Tell the user each event text received from the per-host store in a
+  // message box, as a window that reports events would.
+  bool showEvents = false;
   std::vector<std::pair<double, std::string>> events;
 
  private:

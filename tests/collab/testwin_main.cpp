@@ -39,6 +39,10 @@ void runCommand(const std::string& line) {
     w.pickChoice(std::atoi(arg.c_str()));
   } else if (cmd == "doself") {
     w.pressDoSelf();
+  } else if (cmd == "radio") {
+    w.pickRadio(arg.empty() ? 'a' : arg[0]);
+  } else if (cmd == "list") {
+    w.pickLine(std::atoi(arg.c_str()));
   } else if (cmd == "share") {
     w.toggleShare();
   } else if (cmd == "control") {
@@ -47,6 +51,9 @@ void runCommand(const std::string& line) {
     driver::queueAnswer(arg == "yes");
   } else if (cmd == "event") {
     w.internalClient->sendEvent(arg.c_str(), 0);
+  } else if (cmd == "dialog") {
+    reply("DIALOG " + driver::describeDialog());
+    return;
   } else if (cmd == "quit") {
     driver::stop();
     w.window->hide();
@@ -75,21 +82,36 @@ int announceSession(const char* server, const char* port) {
 int main(int argc, char** argv) {
   int role = Norv_sharedInterface_c::IN_CONTROL;
   const char* path = nullptr;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string opt = argv[i];
-    if (opt == "--utsname" && sethostname(argv[i + 1], std::strlen(argv[i + 1])) != 0) {
+  // Switches: FLTK's own boxes instead of the recorded ones, and a box for
+  // every event received.
+  bool realDialogs = false;
+  bool showEvents = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (opt == "--real-dialogs") {
+      realDialogs = true;
+      continue;
+    }
+    if (opt == "--show-events") {
+      showEvents = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    const char* value = argv[++i];
+    if (opt == "--utsname" && sethostname(value, std::strlen(value)) != 0) {
       std::perror("sethostname");
       return 2;
     }
-    if (opt == "--announce" && i + 2 < argc) return announceSession(argv[i + 1], argv[i + 2]);
-    if (opt == "--role") role = std::strcmp(argv[i + 1], "viewer") == 0 ? Norv_sharedInterface_c::NOT_IN_CONTROL
-                                                                       : Norv_sharedInterface_c::IN_CONTROL;
-    if (opt == "--hostport") TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, std::atoi(argv[i + 1]));
-    if (opt == "--path") path = argv[i + 1];
-    if (opt == "--hostname") TESSRAtest_setLocalHostName(argv[i + 1]);
+    if (opt == "--announce" && i + 1 < argc) return announceSession(value, argv[i + 1]);
+    if (opt == "--role") role = std::strcmp(value, "viewer") == 0 ? Norv_sharedInterface_c::NOT_IN_CONTROL
+                                                                 : Norv_sharedInterface_c::IN_CONTROL;
+    if (opt == "--hostport") TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, std::atoi(value));
+    if (opt == "--path") path = value;
+    if (opt == "--hostname") TESSRAtest_setLocalHostName(value);
   }
-  driver::routeDialogs();
+  if (!realDialogs) driver::routeDialogs();
   Norv_testWindow_c window(role);
+  window.showEvents = showEvents;
   theWindow = &window;
   if (path) window.setPath(path);
   window.build();

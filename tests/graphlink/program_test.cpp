@@ -64,6 +64,22 @@ bool waitForOutput(norvtest::ChildProcess& child, const std::string& needle, std
   return true;
 }
 
+// Windows come and go while a test walks the tree (a graph program hides
+// or ends its view meanwhile): one that is gone by the time it is asked
+// about is simply not found, instead of an X error that ends the test.
+XErrorHandler g_defaultXErrors = nullptr;
+int skipVanishedWindows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+  return g_defaultXErrors ? g_defaultXErrors(display, error) : 0;
+}
+
+Display* openDisplay() {
+  Display* display = XOpenDisplay(nullptr);
+  const XErrorHandler previous = XSetErrorHandler(skipVanishedWindows);
+  if (previous != skipVanishedWindows) g_defaultXErrors = previous;
+  return display;
+}
+
 int count(const std::string& text, const std::string& needle) {
   int n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -128,7 +144,7 @@ TEST_F(GraphProgram, DemonstrationDrawsAndEndsWhenClosed) {
   ASSERT_TRUE(waitForOutput(graph, "\nTime: 0.00\tValue: 10.30", seen, kWaitMs)) << seen;
   ::usleep(500 * 1000);  // a few frames after the point
 
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = openDisplay();
   ASSERT_NE(display, nullptr);
   const Window view = findWindow(display, DefaultRootWindow(display), "Norv Graph View");
   ASSERT_NE(view, 0u);
@@ -184,7 +200,7 @@ TEST_F(GraphProgram, FollowsHideShowAndEndsOnKillWhileHidden) {
   auto command = [&](int c) { return send(graphlinktest::Wire().i(c).bytes); };
   ASSERT_TRUE(send(handOver));
 
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = openDisplay();
   ASSERT_NE(display, nullptr);
   EXPECT_TRUE(waitForView(display, true));
   std::string seen;

@@ -109,6 +109,24 @@ struct Tree {
     fs::copy_file(FAKE_VIEWER, home + "/plovadir/plovadir");
     return true;
   }
+  // The visualiser is the real plovadir; each run leaves its output and
+  // exit status in plovadir/runs/<pid>.txt once it has ended.
+  void useRealVisualiser() const {
+    const std::string program = home + "/plovadir/plovadir";
+    fs::remove(program);
+    std::ofstream script(program);
+    script << "#!/bin/sh\nout=\"$(dirname \"$0\")/runs/$$\"\n'" << PLOVADIR
+           << "' \"$@\" >\"$out.partial\" 2>&1\necho \"status=$?\" >>\"$out.partial\"\nmv \"$out.partial\" \"$out.txt\"\n";
+    script.close();
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  // What the real visualiser printed in each finished run.
+  std::vector<std::string> visualiserOutputs() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(home + "/plovadir/runs"))
+      if (entry.path().extension() == ".txt") out.push_back(readFile(entry.path().string()));
+    return out;
+  }
   ~Tree() {
     std::error_code ignored;
     if (!root.empty()) fs::remove_all(root, ignored);

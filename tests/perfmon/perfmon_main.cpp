@@ -27,6 +27,7 @@
 #include "Norv_installation.h"
 #include "Norv_internalControl_c.h"
 #include "Norv_perfMonitor_c.h"
+#include "Norv_process.h"
 #include "TESSRAtest_hooks.h"
 
 namespace {
@@ -62,6 +63,7 @@ std::string describe(const Norv_perfMonitor_c& w) {
     << "|shareactive=" << (w.shareView ? w.shareView->active() : -1)
     << "|groupactive=" << w.controlGroup->active() << "|path=" << (w.pathName ? w.pathName : "")
     << "|numbered=" << w.internalClient->getLocalListener()->isInitialized()
+    << "|connected=" << w.eventClient->connectStatus << "|running=" << norvReapChildren()
     << "|runs=" << visualiserRuns() << "|config=" << configFile();
   return s.str();
 }

@@ -89,7 +89,9 @@ TEST_F(ViewerTest, ALogFileNameFromTheNetworkOutsideTheWorkingDirectoryIsRefused
   writeFile(outside, "precious\n");
   fs::create_symlink(outside, work("link.log"));
   P* w = joinedViewer();
-  for (const std::string& name : {std::string("../outside.log"), outside, std::string("link.log")}) {
+  fs::create_directory(work("sub"));
+  for (const std::string& name :
+       {std::string("../outside.log"), outside, std::string("link.log"), std::string("sub/x.log")}) {
     SCOPED_TRACE(name);
     dialogs.clear();
     peerPuts(P::LOGFILE, name + '\0');
@@ -99,6 +101,7 @@ TEST_F(ViewerTest, ALogFileNameFromTheNetworkOutsideTheWorkingDirectoryIsRefused
     EXPECT_NE(dialogs.messages[0].find("the visualiser was not started"), std::string::npos);
     EXPECT_EQ(config(), "<absent>");
     EXPECT_EQ(readFile(outside), "precious\n");
+    EXPECT_FALSE(fs::exists(work("sub/x.log")));
     EXPECT_EQ(runs().size(), 0u);
   }
   // A line break from the network never splits the file into more keys.

@@ -248,15 +248,10 @@ TEST_F(WindowTest, TextTypedWithoutConfirmingIsPutBeforeVisualizeAndWritten) {
   EXPECT_EQ(stored(w, P::PERFDAEMON_PORT), "<absent>");
 }
 
-// Whatever Visualize would hand to the visualiser may have come from
-// another host: nothing outside the working directory is opened, no link
-// is followed, no control character reaches the file; nothing is sent,
-// written or started, and the user is told why.
-TEST_F(WindowTest, UnsafeFieldsAreRefusedWithoutWritingSendingOrStarting) {
-  const std::string outside = tree.root + "/outside.log";
-  fs::create_directory(work("sub"));
-  fs::create_symlink(outside, work("link.log"));
-  fs::create_symlink("Norv.log", work("inside-link.log"));
+// No control character reaches the visualiser's file, whoever typed it: a
+// line break would add keys of its own. Nothing is sent, written or
+// started, and the user is told why.
+TEST_F(WindowTest, FieldsWithControlCharactersAreRefusedWithoutWritingSendingOrStarting) {
   struct Case {
     const char* host;
     std::string log;
@@ -264,13 +259,6 @@ TEST_F(WindowTest, UnsafeFieldsAreRefusedWithoutWritingSendingOrStarting) {
     const char* message;  // part of the message shown
   };
   const std::vector<Case> cases = {
-      {"perf-host", outside, "100", "plain file name"},
-      {"perf-host", "../outside.log", "100", "plain file name"},
-      {"perf-host", "sub/x.log", "100", "plain file name"},
-      {"perf-host", "..", "100", "plain file name"},
-      {"perf-host", ".", "100", "plain file name"},
-      {"perf-host", "link.log", "100", "symbolic link"},
-      {"perf-host", "inside-link.log", "100", "symbolic link"},
       {"perf-host", "a\nLOG_FILE ../outside.log", "100", "\"Log file\" holds control characters"},
       {"h\nLOG_FILE /etc/passwd", "Norv.log", "100", "\"Perf daemon IP\" holds control characters"},
       {"perf-host\r", "Norv.log", "100", "\"Perf daemon IP\" holds control characters"},
@@ -279,7 +267,6 @@ TEST_F(WindowTest, UnsafeFieldsAreRefusedWithoutWritingSendingOrStarting) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.log + " / " + k.host + " / " + k.size);
-    writeFile(outside, "precious\n");
     writeFile(work("Norv.log"), "kept\n");
     dialogs.clear();
     P* w = open();
@@ -293,11 +280,59 @@ TEST_F(WindowTest, UnsafeFieldsAreRefusedWithoutWritingSendingOrStarting) {
     EXPECT_EQ(config(), "<absent>");
     EXPECT_EQ(w->writeConfigFile(), 0);
     EXPECT_EQ(config(), "<absent>");
-    EXPECT_EQ(readFile(outside), "precious\n");
     EXPECT_EQ(readFile(work("Norv.log")), "kept\n");
     EXPECT_EQ(stored(w, P::MONITOR), "<absent>");
     EXPECT_EQ(stored(w, P::LOGFILE), "<absent>");
     EXPECT_EQ(runs().size(), 0u);
+  }
+}
+
+// The user's own log file name is taken as given, as the user typed it
+// (confirmed or not): the file is emptied where it can be opened, and the
+// configuration file is written and the visualiser started either way.
+// Names from other copies are checked (viewer test).
+TEST_F(WindowTest, ALogFileNameTypedHereIsTakenAsGivenAndVisualizeRuns) {
+  const std::string outside = tree.root + "/outside.log";
+  fs::create_directory(work("sub"));
+  fs::create_symlink(outside, work("link.log"));
+  struct Case {
+    std::string log;
+    bool confirmed;
+    std::string emptied;  // a file emptied (created) by Visualize; "" for none
+  };
+  const std::vector<Case> cases = {
+      {"nosuchdir/x.log", false, ""},
+      {"sub/x.log", false, work("sub/x.log")},
+      {"sub/y.log", true, work("sub/y.log")},
+      {"../outside.log", false, outside},
+      {outside, true, outside},
+      {"link.log", false, outside},
+      {"..", false, ""},
+  };
+  int started = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.log);
+    writeFile(outside, "old\n");
+    dialogs.clear();
+    P* w = open();
+    if (k.confirmed) {
+      type(w->logfile, k.log);
+    } else {
+      w->logfile->value(k.log.c_str());
+    }
+    visualize(w);
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages[0];
+    EXPECT_EQ(config(), configFor("perf-host", k.log, "100", "TIME Time(sec) 10 5", "AVG_RBW Bandwidth 8 5",
+                                  "STREAM_INFO StreamInfo 12 7", "JITTER Jitter 1 1"));
+    EXPECT_EQ(runs().size(), static_cast<size_t>(++started));
+    if (!k.emptied.empty()) {
+      EXPECT_EQ(readFile(k.emptied), "");
+    }
+    if (k.emptied != outside) {
+      EXPECT_EQ(readFile(outside), "old\n");
+    }
+    EXPECT_EQ(w->writeConfigFile(), 1) << "still the user's own once put";
+    fs::remove(work(P::CONFIG_FILE));
   }
 }
 

@@ -14,7 +14,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -30,6 +34,7 @@
 #include "TESSRAnet_rpcManager_c.h"
 #include "TESSRAtest_hooks.h"
 #include "collab_env.h"
+#include "driver_io.h"
 #include "snmp_env.h"
 
 namespace querytest {
@@ -107,10 +112,33 @@ inline int handedOver(const std::string& home) {
   return n;
 }
 
+// Variables of the runs that have their hand-over and have neither been
+// killed nor lost their window, sorted: the graph programs that poll.
+inline std::vector<std::string> pollingGraphs(const std::string& home) {
+  std::vector<std::string> out;
+  for (const GraphRun& r : graphRuns(home)) {
+    bool ended = false;
+    for (const std::string& e : r.events) ended = ended || e == "kill" || e == "closed";
+    if (r.fields.count("var") && !ended) out.push_back(r.fields.at("var"));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 inline int killed(const std::string& home) {
   int n = 0;
   for (const GraphRun& r : graphRuns(home)) n += r.killed() ? 1 : 0;
   return n;
+}
+
+// Polls `done` until it holds (or 20 s).
+inline bool waitUntil(const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 // What a user does in a window.
@@ -124,6 +152,9 @@ inline void pick(Q* w, int entry) {
   w->MIBbrowser->select(entry);
   Q::selectCallback(w->MIBbrowser, w);
 }
+
+// The entries a list shows picked: "2,5," ("" for none).
+inline std::string selectedEntries(Fl_Browser* list) { return driver::selectedLines(*list); }
 
 inline void setMonitor(Q* w, int on) {
   w->monitor->value(on);

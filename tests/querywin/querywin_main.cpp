@@ -41,13 +41,14 @@ std::string describe(const Q& w) {
   std::ostringstream s;
   s << "host=" << w.host->value() << "|community=" << w.community->value() << "|mibvar=" << w.MIBbrowser->value()
     << "|result=" << oneLine(w.resultText->value()) << "|descript=" << oneLine(w.OID_descript->value())
-    << "|monitor=" << static_cast<int>(w.monitor->value()) << "|monitoractive=" << (w.monitor->active() ? 1 : 0) << "|flags=";
+    << "|picked=" << driver::selectedLines(*w.MIBbrowser) << "|monitor=" << static_cast<int>(w.monitor->value()) << "|monitoractive=" << (w.monitor->active() ? 1 : 0) << "|flags=";
   for (int k = 0; k < Q::NO_MIB_VARIABLES; ++k)
     if (w.ifMonitored[k]) s << k + 1 << ",";
   s << "|control=" << w.controlState << "|waiting=" << w.waitingForControl << "|share=" << w.shareState
     << "|shareactive=" << (w.shareView ? w.shareView->active() : -1) << "|groupactive=" << w.controlGroup->active()
     << "|path=" << (w.pathName ? w.pathName : "")
-    << "|numbered=" << w.internalClient->getLocalListener()->isInitialized();
+    << "|numbered=" << w.internalClient->getLocalListener()->isInitialized()
+    << "|connected=" << w.eventClient->connectStatus;
   return s.str();
 }
 

@@ -15,15 +15,6 @@ namespace {
 using namespace querytest;
 using S = Norv_sharedInterface_c;
 
-bool waitUntil(const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 void installWindowFiles(const snmptest::TempHome& home) {
   home.writeConfig(".snmpdaemon", "127.0.0.1\n");
   home.writeConfig(".mibobjects", lines({"sysDescr", "passCounter", "passString"}));
@@ -103,26 +94,29 @@ TEST(TwoCopies, ViewerMirrorsTheQueryAndRunsEachToggleOfTheOwnerOnceWithItsOwnGr
   owner.command("pick 2");
   stateWhen(viewer, [](const std::string& s) { return field(s, "mibvar") == "2"; });
   owner.command("monitor 0");
-  ASSERT_TRUE(waitUntil([&] { return killed(viewerHome.path()) == 1; }));
-  EXPECT_EQ(killed(ownerHome.path()), 1);
+  // Each graph program records the kill itself, some time after its window
+  // sent it: wait for both.
+  ASSERT_TRUE(waitUntil([&] { return killed(viewerHome.path()) == 1 && killed(ownerHome.path()) == 1; }));
   owner.command("monitor 1");
-  ASSERT_TRUE(waitUntil([&] { return handedOver(viewerHome.path()) == 2; }));
-  EXPECT_EQ(handedOver(ownerHome.path()), 2);
+  ASSERT_TRUE(waitUntil([&] { return handedOver(viewerHome.path()) == 2 && handedOver(ownerHome.path()) == 2; }));
 
-  // Nothing came back to the owner, and nothing ran twice.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(graphRuns(ownerHome.path()).size(), 2u);
-  EXPECT_EQ(graphRuns(viewerHome.path()).size(), 2u);
-  EXPECT_EQ(field(viewer.command("state"), "flags"), "2,");
-
-  // Control: the window's own texts on both sides.
+  // Control: the window's own texts on both sides. A control message
+  // travels behind everything its sender put before it, so once each side
+  // has heard the other's, nothing of the toggles can still be on its way.
   viewer.command("control");
   EXPECT_NE(viewer.log().find("@@MESSAGE The control request has been sent for authentification. Please wait for "
                               "the response"),
             std::string::npos);
+  EXPECT_FALSE(owner.waitFor("@@ASK A remote user has requested control", 10000).empty());
   owner.command("control");
   EXPECT_NE(owner.log().find("@@MESSAGE You have taken back control: A Message has  been sent to inform others"),
             std::string::npos);
+  EXPECT_FALSE(viewer.waitFor("@@MESSAGE The owner of this interface has taken back control", 10000).empty());
+
+  // Nothing came back to the owner, and nothing ran twice.
+  EXPECT_EQ(graphRuns(ownerHome.path()).size(), 2u);
+  EXPECT_EQ(graphRuns(viewerHome.path()).size(), 2u);
+  EXPECT_EQ(field(viewer.command("state"), "flags"), "2,");
 
   owner.send("quit");
   viewer.send("quit");

@@ -212,6 +212,9 @@ TEST_F(WindowTest, PickingAVariableWhileNoDaemonAnswers) {
     const bool refused = !*c.host || !*c.community;
     EXPECT_EQ(dialogs.messages, refused ? std::vector<std::string>{"Please enter both the hostname and community"}
                                         : std::vector<std::string>{});
+    if (refused) {
+      EXPECT_EQ(selectedEntries(w->MIBbrowser), "") << "a refused pick leaves no entry picked";
+    }
     EXPECT_EQ(stored(w, Q::MIB_VAR), c.putsFields ? std::to_string(c.entry) + '\0' : "<absent>");
     if (c.putsFields) {
       EXPECT_EQ(stored(w, Q::HOST), std::string(c.host) + '\0');
@@ -247,12 +250,19 @@ TEST_F(WindowTest, MonitoringStartsAGraphProgramPerStartAndTheCheckMarkFollowsTh
   EXPECT_EQ(run.fields.at("community"), "s3cretComm");
   EXPECT_EQ(run.fields.at("path"), w->pathName);
 
-  // Entry 7 is not monitored; back on 5 the mark is there again.
+  // Entry 7 is not monitored; back on 5 the mark is there again. Each pick
+  // puts the mark of its entry, and starts nothing again.
   pick(w, 7);
   EXPECT_TRUE(w->monitor->active());
   EXPECT_EQ(w->monitor->value(), 0);
+  EXPECT_EQ(stored(w, Q::MONITOR), std::string("_unset") + '\0');
   pick(w, 5);
   EXPECT_EQ(w->monitor->value(), 1);
+  EXPECT_EQ(stored(w, Q::MONITOR), std::string("_set") + '\0');
+  pick(w, 1);
+  EXPECT_FALSE(w->monitor->active());
+  EXPECT_EQ(w->monitor->value(), 0) << "a DisplayString is never monitored";
+  pick(w, 5);
 
   setMonitor(w, 0);
   EXPECT_EQ(w->ifMonitored[4], 0);
@@ -269,6 +279,17 @@ TEST_F(WindowTest, MonitoringStartsAGraphProgramPerStartAndTheCheckMarkFollowsTh
   EXPECT_EQ(graphRuns(home.path()).size(), 1u);
 }
 
+TEST_F(WindowTest, ARefusedPickPutsNothingAndTheListGoesBackToTheEntryTheSessionShows) {
+  Q* w = openWithFields();
+  pick(w, 2);
+  typeInto(w->community, "");
+  pick(w, 5);
+  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Please enter both the hostname and community"});
+  EXPECT_EQ(selectedEntries(w->MIBbrowser), "2,");
+  EXPECT_EQ(w->MIBbrowser->value(), 2);
+  EXPECT_EQ(stored(w, Q::MIB_VAR), std::string("2") + '\0');
+}
+
 TEST_F(WindowTest, AGraphProgramThatCannotStartLeavesTheBoxClearAndPutsNothing) {
   fs::remove(home.file("mibgraph"));
   Q* w = openWithFields();
@@ -276,7 +297,7 @@ TEST_F(WindowTest, AGraphProgramThatCannotStartLeavesTheBoxClearAndPutsNothing) 
   setMonitor(w, 1);
   EXPECT_EQ(w->monitor->value(), 0);
   EXPECT_EQ(w->ifMonitored[1], 0);
-  EXPECT_EQ(stored(w, Q::MONITOR), "<absent>");
+  EXPECT_EQ(stored(w, Q::MONITOR), std::string("_unset") + '\0') << "only the pick's mark";
   norvFlushDialogs();
   ASSERT_EQ(dialogs.messages.size(), 1u);
   // Once the program is there, the same click works.

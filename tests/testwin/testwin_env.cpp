@@ -85,6 +85,15 @@ std::vector<std::string> words(const std::string& seconds, const std::string& re
           "-t", stream, "--", "-m", packet, "-s", socket, "-S", socket};
 }
 
+int timesTriggered(DrivenProgram& p) {
+  static const std::string kTriggered = "A test has been triggered on the remote machine";
+  p.command("state");
+  const std::string& log = p.log();
+  int n = 0;
+  for (size_t at = log.find(kTriggered); at != std::string::npos; at = log.find(kTriggered, at + 1)) ++n;
+  return n;
+}
+
 bool lockIsFree(const std::string& file) {
   pid_t child = fork();
   if (child == 0) {

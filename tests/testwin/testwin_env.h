@@ -40,6 +40,10 @@ int paramSize(const std::vector<std::string>& words);
 std::vector<std::string> words(const std::string& seconds, const std::string& receiver, const std::string& stream,
                                const std::string& packet, const std::string& socket);
 
+// How often window program `p` has said that a start reached it from
+// another copy, once it has answered everything sent to it so far.
+int timesTriggered(DrivenProgram& p);
+
 // True when another process can take the lock on `file` right now.
 bool lockIsFree(const std::string& file);
 

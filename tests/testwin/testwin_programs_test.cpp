@@ -16,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -194,6 +196,14 @@ class Programs : public ::testing::Test {
     if (!privateNetwork()) GTEST_SKIP() << "no private network namespace here (needs root)";
     ASSERT_TRUE(perHost.start(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT)) << perHost.error();
   }
+  // A session server on its real port that the host has joined, and a
+  // benchpanel numbered 0; the panel's window, or "" when it fails.
+  std::string openSession(norvtest::KeyhubProcess& session, Program& panel) {
+    if (!session.start(Norv_collab_eventDBclient_c::EVENTDB_SERVER_PORT)) return "";
+    announceSession(perHost.port(), session.port());
+    if (!panel.start({norvtest::program("benchpanel")}) || !panel.waitFor("Tpmeter test Id # 0", 20000)) return "";
+    return windowOf(panel.pid());
+  }
   norvtest::KeyhubProcess perHost;
 };
 
@@ -224,14 +234,9 @@ TEST_F(Programs, BenchpanelsAreNumberedShowTheirWindowAndEndWithStatusZero) {
 // copy of its path, which joins the session and hears what is put there.
 TEST_F(Programs, BenchpeerJoinsTheSharedWindowOfItsPath) {
   norvtest::KeyhubProcess session;
-  ASSERT_TRUE(session.start(Norv_collab_eventDBclient_c::EVENTDB_SERVER_PORT)) << session.error();
-  announceSession(perHost.port(), session.port());
-
   Program panel;
-  ASSERT_TRUE(panel.start({norvtest::program("benchpanel")}));
-  ASSERT_TRUE(panel.waitFor("Tpmeter test Id # 0", 20000)) << panel.output();
-  const std::string ownerWindow = windowOf(panel.pid());
-  ASSERT_NE(ownerWindow, "");
+  const std::string ownerWindow = openSession(session, panel);
+  ASSERT_NE(ownerWindow, "") << session.error() << panel.output();
   const std::string path = norvHostName() + "_tpmeter_test_0";
 
   TESSRAdb_client_c probe;
@@ -270,6 +275,146 @@ TEST_F(Programs, BenchpeerJoinsTheSharedWindowOfItsPath) {
     while (!heard && Clock::now() < end) heard = windowsOf(peer.pid()) >= 2;
   }
   EXPECT_TRUE(heard) << "the viewer copy did not join the session under " << path;
+}
+
+// The colour of one pixel of a window as the X server shows it: "r,g,b".
+std::string pixelOf(const std::string& window, int x, int y) {
+  const std::string text = run({"/usr/bin/import", "-window", window, "-crop",
+                                "1x1+" + std::to_string(x) + "+" + std::to_string(y), "+repage", "-depth", "8", "txt:-"});
+  const size_t open = text.find('(', text.find('\n'));
+  const size_t close = text.find(')', open);
+  if (open == std::string::npos || close == std::string::npos) return "";
+  std::string rgb = text.substr(open + 1, close - open - 1);
+  rgb.erase(std::remove(rgb.begin(), rgb.end(), ' '), rgb.end());
+  return rgb;
+}
+
+// A radio button is filled red while it is set (dimmed red in a viewer's
+// inactive group); a clear one has the grey of the window.
+bool looksSet(const std::string& rgb) {
+  int r = 0, g = 0, b = 0;
+  return std::sscanf(rgb.c_str(), "%d,%d,%d", &r, &g, &b) == 3 && r - g > 40 && r - b > 40;
+}
+
+// "tcp" or "udp" as the window shows its test type, once it shows exactly
+// one of them set and it is `want` (or 20 s passed: what it shows then).
+std::string shownTestType(const std::string& window, const std::string& want) {
+  std::string shown;
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < end) {
+    const bool tcp = looksSet(pixelOf(window, 170, 330));
+    const bool udp = looksSet(pixelOf(window, 250, 330));
+    shown = tcp && udp ? "both" : tcp ? "tcp" : udp ? "udp" : "none";
+    if (shown == want) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return shown;
+}
+
+// The message boxes process `pid` shows beside `mainWindow`.
+std::vector<std::string> messageBoxes(pid_t pid, const std::string& mainWindow) {
+  std::istringstream ids(run({"/usr/bin/xdotool", "search", "--pid", std::to_string(pid)}));
+  std::vector<std::string> boxes;
+  std::string id;
+  while (ids >> id)
+    if (id != mainWindow) boxes.push_back(id);
+  return boxes;
+}
+
+// Waits (up to timeoutMs) for a message box of `pid` and answers it, and
+// every one that follows, as a user pressing Return. False when none came.
+bool answerMessageBoxes(pid_t pid, const std::string& mainWindow, int timeoutMs = 10000) {
+  bool answered = false;
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < end) {
+    const std::vector<std::string> boxes = messageBoxes(pid, mainWindow);
+    if (boxes.empty() && answered) return true;
+    if (!boxes.empty()) {
+      run({"/usr/bin/xdotool", "windowfocus", "--sync", boxes.back(), "key", "Return"});
+      answered = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return answered;
+}
+
+// As users met it: the owner clicks UDP, then TCP, and shares; a benchpeer
+// that joins then shows TCP. The server is restarted, the owner clicks UDP
+// while it is down and shares again: the same benchpeer, joined again,
+// shows UDP.
+TEST_F(Programs, BenchpeerShowsTheOwnersTestTypeAfterFlipsAndAfterARestart) {
+  norvtest::KeyhubProcess session;
+  Program panel;
+  const std::string ownerWindow = openSession(session, panel);
+  ASSERT_NE(ownerWindow, "") << session.error() << panel.output();
+  click(ownerWindow, 250, 330);
+  ASSERT_EQ(shownTestType(ownerWindow, "udp"), "udp");
+  click(ownerWindow, 170, 330);
+  ASSERT_EQ(shownTestType(ownerWindow, "tcp"), "tcp");
+
+  TESSRAdb_client_c probe;
+  ASSERT_EQ(probe.reconnect("127.0.0.1", session.port()), TESSRAdb_client_c::OK);
+  auto published = [&] {
+    return probe.blockingFetch(Norv_sharedInterface_c::COLLABORATE_PATH, Norv_sharedInterface_c::TPMETER_TEST_LIST) ==
+           TESSRAdb_client_c::OK;
+  };
+  bool shared = false;
+  for (int attempt = 0; attempt < 15 && !shared; ++attempt) {
+    click(ownerWindow, 325, 422);
+    const auto end = Clock::now() + std::chrono::seconds(1);
+    while (!shared && Clock::now() < end) shared = published();
+  }
+  ASSERT_TRUE(shared) << "the owner did not share";
+
+  // The session holds the owner's button only.
+  const std::string path = norvHostName() + "_tpmeter_test_0";
+  ASSERT_EQ(probe.blockingFetch(path.c_str(), Norv_activeTestUI_c::TCP_STREAM), TESSRAdb_client_c::OK);
+  EXPECT_EQ(probe.blockingFetch(path.c_str(), Norv_activeTestUI_c::UDP_STREAM), TESSRAdb_client_c::KEY_DOES_NOT_EXIST);
+
+  Program peer;
+  ASSERT_TRUE(peer.start({norvtest::program("benchpeer"), path}));
+  const std::string viewerWindow = windowOf(peer.pid());
+  ASSERT_NE(viewerWindow, "") << peer.output();
+  // Beside the owner's window, so that each shows and takes clicks itself.
+  run({"/usr/bin/xdotool", "windowmove", "--sync", viewerWindow, "600", "20"});
+  // TCP is also what a viewer shows before it catches up. A kill put as the
+  // copy in control would put it makes every copy that has started nothing
+  // say so; once the viewer has said so twice, the second time for a kill
+  // put after it had joined, it has handled everything it fetched.
+  for (int round = 0; round < 2; ++round) {
+    bool heard = false;
+    for (int attempt = 0; attempt < 15 && !heard; ++attempt) {
+      probe.sendPut(path.c_str(), Norv_activeTestUI_c::KILL, "STOP", 5);
+      heard = answerMessageBoxes(peer.pid(), viewerWindow, 2000);
+    }
+    ASSERT_TRUE(heard) << "the viewer copy did not join the session";
+    EXPECT_TRUE(answerMessageBoxes(panel.pid(), ownerWindow));
+  }
+  EXPECT_EQ(shownTestType(viewerWindow, "tcp"), "tcp");
+
+  session.kill();
+  ASSERT_TRUE(session.start(Norv_collab_eventDBclient_c::EVENTDB_SERVER_PORT)) << session.error();
+  // Both copies say that the server was lost.
+  EXPECT_TRUE(answerMessageBoxes(panel.pid(), ownerWindow));
+  EXPECT_TRUE(answerMessageBoxes(peer.pid(), viewerWindow));
+  click(ownerWindow, 250, 330);
+  ASSERT_EQ(shownTestType(ownerWindow, "udp"), "udp");
+  ASSERT_EQ(probe.reconnect("127.0.0.1", session.port()), TESSRAdb_client_c::OK);
+  shared = false;
+  for (int attempt = 0; attempt < 15 && !shared; ++attempt) {
+    click(ownerWindow, 325, 422);
+    const auto end = Clock::now() + std::chrono::seconds(1);
+    while (!shared && Clock::now() < end) shared = published();
+  }
+  ASSERT_TRUE(shared) << "the owner did not share again";
+  announceSession(perHost.port(), session.port());
+  EXPECT_EQ(shownTestType(viewerWindow, "udp"), "udp");
+  EXPECT_EQ(windowsOf(peer.pid()), 1) << "a box is left open";
+
+  EXPECT_TRUE(norvtest::closeWindow(viewerWindow));
+  EXPECT_EQ(peer.wait(10000), 0);
+  EXPECT_TRUE(norvtest::closeWindow(ownerWindow));
+  EXPECT_EQ(panel.wait(10000), 0);
 }
 
 // Start pressed again while the test it started runs: the real window

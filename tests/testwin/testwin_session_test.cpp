@@ -25,18 +25,9 @@ using testwin::int32;
 using testwin::paramSize;
 using testwin::streamHead;
 
-constexpr char kTriggered[] = "A test has been triggered on the remote machine";
-constexpr int kShow = Norv_collab_test_c::SHOW_GRAPH;
+using testwin::timesTriggered;
 
-// How often `p` has said that a start reached it, once it has answered
-// everything sent to it so far.
-int timesTriggered(DrivenProgram& p) {
-  p.command("state");
-  const std::string& log = p.log();
-  int n = 0;
-  for (size_t at = log.find(kTriggered); at != std::string::npos; at = log.find(kTriggered, at + 1)) ++n;
-  return n;
-}
+constexpr int kShow = Norv_collab_test_c::SHOW_GRAPH;
 
 // Waits until `p` has said so `times` times.
 bool triggered(DrivenProgram& p, int times) {

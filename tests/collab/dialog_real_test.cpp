@@ -1,0 +1,162 @@
+// The dialog seam through FLTK's own boxes on a real X server, answered the
+// way a user answers them: with a click that xdotool sends to the dialog
+// window. The text a box shows is read from the box's widget in the
+// program's own widget tree; the X window is found and checked with
+// xwininfo.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collab_env.h"
+#include "norv_child_process.h"
+
+namespace {
+
+const std::string kAsk =
+    "A remote user has requested control over this interface, do you wish to grant him control ? ";
+
+std::vector<std::string> windowArgs(const char* role, int hostPort, const std::string& path = "") {
+  std::vector<std::string> args = {COLLAB_TESTWIN, "--role", role, "--hostport", std::to_string(hostPort)};
+  if (!path.empty()) args.insert(args.end(), {"--path", path});
+  return args;
+}
+
+// Everything a program printed on standard output.
+std::string outputOf(const std::vector<std::string>& argv) {
+  norvtest::ChildProcess child;
+  if (!child.start(argv)) return "";
+  std::string all, line;
+  while (child.readLine(&line, 10000)) all += line + "\n";
+  child.wait(10000);
+  return all;
+}
+
+// The dialog a driven window shows, once `check` holds for it (or 20 s).
+template <typename F>
+std::string dialogWhen(DrivenProgram& p, F check) {
+  std::string d;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    p.send("dialog");
+    d = p.waitFor("@@DIALOG ", 5000);
+    d = d.empty() ? "" : d.substr(9);
+    if (check(d)) return d;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return d;
+}
+
+bool isOn(const std::string& dialog) { return dialog.rfind("xid=", 0) == 0; }
+
+// Clicks the middle of the dialog's button `label` through the X server.
+bool click(const std::string& dialog, const std::string& label) {
+  const std::string buttons = field(dialog, "buttons");
+  const size_t at = buttons.find(label + "@");
+  if (at == std::string::npos) return false;
+  int x = 0, y = 0, w = 0, h = 0;
+  if (std::sscanf(buttons.c_str() + at + label.size() + 1, "%d,%d,%d,%d", &x, &y, &w, &h) != 4) return false;
+  norvtest::ChildProcess xdotool;
+  return xdotool.start({"/usr/bin/xdotool", "mousemove", "--window", field(dialog, "xid"), std::to_string(x + w / 2),
+                        std::to_string(y + h / 2), "click", "1"},
+                       false) &&
+         xdotool.wait(10000) == 0;
+}
+
+bool viewable(const std::string& xid) {
+  return outputOf({"/usr/bin/xwininfo", "-id", xid}).find("Map State: IsViewable") != std::string::npos;
+}
+
+TEST(RealDialogs, AQuestionThatArrivesWhileOneIsOpenWaitsWithoutSpinningAndTheOpenOneAnswersAClick) {
+  KeyServer perHost, session;
+  ASSERT_TRUE(perHost.start());
+  ASSERT_TRUE(session.start());
+  DrivenProgram owner;
+  std::vector<std::string> args = windowArgs("owner", perHost.port);
+  args.push_back("--real-dialogs");
+  ASSERT_TRUE(owner.start(args));
+  ASSERT_FALSE(owner.waitFor("@@READY", 10000).empty());
+  const std::string path =
+      field(stateWhen(owner, [](const std::string& s) { return !field(s, "path").empty(); }), "path");
+  announceSession(perHost.port, session.port);
+  stateWhen(owner, [](const std::string& s) { return field(s, "shareactive") == "1"; });
+  ASSERT_EQ(field(owner.command("share"), "share"), "5");
+
+  DrivenProgram first, second;
+  for (DrivenProgram* viewer : {&first, &second}) {
+    ASSERT_TRUE(viewer->start(windowArgs("viewer", perHost.port, path)));
+    ASSERT_FALSE(viewer->waitFor("@@READY", 10000).empty());
+    ASSERT_EQ(field(stateWhen(*viewer, [](const std::string& s) { return field(s, "connected") == "13"; }),
+                    "connected"),
+              "13");
+  }
+
+  // The first viewer asks: the owner's question is on screen.
+  first.command("control");
+  std::string dialog = dialogWhen(owner, [](const std::string& d) { return isOn(d); });
+  ASSERT_TRUE(isOn(dialog)) << dialog;
+  EXPECT_EQ(field(dialog, "text"), kAsk);
+  EXPECT_TRUE(viewable(field(dialog, "xid")));
+  // The second asks while it is open: its question waits.
+  second.command("control");
+  dialog = dialogWhen(owner, [](const std::string& d) { return field(d, "pending") == "1"; });
+  ASSERT_EQ(field(dialog, "pending"), "1") << dialog;
+
+  // Waiting costs next to nothing (it spun at a whole core).
+  const long before = cpuTicks(owner.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long used = cpuTicks(owner.pid()) - before;
+  EXPECT_LT(used, 2 * sysconf(_SC_CLK_TCK) / 10) << "clock ticks used in 2 s: " << used;
+
+  // Yes, clicked: both waiting viewers gain the token, the owner gives it up.
+  ASSERT_TRUE(click(dialog, "Yes")) << dialog;
+  for (DrivenProgram* viewer : {&first, &second})
+    EXPECT_EQ(field(stateWhen(*viewer, [](const std::string& s) { return field(s, "control") == "1"; }), "control"),
+              "1");
+  EXPECT_EQ(field(owner.command("state"), "control"), "2");
+
+  // Then the second question shows; No, clicked, closes it.
+  dialog = dialogWhen(owner, [](const std::string& d) { return isOn(d) && field(d, "pending") == "0"; });
+  ASSERT_TRUE(isOn(dialog)) << dialog;
+  EXPECT_EQ(field(dialog, "text"), kAsk);
+  EXPECT_TRUE(viewable(field(dialog, "xid")));
+  ASSERT_TRUE(click(dialog, "No")) << dialog;
+  dialog = dialogWhen(owner, [](const std::string& d) { return !isOn(d); });
+  EXPECT_EQ(dialog, "none|pending=0");
+
+  EXPECT_TRUE(quitAll({&owner, &first, &second}));
+}
+
+TEST(RealDialogs, ATextFromTheNetworkWithFormatConversionsIsShownWordForWord) {
+  KeyServer perHost;
+  ASSERT_TRUE(perHost.start());
+  DrivenProgram shower, sender;
+  ASSERT_TRUE(sender.start(windowArgs("owner", perHost.port)));
+  ASSERT_FALSE(sender.waitFor("@@READY", 10000).empty());
+  std::vector<std::string> args = windowArgs("owner", perHost.port);
+  args.insert(args.end(), {"--real-dialogs", "--show-events"});
+  ASSERT_TRUE(shower.start(args));
+  ASSERT_FALSE(shower.waitFor("@@READY", 10000).empty());
+  // Numbered after the sender: the host's store has been read, so the
+  // events that follow arrive once each.
+  ASSERT_EQ(field(stateWhen(shower, [](const std::string& s) { return field(s, "id") == "1"; }), "id"), "1");
+
+  for (const std::string text : {"100% %s %n", "%s%s%s%s%s%s%s%s%n%n", "%08x.%08x.%p %999999999d"}) {
+    SCOPED_TRACE(text);
+    sender.command("event " + text);
+    std::string dialog = dialogWhen(shower, [](const std::string& d) { return isOn(d); });
+    ASSERT_TRUE(isOn(dialog)) << dialog;
+    EXPECT_EQ(field(dialog, "text"), text);
+    EXPECT_TRUE(viewable(field(dialog, "xid")));
+    ASSERT_TRUE(click(dialog, "Close")) << dialog;
+    dialog = dialogWhen(shower, [](const std::string& d) { return !isOn(d); });
+    EXPECT_EQ(dialog, "none|pending=0");
+  }
+  EXPECT_TRUE(quitAll({&shower, &sender}));
+}
+
+}  // namespace

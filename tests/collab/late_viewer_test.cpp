@@ -1,0 +1,135 @@
+// A viewer that joins late, and one that joins again after the session
+// server was restarted, shows exactly what the owner shows, for every kind
+// of widget, and runs an action of the owner only as often as the owner
+// pressed it: owner and viewers are processes of the test window on real
+// keyhubs.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "collab_env.h"
+
+namespace {
+
+// The state fields that show widgets; every copy must agree on them.
+std::string widgetsOf(const std::string& state) {
+  return fieldsOf(state, {"first", "second", "check", "choice", "radio", "list"});
+}
+
+std::vector<std::string> windowArgs(const char* role, int hostPort, const std::string& path = "") {
+  std::vector<std::string> args = {COLLAB_TESTWIN, "--role", role, "--hostport", std::to_string(hostPort)};
+  if (!path.empty()) args.insert(args.end(), {"--path", path});
+  return args;
+}
+
+// Edits of every widget kind. Each ends away from where it began, and the
+// radio pair is flipped back and forth: a late copy that replays every
+// stored value must still end on the owner's button.
+const std::vector<std::string> kEditsBeforeSharing = {"type1 alpha", "check 1", "choice 2", "radio b", "radio a",
+                                                      "list 2",      "doself"};
+const std::vector<std::string> kEditsWhileShared = {"type1 beta", "type2 gamma", "check 0", "check 1",
+                                                    "choice 3",   "radio b",     "radio a", "list 4"};
+const std::vector<std::string> kEditsWhileTheServerIsDown = {"radio b", "type2 delta", "list 5", "check 0"};
+
+// A session server, a per-host server and an owner copy, shared once
+// edited.
+struct Session {
+  bool open() {
+    if (!perHost.start() || !server.start()) return false;
+    if (!owner.start(windowArgs("owner", perHost.port)) || owner.waitFor("@@READY", 10000).empty()) return false;
+    path = field(stateWhen(owner, [](const std::string& s) { return !field(s, "path").empty(); }), "path");
+    edit(kEditsBeforeSharing);
+    announceSession(perHost.port, server.port);
+    stateWhen(owner, [](const std::string& s) { return field(s, "shareactive") == "1"; });
+    if (field(owner.command("share"), "share") != "5") return false;
+    edit(kEditsWhileShared);
+    return !path.empty();
+  }
+  void edit(const std::vector<std::string>& commands) {
+    for (const std::string& c : commands) EXPECT_FALSE(owner.command(c).empty()) << c;
+  }
+  bool startViewer(DrivenProgram& viewer) {
+    return viewer.start(windowArgs("viewer", perHost.port, path)) && !viewer.waitFor("@@READY", 10000).empty();
+  }
+  // The viewer's state once it is joined and equal to the owner.
+  std::string equalToOwner(DrivenProgram& viewer) {
+    const std::string want = widgetsOf(owner.command("state"));
+    return stateWhen(viewer, [&](const std::string& s) {
+      return field(s, "connected") == "13" && widgetsOf(s) == want;
+    });
+  }
+  std::string connectedState(DrivenProgram& p, const char* status) {
+    return field(stateWhen(p, [&](const std::string& s) { return field(s, "connected") == status; }), "connected");
+  }
+  KeyServer perHost, server;
+  DrivenProgram owner;
+  std::string path;
+};
+
+TEST(LateViewer, ShowsEveryWidgetAsTheOwnerDoesAndRunsTheStoredActionOnce) {
+  Session s;
+  ASSERT_TRUE(s.open());
+  DrivenProgram viewer;
+  ASSERT_TRUE(s.startViewer(viewer));
+  const std::string v = s.equalToOwner(viewer);
+  const std::string o = s.owner.command("state");
+  EXPECT_EQ(widgetsOf(v), widgetsOf(o));
+  EXPECT_EQ(field(o, "radio"), "a");
+  EXPECT_EQ(field(v, "doself"), "1") << "the stored action runs once while catching up";
+  EXPECT_EQ(field(o, "doself"), "1") << "nothing came back";
+  EXPECT_TRUE(quitAll({&s.owner, &viewer}));
+}
+
+// Whether the viewer joins again before or after the owner shares again,
+// it ends equal to the owner, without running the owner's earlier action
+// again; a viewer that joins only after the restart runs it once.
+TEST(LateViewer, AfterASessionServerRestartAndAReShareTheViewerEqualsTheOwnerAgain) {
+  for (const bool ownerSharesFirst : {true, false}) {
+    SCOPED_TRACE(ownerSharesFirst ? "the owner shares again first" : "the viewer joins again first");
+    Session s;
+    ASSERT_TRUE(s.open());
+    DrivenProgram viewer;
+    ASSERT_TRUE(s.startViewer(viewer));
+    EXPECT_EQ(field(s.equalToOwner(viewer), "doself"), "1");
+
+    // The server goes down and comes back empty; both copies have lost it.
+    ASSERT_TRUE(s.server.restart());
+    EXPECT_EQ(s.connectedState(s.owner, "14"), "14");
+    EXPECT_EQ(s.connectedState(viewer, "14"), "14");
+    s.edit(kEditsWhileTheServerIsDown);
+    if (ownerSharesFirst) {
+      ASSERT_EQ(field(s.owner.command("share"), "share"), "5");
+      announceSession(s.perHost.port, s.server.port);
+    } else {
+      // The connection window joins the restarted session again: the viewer
+      // joins an empty path and follows the owner's re-share as it comes.
+      announceSession(s.perHost.port, s.server.port);
+      EXPECT_EQ(s.connectedState(viewer, "13"), "13");
+      ASSERT_EQ(field(s.owner.command("share"), "share"), "5");
+    }
+    const std::string v = s.equalToOwner(viewer);
+    const std::string o = s.owner.command("state");
+    EXPECT_EQ(widgetsOf(v), widgetsOf(o));
+    EXPECT_EQ(field(o, "radio"), "b");
+    // The action key comes before the widgets that changed while the
+    // server was down, so it has been handled by now.
+    EXPECT_EQ(field(v, "doself"), "1") << "the re-share ran the earlier action again";
+
+    // A viewer that joins now runs the stored action once; both run the
+    // owner's next press once.
+    DrivenProgram second;
+    ASSERT_TRUE(s.startViewer(second));
+    const std::string w = s.equalToOwner(second);
+    EXPECT_EQ(widgetsOf(w), widgetsOf(o));
+    EXPECT_EQ(field(w, "doself"), "1");
+    s.owner.command("doself");
+    for (DrivenProgram* p : {&viewer, &second})
+      EXPECT_EQ(field(stateWhen(*p, [](const std::string& st) { return field(st, "doself") == "2"; }), "doself"),
+                "2");
+    EXPECT_TRUE(quitAll({&s.owner, &viewer, &second}));
+  }
+}
+
+}  // namespace

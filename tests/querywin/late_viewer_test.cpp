@@ -1,0 +1,163 @@
+// A late viewer of the SNMP query window, and a viewer that joins again
+// after the session server was restarted, shows what the owner shows
+// (fields, list entry, answer, description, check mark) and runs graph
+// programs for exactly the variables the owner's shown state monitors.
+// Owner and viewers are processes with their own installation trees and
+// recording graph programs; the owner queries Debian's snmpd through the
+// real mibdaemon.
+
+#include "querywin_env.h"
+
+namespace {
+
+using namespace querytest;
+
+constexpr char kCounter[] = "passCounter";
+constexpr char kInOctets[] = "ifInOctets.1";
+
+// The state fields that show widgets.
+std::string widgetsOf(const std::string& state) {
+  return fieldsOf(state, {"host", "community", "picked", "result", "descript", "monitor"});
+}
+
+void installWindowFiles(const snmptest::TempHome& home) {
+  home.writeConfig(".snmpdaemon", "127.0.0.1\n");
+  home.writeConfig(".mibobjects", lines({"sysDescr", kCounter, "passString", kInOctets, "sysUpTime"}));
+  home.writeConfig(".data", dataFile({{"sysDescr", ".1.3.6.1.2.1.1.1.0", "DisplayString", "what the agent is"},
+                                      {kCounter, snmptest::kPassCounterOid, "Counter", "a counter"},
+                                      {"passString", snmptest::kPassStringOid, "DisplayString", "a text"},
+                                      {kInOctets, ".1.3.6.1.2.1.2.2.1.10.1", "Counter", "octets in"},
+                                      {"sysUpTime", ".1.3.6.1.2.1.1.3.0", "INTEGER", "up time"}}));
+  installFakeGraph(home);
+}
+
+class LateQueryViewer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(agent.start(agentHome));
+    daemonPort = snmptest::startMibdaemon(daemon, agentHome);
+    ASSERT_GT(daemonPort, 0);
+    installWindowFiles(ownerHome);
+    ASSERT_TRUE(perHost.start());
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(owner.start({QUERYWIN_DRIVEN, "--role", "owner", "--hostport", std::to_string(perHost.port), "--home",
+                             ownerHome.path(), "--daemonport", std::to_string(daemonPort)}));
+    ASSERT_FALSE(owner.waitFor("@@READY", 10000).empty());
+    path = field(stateWhen(owner, [](const std::string& s) { return field(s, "numbered") == "1"; }), "path");
+    announceSession(perHost.port, session.port);
+    stateWhen(owner, [](const std::string& s) { return field(s, "shareactive") == "1"; });
+    ASSERT_EQ(field(owner.command("share"), "share"), "5");
+  }
+
+  void edit(const std::vector<std::string>& commands) {
+    for (const std::string& c : commands) ASSERT_FALSE(owner.command(c).empty()) << c;
+  }
+
+  bool startViewer(DrivenProgram& viewer, const snmptest::TempHome& home) {
+    installWindowFiles(home);
+    return viewer.start({QUERYWIN_DRIVEN, "--role", "viewer", "--hostport", std::to_string(perHost.port), "--home",
+                         home.path(), "--path", path}) &&
+           !viewer.waitFor("@@READY", 10000).empty();
+  }
+
+  // The viewer's state once it is joined and shows what the owner shows.
+  std::string equalToOwner(DrivenProgram& viewer) {
+    const std::string want = widgetsOf(owner.command("state"));
+    return stateWhen(viewer, [&](const std::string& s) {
+      return field(s, "connected") == "13" && widgetsOf(s) == want;
+    });
+  }
+
+  // Both sides poll exactly these variables.
+  void expectPolling(const snmptest::TempHome& viewerHome, const std::vector<std::string>& vars) {
+    EXPECT_TRUE(waitUntil([&] {
+      return pollingGraphs(ownerHome.path()) == vars && pollingGraphs(viewerHome.path()) == vars;
+    })) << "owner " << ::testing::PrintToString(pollingGraphs(ownerHome.path())) << ", viewer "
+        << ::testing::PrintToString(pollingGraphs(viewerHome.path()));
+  }
+
+  snmptest::TempHome agentHome, ownerHome;
+  snmptest::Agent agent;
+  norvtest::ChildProcess daemon;
+  int daemonPort = 0;
+  KeyServer perHost, session;
+  DrivenProgram owner;
+  std::string path;
+};
+
+TEST_F(LateQueryViewer, ShowsTheOwnersStateAndPollsExactlyTheVariableTheOwnerMonitors) {
+  edit({"host " + agent.address(), "community " + std::string(snmptest::kCommunity), "pick 2", "monitor 1",
+        "pick 3",
+        // Refused: nothing is put and the list goes back to entry 3.
+        "community ", "pick 1", "community " + std::string(snmptest::kCommunity),
+        // A second counter: monitored; then the first one is switched off.
+        "pick 4", "monitor 1", "pick 2", "monitor 0", "pick 4"});
+  const std::string o = owner.command("state");
+  ASSERT_EQ(field(o, "picked"), "4,");
+  ASSERT_EQ(field(o, "monitor"), "1");
+  ASSERT_EQ(field(o, "flags"), "4,");
+
+  snmptest::TempHome viewerHome;
+  DrivenProgram viewer;
+  ASSERT_TRUE(startViewer(viewer, viewerHome));
+  const std::string v = equalToOwner(viewer);
+  EXPECT_EQ(widgetsOf(v), widgetsOf(o));
+  EXPECT_EQ(field(v, "flags"), "4,");
+  expectPolling(viewerHome, {kInOctets});
+  const GraphRun run = graphRuns(viewerHome.path())[0];
+  EXPECT_EQ(run.fields.at("host"), agent.address());
+  EXPECT_EQ(run.fields.at("community"), snmptest::kCommunity);
+
+  // Switched off and on elsewhere, live: the viewer follows exactly.
+  edit({"monitor 0", "pick 2", "monitor 1"});
+  EXPECT_EQ(widgetsOf(equalToOwner(viewer)), widgetsOf(owner.command("state")));
+  expectPolling(viewerHome, {kCounter});
+  // A refused pick leaves both on the same entry.
+  edit({"community ", "pick 5", "community " + std::string(snmptest::kCommunity)});
+  const std::string refused = owner.command("state");
+  EXPECT_EQ(field(refused, "picked"), "2,");
+  EXPECT_EQ(widgetsOf(equalToOwner(viewer)), widgetsOf(refused));
+
+  EXPECT_TRUE(quitAll({&owner, &viewer}));
+}
+
+TEST_F(LateQueryViewer, AfterASessionServerRestartAndAReShareNoGraphProgramRunsTwice) {
+  edit({"host " + agent.address(), "community " + std::string(snmptest::kCommunity), "pick 2", "monitor 1"});
+  snmptest::TempHome viewerHome;
+  DrivenProgram viewer;
+  ASSERT_TRUE(startViewer(viewer, viewerHome));
+  equalToOwner(viewer);
+  expectPolling(viewerHome, {kCounter});
+
+  // The server comes back empty. Meanwhile the owner looks at other
+  // entries and comes back to the monitored one.
+  ASSERT_TRUE(session.restart());
+  stateWhen(owner, [](const std::string& s) { return field(s, "connected") == "14"; });
+  stateWhen(viewer, [](const std::string& s) { return field(s, "connected") == "14"; });
+  edit({"pick 3", "community ", "pick 4", "community " + std::string(snmptest::kCommunity), "pick 5", "pick 2"});
+  ASSERT_EQ(field(owner.command("share"), "share"), "5");
+  announceSession(perHost.port, session.port);
+  const std::string o = owner.command("state");
+  EXPECT_EQ(widgetsOf(equalToOwner(viewer)), widgetsOf(o));
+  EXPECT_EQ(field(o, "picked"), "2,");
+
+  // A viewer that joins only now catches up the same way.
+  snmptest::TempHome secondHome;
+  DrivenProgram second;
+  ASSERT_TRUE(startViewer(second, secondHome));
+  EXPECT_EQ(widgetsOf(equalToOwner(second)), widgetsOf(o));
+  expectPolling(secondHome, {kCounter});
+
+  // Once each copy has heard the other's control message, everything the
+  // re-share and the catch-up brought has been handled: one graph program
+  // per copy, never a second one for the same variable.
+  EXPECT_TRUE(controlBarrier(owner, {&viewer, &second}));
+  expectPolling(viewerHome, {kCounter});
+  EXPECT_EQ(graphRuns(ownerHome.path()).size(), 1u);
+  EXPECT_EQ(graphRuns(viewerHome.path()).size(), 1u);
+  EXPECT_EQ(graphRuns(secondHome.path()).size(), 1u);
+
+  EXPECT_TRUE(quitAll({&owner, &viewer, &second}));
+}
+
+}  // namespace
