@@ -9,14 +9,30 @@ if [ $# -eq 0 ]; then
 fi
 
 fifo_dir=$(mktemp -d)
+xvfb_pid=""
+
+# Stops the server and waits until it has ended. Xvfb notes a SIGTERM in a
+# flag that it looks at just before it goes to sleep; a signal that lands in
+# between is seen only when the server next wakes, which with no client left
+# is its screen-saver timer, ten minutes on. So the signal is sent again until
+# the server has ended, and one that is still there after ten seconds is
+# killed.
+stop_server() {
+  local pid=$1
+  for tick in $(seq 1 100); do
+    if (( tick % 5 == 1 )); then kill -TERM "$pid" 2>/dev/null || break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
 cleanup() {
-  if [ -n "${xvfb_pid:-}" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then stop_server "$xvfb_pid"; fi
   rm -rf "$fifo_dir"
 }
 trap cleanup EXIT
-
-mkfifo "$fifo_dir/display"
-exec {display_fd}<>"$fifo_dir/display"
 
 # --abstract-only: for a server inside a network namespace of its own (a test
 # host). It sees none of the other displays' abstract sockets, so while it
@@ -31,18 +47,22 @@ fi
 
 # Xvfb servers that start at the same moment can contend for a display
 # number, and now and then one of them never reports one or gives up: such a
-# server is stopped and another one started.
+# server is stopped and another one started. Each server reports on a pipe of
+# its own, so that a number that a stopped server wrote at its end is never
+# taken for the next one's.
 display=""
 for attempt in 1 2 3; do
+  mkfifo "$fifo_dir/display$attempt"
+  exec {display_fd}<>"$fifo_dir/display$attempt"
   Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 "${listen[@]}" -noreset >"$fifo_dir/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 1 50); do
     if read -r -t 0.1 display <&"$display_fd" && [ -n "$display" ]; then break 2; fi
     if ! kill -0 "$xvfb_pid" 2>/dev/null; then break; fi
   done
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
+  stop_server "$xvfb_pid"
   xvfb_pid=""
+  exec {display_fd}<&-
 done
 if [ -z "$display" ]; then
   echo "with-xvfb.sh: Xvfb gave no display number:" >&2
@@ -50,4 +70,10 @@ if [ -z "$display" ]; then
   exit 2
 fi
 export DISPLAY=":$display"
-"$@"
+status=0
+"$@" || status=$?
+if [ "$status" -ne 0 ] && ! kill -0 "$xvfb_pid" 2>/dev/null; then
+  echo "with-xvfb.sh: the X server of display $DISPLAY ended while the command ran:" >&2
+  cat "$fifo_dir/xvfb.log" >&2
+fi
+exit "$status"

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@ namespace norvtest {
 namespace {
 
 constexpr int kDisplayWaitMs = 30000;
+constexpr int kStopAsks = 20;
+constexpr int kStopAskMs = 500;
 
 bool writeProcFile(const std::string& path, const std::string& content) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -76,6 +79,15 @@ void PrivateDisplay::SetUp() {
   if (server_.readLine(&display, kDisplayWaitMs) && !display.empty()) ::setenv("DISPLAY", (":" + display).c_str(), 1);
 }
 
-void PrivateDisplay::TearDown() { server_.terminate(); }
+// Xvfb notes a SIGTERM in a flag that it looks at just before it sleeps; one
+// that lands in between waits for the server's next wake-up, its screen-saver
+// timer minutes on. So it is asked again until it has ended.
+void PrivateDisplay::TearDown() {
+  for (int ask = 0; ask < kStopAsks && server_.running(); ++ask) {
+    ::kill(server_.pid(), SIGTERM);
+    server_.wait(kStopAskMs);
+  }
+  server_.kill();
+}
 
 }  // namespace norvtest

@@ -1,0 +1,133 @@
+// The display harness (with-xvfb.sh) around X servers that misbehave at
+// their start or their end. Every other X11 test runs the harness with the
+// real Xvfb; here a stand-in named Xvfb comes first on PATH, because the
+// faults are races that the real server shows once in hundreds of runs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "norv_child_process.h"
+#include "norv_test_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Stands in for Xvfb; FAKE_XVFB says how it behaves. Each server started
+// appends its process id to `pids` beside it and reports its display number
+// on the descriptor given by -displayfd (its second argument).
+constexpr char kFakeServer[] = R"(#!/bin/bash
+fd=$2
+here=$(dirname "$0")
+echo $$ >>"$here/pids"
+nth=$(wc -l <"$here/pids")
+case "$FAKE_XVFB" in
+  misses-a-stop)
+    asked=0
+    trap 'asked=$((asked + 1)); if [ $asked -ge 2 ]; then exit 0; fi' TERM
+    echo 42 >&"$fd" ;;
+  never-stops)
+    trap '' TERM
+    echo 42 >&"$fd" ;;
+  first-reports-when-stopped)
+    if [ "$nth" -eq 1 ]; then trap 'echo 77 >&"$fd"; exit 0' TERM; else echo 78 >&"$fd"; fi ;;
+esac
+while :; do sleep 0.05; done
+)";
+
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+std::vector<pid_t> serversStarted(const fs::path& dir) {
+  std::ifstream in(dir / "pids");
+  std::vector<pid_t> pids;
+  for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+  return pids;
+}
+
+class XvfbHarnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/norv-xvfbharness-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    {
+      std::ofstream server(dir / "Xvfb");
+      server << kFakeServer;
+    }
+    fs::permissions(dir / "Xvfb", fs::perms::owner_all);
+    oldPath = getenv("PATH");
+    setenv("PATH", (dir.string() + ":" + oldPath).c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", oldPath.c_str(), 1);
+    unsetenv("FAKE_XVFB");
+    endServers();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  // Runs a command under the harness with the stand-in behaving as `how`;
+  // the harness's exit status, or -1 when it had not ended within limitSec.
+  int runHarness(const char* how, const std::string& command, int limitSec) {
+    setenv("FAKE_XVFB", how, 1);
+    norvtest::ChildProcess harness;
+    if (!harness.start({norvtest::sourceDir() + "/tests/harness/with-xvfb.sh", "/bin/sh", "-c", command}, false))
+      return -2;
+    return harness.wait(limitSec * 1000);
+  }
+
+  // Kills the stand-ins that are left (when the harness failed to), and
+  // forgets them.
+  void endServers() {
+    for (pid_t pid : serversStarted(dir))
+      if (alive(pid)) kill(pid, SIGKILL);
+    std::error_code ignored;
+    fs::remove(dir / "pids", ignored);
+  }
+
+  fs::path dir;
+  std::string oldPath;
+};
+
+TEST_F(XvfbHarnessTest, AServerThatMissesItsStopSignalOrIgnoresItEndsAndTheHarnessWithIt) {
+  struct Case {
+    const char* how;
+    int limitSec;
+  };
+  // A server that ignores the signal is killed after the harness's grace of
+  // ten seconds.
+  for (const Case& c : {Case{"misses-a-stop", 5}, Case{"never-stops", 20}}) {
+    SCOPED_TRACE(c.how);
+    EXPECT_EQ(runHarness(c.how, "true", c.limitSec), 0);
+    const std::vector<pid_t> servers = serversStarted(dir);
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_FALSE(alive(servers[0])) << "the X server outlived the harness";
+    endServers();
+  }
+}
+
+TEST_F(XvfbHarnessTest, ANumberThatAStoppedServerReportsLateIsNotTakenForTheNextOnes) {
+  // The first server reports nothing until the harness gives up on it and
+  // stops it; the second reports at once.
+  const std::string seen = (dir / "display").string();
+  EXPECT_EQ(runHarness("first-reports-when-stopped", "echo \"$DISPLAY\" >'" + seen + "'", 30), 0);
+  std::ifstream in(seen);
+  std::string display;
+  std::getline(in, display);
+  EXPECT_EQ(display, ":78");
+  EXPECT_EQ(serversStarted(dir).size(), 2u);
+}
+
+}  // namespace
