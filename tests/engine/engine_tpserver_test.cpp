@@ -186,7 +186,12 @@ TEST_F(TpserverBounds, RemoteCpuMeasurementWithoutARateCompletes) {
     EXPECT_EQ(iteration, 3) << "two runs";
     EXPECT_GT(rate, 0.0) << "the tpserver's idle rate came back";
     EXPECT_TRUE(std::isfinite(util));
-    EXPECT_GT(util, -50.0) << figures;
+    // The loopers count only time that nobody else wants, so the figure
+    // reads below zero when the rest of the host left them more time during
+    // the run than during the calibration: with other tests coming and going
+    // (CTest -j8) several times more. An idle rate sent back in a wrong unit
+    // (a thousandfold) reads far lower than this bound.
+    EXPECT_GT(util, -10000.0) << figures;
     EXPECT_LE(util, 100.0) << figures;
 }
 
