@@ -120,9 +120,8 @@ TEST_F(ConnectTest, WindowOpensOnTheDisplayWithItsTitleAndIsDrawn) {
   }();
   EXPECT_NE(tree.find(std::string("\"") + kTitle + "\""), std::string::npos) << tree;
 
-  // Drawn, not blank: let it paint, then count the colours of a screenshot.
-  for (int i = 0; i < 20; ++i) Fl::wait(0.02);
-  Fl::flush();
+  // Drawn, not blank: once it is painted, count the colours of a screenshot.
+  ASSERT_TRUE(norvtest::drawnOnDisplay(w->window));
   const std::string png = home + "/connection-window.png";
   ASSERT_EQ(firstLineOf({"/usr/bin/import", "-window", "root", png}), "");
   ASSERT_TRUE(std::filesystem::exists(png));

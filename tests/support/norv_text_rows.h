@@ -10,6 +10,7 @@
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 
+#include <chrono>
 #include <memory>
 
 // fl_draw.H brings in Xlib, whose macros clash with names of the test framework.
@@ -19,14 +20,27 @@
 
 namespace norvtest {
 
+// Draws the whole of `window` on the display: runs the event loop until a
+// flush has drawn it. FLTK draws a shown window only once the X server has
+// exposed it (until then a flush leaves it damaged), which on a busy host
+// can take a while. False when it was not drawn within timeoutSec.
+inline bool drawnOnDisplay(Fl_Window* window, double timeoutSec = 10.0) {
+  if (window == nullptr || !window->shown()) return false;
+  window->redraw();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSec);
+  for (;;) {
+    Fl::flush();
+    if (window->damage() == 0) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    Fl::wait(0.01);
+  }
+}
+
 // The number of separate bands of rows that hold dark (text) pixels inside
 // the widget's frame; -1 when the widget is not shown or cannot be read.
 inline int textRowsDrawn(Fl_Widget* widget) {
   Fl_Window* window = widget->window();
-  if (window == nullptr || !window->shown()) return -1;
-  widget->redraw();
-  for (int i = 0; i < 10; ++i) Fl::wait(0.02);
-  Fl::flush();
+  if (!drawnOnDisplay(window)) return -1;
   constexpr int kFrame = 3;  // the box's border and the text margin
   const int w = widget->w() - 2 * kFrame;
   const int h = widget->h() - 2 * kFrame;
