@@ -8,7 +8,7 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
-fifo_dir=$(mktemp -d)
+work_dir=$(mktemp -d)
 xvfb_pid=""
 
 # Stops the server and waits until it has ended. Xvfb notes a SIGTERM in a
@@ -30,7 +30,7 @@ stop_server() {
 
 cleanup() {
   if [ -n "$xvfb_pid" ]; then stop_server "$xvfb_pid"; fi
-  rm -rf "$fifo_dir"
+  rm -rf "$work_dir"
 }
 trap cleanup EXIT
 
@@ -47,26 +47,30 @@ fi
 
 # Xvfb servers that start at the same moment can contend for a display
 # number, and now and then one of them never reports one or gives up: such a
-# server is stopped and another one started. Each server reports on a pipe of
-# its own, so that a number that a stopped server wrote at its end is never
-# taken for the next one's.
+# server is stopped and another one started. Each server writes its number
+# into a file of its own, so that a number that a stopped server writes at
+# its end is never taken for the next one's; the number counts once its line
+# is whole (a read from a pipe with a time-out could return its first digits
+# only, and the next read the rest: display 17 taken for 7, another test's).
 display=""
 for attempt in 1 2 3; do
-  mkfifo "$fifo_dir/display$attempt"
-  exec {display_fd}<>"$fifo_dir/display$attempt"
-  Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 "${listen[@]}" -noreset >"$fifo_dir/xvfb.log" 2>&1 &
+  report="$work_dir/display$attempt"
+  exec {report_fd}>"$report"
+  Xvfb -displayfd "$report_fd" -screen 0 1280x1024x24 "${listen[@]}" -noreset >"$work_dir/xvfb.log" 2>&1 &
   xvfb_pid=$!
+  exec {report_fd}>&-
   for _ in $(seq 1 50); do
-    if read -r -t 0.1 display <&"$display_fd" && [ -n "$display" ]; then break 2; fi
+    if read -r display <"$report" && [ -n "$display" ]; then break 2; fi
+    display=""
     if ! kill -0 "$xvfb_pid" 2>/dev/null; then break; fi
+    sleep 0.1
   done
   stop_server "$xvfb_pid"
   xvfb_pid=""
-  exec {display_fd}<&-
 done
 if [ -z "$display" ]; then
   echo "with-xvfb.sh: Xvfb gave no display number:" >&2
-  cat "$fifo_dir/xvfb.log" >&2
+  cat "$work_dir/xvfb.log" >&2
   exit 2
 fi
 export DISPLAY=":$display"
@@ -74,6 +78,6 @@ status=0
 "$@" || status=$?
 if [ "$status" -ne 0 ] && ! kill -0 "$xvfb_pid" 2>/dev/null; then
   echo "with-xvfb.sh: the X server of display $DISPLAY ended while the command ran:" >&2
-  cat "$fifo_dir/xvfb.log" >&2
+  cat "$work_dir/xvfb.log" >&2
 fi
 exit "$status"

@@ -35,6 +35,8 @@ case "$FAKE_XVFB" in
   never-stops)
     trap '' TERM
     echo 42 >&"$fd" ;;
+  reports-in-two-pieces)
+    printf 1 >&"$fd"; sleep 0.5; printf '7\n' >&"$fd" ;;
   first-reports-when-stopped)
     if [ "$nth" -eq 1 ]; then trap 'echo 77 >&"$fd"; exit 0' TERM; else echo 78 >&"$fd"; fi ;;
 esac
@@ -118,16 +120,33 @@ TEST_F(XvfbHarnessTest, AServerThatMissesItsStopSignalOrIgnoresItEndsAndTheHarne
   }
 }
 
-TEST_F(XvfbHarnessTest, ANumberThatAStoppedServerReportsLateIsNotTakenForTheNextOnes) {
-  // The first server reports nothing until the harness gives up on it and
-  // stops it; the second reports at once.
+TEST_F(XvfbHarnessTest, TheCommandGetsTheDisplayNumberThatItsServerReported) {
+  struct Case {
+    const char* how;
+    const char* display;
+    size_t servers;
+  };
+  const Case cases[] = {
+      // The number arrives in two writes (as a reader that was held up can
+      // see it): 17, not its last digit, another server's display.
+      {"reports-in-two-pieces", ":17", 1},
+      // The first server reports nothing until the harness gives up on it
+      // and stops it; the second reports at once.
+      {"first-reports-when-stopped", ":78", 2},
+  };
   const std::string seen = (dir / "display").string();
-  EXPECT_EQ(runHarness("first-reports-when-stopped", "echo \"$DISPLAY\" >'" + seen + "'", 30), 0);
-  std::ifstream in(seen);
-  std::string display;
-  std::getline(in, display);
-  EXPECT_EQ(display, ":78");
-  EXPECT_EQ(serversStarted(dir).size(), 2u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::error_code ignored;
+    fs::remove(seen, ignored);
+    EXPECT_EQ(runHarness(c.how, "echo \"$DISPLAY\" >'" + seen + "'", 30), 0);
+    std::ifstream in(seen);
+    std::string display;
+    std::getline(in, display);
+    EXPECT_EQ(display, c.display);
+    EXPECT_EQ(serversStarted(dir).size(), c.servers);
+    endServers();
+  }
 }
 
 }  // namespace
