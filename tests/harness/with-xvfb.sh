@@ -76,6 +76,9 @@ fi
 export DISPLAY=":$display"
 status=0
 "$@" || status=$?
+if [ "$status" -gt 128 ]; then
+  echo "with-xvfb.sh: the command was ended by signal $((status - 128))" >&2
+fi
 if [ "$status" -ne 0 ] && ! kill -0 "$xvfb_pid" 2>/dev/null; then
   echo "with-xvfb.sh: the X server of display $DISPLAY ended while the command ran:" >&2
   cat "$work_dir/xvfb.log" >&2
