@@ -11,6 +11,18 @@ if(NORV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzzing build (clang only): every object carries libFuzzer's coverage
+# and the address and undefined-behaviour checks; norv_fuzz_target links the
+# fuzzer's driver into its executable only.
+if(NORV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "NORV_FUZZ needs clang (configure with -DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${NORV_BUILD_HOME}")
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${NORV_BUILD_HOME}/lib")
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/archive")
@@ -94,6 +106,21 @@ function(norv_test name)
   if(P_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
+endfunction()
+
+# norv_fuzz_target(<name> [LIBS ...])
+# A libFuzzer executable fuzz/<name> from tests/fuzz/<name>/<name>.cpp (only
+# in a NORV_FUZZ build); its seed corpus is tests/fuzz/<name>/corpus.
+function(norv_fuzz_target name)
+  cmake_parse_arguments(P "" "" "LIBS" ${ARGN})
+  set(target fuzz_${name})
+  add_executable(${target} ${name}/${name}.cpp)
+  target_link_libraries(${target} PRIVATE ${P_LIBS} norv_fuzzsupport)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  norv_warnings(${target})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name}
+                        RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+  add_dependencies(fuzz ${target})
 endfunction()
 
 # Adds every direct subdirectory of the current one that has a CMakeLists.txt.

@@ -76,6 +76,14 @@ class Norv_collab_connect_c : public Norv_sharedInterface_c {
   void processAndDisplayMsg(int kind);
   void createNewInterface(char* path, char* hostName, char* listKey);
 
+  // The records the session server relays, read without touching the
+  // window. A user list: its names, each up to its first NUL, at most
+  // MAX_LIST_SLOTS (the rest cut, with a line on standard error). A session
+  // list: its texts, path and host of each shared window in turn, each up to
+  // its first NUL. False (nothing read) for a malformed record.
+  static bool parseUserList(const char* value, int size, std::vector<std::string>& names);
+  static bool parseSessionList(const char* value, int size, std::vector<std::string>& texts);
+
   int noUsers() const { return static_cast<int>(userList.size()); }
   int noRemoteUIs() const { return static_cast<int>(pathList.size()); }
 

@@ -82,6 +82,13 @@ class Norv_snmpQueryClient_c : public Norv_collab_test_c {
   // name is not in the table.
   int getOIDinfo(Norv_snmpObject_c& object);
 
+  // Reads an SNMP_GET reply of `length` bytes: the reply's status, with
+  // object.objectValue the answer text (VALID; the counter is kept for
+  // getCounterVal) or the error text of the status; DAEMON_NOT_RUNNING for
+  // a reply that is short, too long or whose lengths do not match its bytes
+  // (object and counter unchanged).
+  int readReply(const char* reply, int length, Norv_snmpObject_c& object);
+
   // Zeroes the first MAXSIZE bytes of buffer.
   void makeEmpty(char* buffer);
   // Removes a trailing line end ("\n" or "\r\n") of line; other text stays.
@@ -201,7 +208,6 @@ class Norv_snmpQueryClient_c : public Norv_collab_test_c {
   std::string buildRequest(const std::string& oid) const;
   bool sendHandOver(TESSRAnet_tcpClient_c* link, const char* var);
   bool linkIsLive(int index);
-  int readReply(const char* reply, int length, Norv_snmpObject_c& object);
 };
 
 #endif

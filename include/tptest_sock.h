@@ -71,4 +71,10 @@ void recv_udp_rr();
 void recv_tcp_conn_rr();
 void recv_tcp_cc();
 
+// The tpserver side's checks of a test request (as recv_request leaves it in
+// tpmeter_request: host byte order), the ones its receiving routine makes
+// before it opens or allocates anything: false when that routine would
+// refuse it (EINVAL), and for a type that is no test request. Reads only.
+bool tp_request_acceptable(const tpmeter_request_struct& request);
+
 #endif

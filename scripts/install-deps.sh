@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running, testing and
-# benchmarking Norv needs. Safe to run again: it installs only what is missing.
+# Installs every Debian package that building, running, testing, fuzzing
+# and benchmarking Norv needs. Safe to run again: it installs only what is missing.
 set -euo pipefail
 
 PACKAGES=(
@@ -12,6 +12,7 @@ PACKAGES=(
   snmpd snmp
   iproute2 util-linux procps psmisc
   iperf3 redis-server libhiredis-dev
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -340,17 +340,22 @@ void Norv_collab_connect_c::refreshUserNames(char*, void* data) {
   self->readUserList(value.get(), size);
 }
 
-void Norv_collab_connect_c::readUserList(const char* value, int size) {
-  std::vector<std::string> names;
-  if (!norvReadTextList(value, size, 1, INT_MAX, Client::MAX_NAME_LENGTH, names)) {
-    std::fprintf(stderr, "\nMalformed user list dropped (%d bytes)\n", size);
-    return;
-  }
+bool Norv_collab_connect_c::parseUserList(const char* value, int size, std::vector<std::string>& names) {
+  if (!norvReadTextList(value, size, 1, INT_MAX, Client::MAX_NAME_LENGTH, names)) return false;
   if (static_cast<int>(names.size()) > MAX_LIST_SLOTS) {
     std::fprintf(stderr, "\nUser list of %d names cut to %d\n", static_cast<int>(names.size()), MAX_LIST_SLOTS);
     names.resize(MAX_LIST_SLOTS);
   }
   for (std::string& n : names) n = upToNul(n);
+  return true;
+}
+
+void Norv_collab_connect_c::readUserList(const char* value, int size) {
+  std::vector<std::string> names;
+  if (!parseUserList(value, size, names)) {
+    std::fprintf(stderr, "\nMalformed user list dropped (%d bytes)\n", size);
+    return;
+  }
   userList = std::move(names);
   bool listed = false;
   for (const std::string& n : userList) listed = listed || n == userName;
@@ -432,15 +437,21 @@ void Norv_collab_connect_c::newInterfaceCallback(char*, void* data) {
   self->readSessionList(value.get(), size, listKey);
 }
 
+bool Norv_collab_connect_c::parseSessionList(const char* value, int size, std::vector<std::string>& texts) {
+  if (!norvReadTextList(value, size, 2, INT_MAX, Client::MAX_NAME_LENGTH, texts)) return false;
+  for (std::string& text : texts) text = upToNul(text);
+  return true;
+}
+
 void Norv_collab_connect_c::readSessionList(const char* value, int size, const std::string& listKey) {
   std::vector<std::string> texts;
-  if (!norvReadTextList(value, size, 2, INT_MAX, Client::MAX_NAME_LENGTH, texts)) {
+  if (!parseSessionList(value, size, texts)) {
     std::fprintf(stderr, "\nMalformed session list %s dropped (%d bytes)\n", listKey.c_str(), size);
     return;
   }
   for (size_t i = 0; i + 1 < texts.size(); i += 2) {
-    std::string path = upToNul(texts[i]);
-    std::string from = upToNul(texts[i + 1]);
+    std::string path = texts[i];
+    std::string from = texts[i + 1];
     bool known = false;
     for (const std::string& p : pathList) known = known || p == path;
     if (known) continue;

@@ -653,6 +653,25 @@ bool alignment_valid(int alignment, int offset) {
     return is_power_of_two(alignment) && alignment <= kMaxAlignment && offset >= 0 && offset <= kMaxOffset;
 }
 
+// What a request asks of the tpserver's data socket; it becomes the
+// process's setting (take_socket_settings) only once the request passed its
+// checks.
+struct SocketSettings {
+    int send_buf_size;
+    int recv_buf_size;
+    int no_delay;
+    int rcvavoid;
+    int sndavoid;
+};
+
+void take_socket_settings(const SocketSettings& settings) {
+    lss_size = settings.send_buf_size;
+    lsr_size = settings.recv_buf_size;
+    loc_nodelay = settings.no_delay;
+    loc_rcvavoid = settings.rcvavoid;
+    loc_sndavoid = settings.sndavoid;
+}
+
 struct TcpReceiveSetup {
     int receive_size;
     int alignment;
@@ -660,24 +679,52 @@ struct TcpReceiveSetup {
     int measure_cpu;
     float cpu_rate;
     int test_length;
+    SocketSettings socket;
 };
 
-bool take_tcp_request(TcpReceiveSetup& setup) {
-    const int32_t* words = request_words();
+// Reads a TCP_STREAM request into setup; false when its receive size or
+// alignment is out of bounds. Changes no setting.
+bool read_tcp_request(const int32_t* words, TcpReceiveSetup& setup) {
     setup.receive_size = words[tcp_req::receive_size];
     setup.alignment = words[tcp_req::recv_alignment];
     setup.offset = words[tcp_req::recv_offset];
     setup.measure_cpu = words[tcp_req::measure_cpu];
     setup.cpu_rate = tp_get_float(words, tcp_req::cpu_rate);
     setup.test_length = words[tcp_req::test_length];
+    setup.socket = {words[tcp_req::send_buf_size], words[tcp_req::recv_buf_size], words[tcp_req::no_delay],
+                    words[tcp_req::so_rcvavoid], words[tcp_req::so_sndavoid]};
     if (setup.receive_size < 0 || setup.receive_size > kMaxMessageSize) return false;
-    if (!alignment_valid(setup.alignment, setup.offset)) return false;
-    lss_size = words[tcp_req::send_buf_size];
-    lsr_size = words[tcp_req::recv_buf_size];
-    loc_nodelay = words[tcp_req::no_delay];
-    loc_rcvavoid = words[tcp_req::so_rcvavoid];
-    loc_sndavoid = words[tcp_req::so_sndavoid];
-    return true;
+    return alignment_valid(setup.alignment, setup.offset);
+}
+
+struct UdpReceiveSetup {
+    int message_size;
+    int alignment;
+    int offset;
+    int measure_cpu;
+    float cpu_rate;
+    int test_length;
+    int width;
+    SocketSettings socket;
+};
+
+// Reads a UDP_STREAM request into setup; false for a receiver that would
+// never stop (no test length) or sizes beyond a datagram or the ring
+// limits. Changes no setting.
+bool read_udp_request(const int32_t* words, UdpReceiveSetup& setup) {
+    setup.message_size = words[udp_req::message_size];
+    setup.alignment = words[udp_req::recv_alignment];
+    setup.offset = words[udp_req::recv_offset];
+    setup.measure_cpu = words[udp_req::measure_cpu];
+    setup.cpu_rate = tp_get_float(words, udp_req::cpu_rate);
+    setup.test_length = words[udp_req::test_length];
+    setup.width = recv_width > 0 ? recv_width : 1;
+    // No send buffer for a receiver; its no-delay setting stays as it is.
+    setup.socket = {0, words[udp_req::recv_buf_size], loc_nodelay, words[udp_req::so_rcvavoid],
+                    words[udp_req::so_sndavoid]};
+    return setup.message_size >= 1 && setup.message_size <= kMaxDatagramSize && setup.test_length >= 1 &&
+           setup.test_length <= kMaxTestSeconds && alignment_valid(setup.alignment, setup.offset) &&
+           ring_shape_valid(setup.width, setup.message_size, setup.alignment, setup.offset);
 }
 
 void answer_tcp_stream(const TcpReceiveSetup& setup, int port, float cpu_rate) {
@@ -909,10 +956,11 @@ void send_udp_stream(char* remote_host) {
 void recv_tcp_stream() {
     if (debug > 0) say("tpserver: recv_tcp_stream: entered...\n");
     TcpReceiveSetup setup;
-    if (!take_tcp_request(setup)) {
+    if (!read_tcp_request(request_words(), setup)) {
         refuse_request(TCP_STREAM_ANSWER, EINVAL);
         return;
     }
+    take_socket_settings(setup.socket);
     if (debug > 0) {
         fprintf(where, "recv_tcp_stream: requested alignment of %d\n", setup.alignment);
         say("recv_tcp_stream: grabbing a socket...\n");
@@ -979,30 +1027,22 @@ void recv_tcp_stream() {
 
 void recv_udp_stream() {
     if (debug > 0) say("tpserver: recv_udp_stream: entered...\n");
-    const int32_t* request = request_words();
-    const int message_size = request[udp_req::message_size];
-    const int alignment = request[udp_req::recv_alignment];
-    const int offset = request[udp_req::recv_offset];
-    const int measure = request[udp_req::measure_cpu];
-    const int test_length = request[udp_req::test_length];
-    const int width = recv_width > 0 ? recv_width : 1;
-    // An untimed receiver would never stop; sizes beyond a datagram or the ring limits are refused.
-    if (message_size < 1 || message_size > kMaxDatagramSize || test_length < 1 || test_length > kMaxTestSeconds ||
-        !alignment_valid(alignment, offset) || !ring_shape_valid(width, message_size, alignment, offset)) {
+    UdpReceiveSetup setup;
+    if (!read_udp_request(request_words(), setup)) {
         refuse_request(UDP_STREAM_ANSWER, EINVAL);
         return;
     }
-    lss_size = 0;
-    lsr_size = request[udp_req::recv_buf_size];
-    loc_rcvavoid = request[udp_req::so_rcvavoid];
-    loc_sndavoid = request[udp_req::so_sndavoid];
+    take_socket_settings(setup.socket);
+    const int message_size = setup.message_size;
+    const int measure = setup.measure_cpu;
+    const int test_length = setup.test_length;
     if (debug > 1) say("recv_udp_stream: grabbing a socket...\n");
     Descriptor receiver(create_data_socket(AF_INET, SOCK_DGRAM));
     struct sockaddr_in peer;
     const int port = bind_beside_control(receiver.get(), peer);
     if (port < 0) fail_after_answer(UDP_STREAM_ANSWER, errno != 0 ? errno : EINVAL);
-    Ring ring(allocate_buffer_ring(width, message_size, alignment, offset));
-    const float rate = measure != 0 ? calibrate_local_cpu(tp_get_float(request, udp_req::cpu_rate)) : 0.0f;
+    Ring ring(allocate_buffer_ring(setup.width, message_size, setup.alignment, setup.offset));
+    const float rate = measure != 0 ? calibrate_local_cpu(setup.cpu_rate) : 0.0f;
 
     memset(&tpmeter_response, 0, sizeof tpmeter_response);
     tpmeter_response.response_type = UDP_STREAM_ANSWER;
@@ -1419,7 +1459,6 @@ bool connect_transaction(int fd, const ConnClient& test, ring_elt*& send_element
         send_element = send_element->next;
     }
     // Read up to the tpserver's close: the response, and for connect/close nothing at all.
-    size_t received = 0;
     for (;;) {
         char* into = test.exchange ? recv_element->buffer_ptr : nullptr;
         char scratch[1];
@@ -1430,7 +1469,6 @@ bool connect_transaction(int fd, const ConnClient& test, ring_elt*& send_element
             perror(test.exchange ? "send_tcp_conn_rr: data recv error" : "send_tcp_cc: data recv error");
             tp_exit(1);
         }
-        received += static_cast<size_t>(got);
     }
     if (test.exchange) recv_element = recv_element->next;
     return true;
@@ -1485,12 +1523,12 @@ struct RrSetup {
     int measure;
     float cpu_rate;
     int test_length;
+    SocketSettings socket;
 };
 
-// Reads and checks the request into locals; false when a size, alignment or
-// length is out of bounds.
-bool take_rr_request(RrSetup& setup, int size_limit) {
-    const int32_t* words = request_words();
+// Reads and checks a transaction request into setup; false when a size,
+// alignment or length is out of bounds. Changes no setting.
+bool read_rr_request(const int32_t* words, RrSetup& setup, int size_limit) {
     setup.request_size = words[rr_req::request_size];
     setup.response_size = words[rr_req::response_size];
     setup.recv_align = words[rr_req::recv_alignment];
@@ -1500,17 +1538,24 @@ bool take_rr_request(RrSetup& setup, int size_limit) {
     setup.measure = words[rr_req::measure_cpu];
     setup.cpu_rate = tp_get_float(words, rr_req::cpu_rate);
     setup.test_length = words[rr_req::test_length];
+    setup.socket = {words[rr_req::send_buf_size], words[rr_req::recv_buf_size], words[rr_req::no_delay],
+                    words[rr_req::so_rcvavoid], words[rr_req::so_sndavoid]};
     if (setup.request_size < 1 || setup.request_size > size_limit) return false;
     if (setup.response_size < 1 || setup.response_size > size_limit) return false;
     if (!alignment_valid(setup.recv_align, setup.recv_offset) || !alignment_valid(setup.send_align, setup.send_offset))
         return false;
-    if (setup.test_length > kMaxTestSeconds || setup.test_length < -kMaxTransactions) return false;
-    lss_size = words[rr_req::send_buf_size];
-    lsr_size = words[rr_req::recv_buf_size];
-    loc_nodelay = words[rr_req::no_delay];
-    loc_rcvavoid = words[rr_req::so_rcvavoid];
-    loc_sndavoid = words[rr_req::so_sndavoid];
-    return true;
+    return setup.test_length <= kMaxTestSeconds && setup.test_length >= -kMaxTransactions;
+}
+
+int rr_send_count() { return send_width > 0 ? send_width : 1; }
+int rr_recv_count() { return recv_width > 0 ? recv_width : 1; }
+
+// The request of a request/response test (TCP or UDP) within its limits and
+// rings. Changes no setting.
+bool read_rr_test_request(const int32_t* words, RrSetup& setup, bool tcp) {
+    return read_rr_request(words, setup, tcp ? kMaxMessageSize : kMaxDatagramSize) &&
+           ring_shape_valid(rr_send_count(), setup.response_size, setup.send_align, setup.send_offset) &&
+           ring_shape_valid(rr_recv_count(), setup.request_size, setup.recv_align, setup.recv_offset);
 }
 
 void answer_transactions(int type, const RrSetup& setup, int port, float rate, bool tcp, bool echo_length) {
@@ -1635,23 +1680,17 @@ void recv_rr(bool tcp) {
     const int type = tcp ? TCP_RR_ANSWER : UDP_RR_ANSWER;
     if (debug > 0) say(tcp ? "tpserver: recv_tcp_rr: entered...\n" : "tpserver: recv_udp_rr: entered...\n");
     RrSetup setup;
-    if (!take_rr_request(setup, tcp ? kMaxMessageSize : kMaxDatagramSize)) {
+    if (!read_rr_test_request(request_words(), setup, tcp)) {
         refuse_request(type, EINVAL);
         return;
     }
+    take_socket_settings(setup.socket);
     if (debug > 0 && tcp) {
         fprintf(where, "recv_tcp_rr: requested recv alignment of %d offset %d\n", setup.recv_align, setup.recv_offset);
         fprintf(where, "recv_tcp_rr: requested send alignment of %d offset %d\n", setup.send_align, setup.send_offset);
     }
-    const int send_count = send_width > 0 ? send_width : 1;
-    const int recv_count = recv_width > 0 ? recv_width : 1;
-    if (!ring_shape_valid(send_count, setup.response_size, setup.send_align, setup.send_offset) ||
-        !ring_shape_valid(recv_count, setup.request_size, setup.recv_align, setup.recv_offset)) {
-        refuse_request(type, EINVAL);
-        return;
-    }
-    Ring send_ring(allocate_buffer_ring(send_count, setup.response_size, setup.send_align, setup.send_offset));
-    Ring recv_ring(allocate_buffer_ring(recv_count, setup.request_size, setup.recv_align, setup.recv_offset));
+    Ring send_ring(allocate_buffer_ring(rr_send_count(), setup.response_size, setup.send_align, setup.send_offset));
+    Ring recv_ring(allocate_buffer_ring(rr_recv_count(), setup.request_size, setup.recv_align, setup.recv_offset));
     Descriptor socket_fd;
     struct sockaddr_in peer;
     const int port = open_server_socket(socket_fd, tcp ? SOCK_STREAM : SOCK_DGRAM, type, peer);
@@ -1707,6 +1746,18 @@ bool serve_connection(int fd, const RrSetup& setup, char* request_area, char* re
     return true;
 }
 
+// The request of a connect test and, when it exchanges data, where its
+// request and response lie in `buffer` (kConnRrBufferSize bytes); false when
+// a value is out of bounds or an area does not fit. Changes no setting.
+bool read_connection_request(const int32_t* words, RrSetup& setup, bool exchange, std::vector<char>& buffer,
+                             char*& request_area, char*& response_area) {
+    if (!read_rr_request(words, setup, kConnRrBufferSize)) return false;
+    if (!exchange) return true;
+    request_area = place_in_buffer(buffer, setup.recv_align, setup.recv_offset, setup.request_size);
+    response_area = place_in_buffer(buffer, setup.send_align, setup.send_offset, setup.response_size);
+    return request_area != nullptr && response_area != nullptr;
+}
+
 void recv_connections(bool exchange) {
     const int type = exchange ? TCP_CRR_ANSWER : TCP_CC_ANSWER;
     const char* name = exchange ? "recv_tcp_conn_rr" : "recv_tcp_cc";
@@ -1714,16 +1765,11 @@ void recv_connections(bool exchange) {
     std::vector<char> buffer(kConnRrBufferSize);
     char* request_area = nullptr;
     char* response_area = nullptr;
-    bool valid = take_rr_request(setup, kConnRrBufferSize);
-    if (valid && exchange) {
-        request_area = place_in_buffer(buffer, setup.recv_align, setup.recv_offset, setup.request_size);
-        response_area = place_in_buffer(buffer, setup.send_align, setup.send_offset, setup.response_size);
-        valid = request_area != nullptr && response_area != nullptr;
-    }
-    if (!valid) {
+    if (!read_connection_request(request_words(), setup, exchange, buffer, request_area, response_area)) {
         refuse_request(type, EINVAL);
         return;
     }
+    take_socket_settings(setup.socket);
     Descriptor listener;
     struct sockaddr_in peer;
     const int port = open_server_socket(listener, SOCK_STREAM, type, peer);
@@ -1773,6 +1819,36 @@ void send_tcp_cc(char* remote_host) {
     run_connect_client(remote_host, {"send_tcp_cc", "TCP Connect/Close TEST", TCP_CC_REQUEST,
                                      "tpmeter: send_tcp_cc: requesting TCP crr test\n", "tpmeter: send_tcp_cc: so_reuseaddr",
                                      false});
+}
+
+bool tp_request_acceptable(const tpmeter_request_struct& request) {
+    const int32_t* words = request.test_specific_data;
+    switch (request.request_type) {
+        case TCP_STREAM_REQUEST: {
+            TcpReceiveSetup setup;
+            return read_tcp_request(words, setup);
+        }
+        case UDP_STREAM_REQUEST: {
+            UdpReceiveSetup setup;
+            return read_udp_request(words, setup);
+        }
+        case TCP_RR_REQUEST:
+        case UDP_RR_REQUEST: {
+            RrSetup setup;
+            return read_rr_test_request(words, setup, request.request_type == TCP_RR_REQUEST);
+        }
+        case TCP_CRR_REQUEST:
+        case TCP_CC_REQUEST: {
+            RrSetup setup;
+            std::vector<char> buffer(kConnRrBufferSize);
+            char* request_area = nullptr;
+            char* response_area = nullptr;
+            return read_connection_request(words, setup, request.request_type == TCP_CRR_REQUEST, buffer, request_area,
+                                           response_area);
+        }
+        default:
+            return false;
+    }
 }
 
 void recv_tcp_rr() { recv_rr(true); }

@@ -123,6 +123,12 @@ public:
     // Makes run() return soon; async-signal-safe (a signal handler may call it).
     void stop();
 
+    // Serves fd, a connected stream socket, as one more client, as if it had
+    // been accepted (the peer check and the client bound apply); the server
+    // owns it from now on and closes it when the client is dropped. OK, or
+    // FAILED (the client is refused; fd is closed).
+    int addClient(int fd);
+
     int getPort() const { return port; }
     const char* getBindAddress() const { return bindAddr.c_str(); }
     const char* getError() const { return error.c_str(); }

@@ -64,6 +64,12 @@ public:
     // not initialised.
     int serveOne(int timeoutMs);
 
+    // The reply frame (length, then the reply of TESSRAnet_rpcCaller_c.h)
+    // to one request body: runs the handler the request names on its
+    // arguments. A malformed request or a name not served is answered with
+    // status -1 and runs nothing.
+    std::string answer(const char* request, int length) const;
+
     // Installs a check of every caller before its request is read; null (the
     // default) serves every caller.
     void setPeerCheck(TESSRAnet_rpcPeerCheck_t check, void* data);
@@ -77,8 +83,6 @@ public:
 
 private:
     class Workers;
-    // The reply frame to one request body.
-    std::string answer(const char* request, int length) const;
 
     struct Entry {
         std::string name;

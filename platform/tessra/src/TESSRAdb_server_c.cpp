@@ -239,18 +239,23 @@ void TESSRAdb_server_c::acceptAll(long long now) {
             if (errno == EMFILE || errno == ENFILE) listenPausedUntil = now + LISTEN_PAUSE_MS;
             return;
         }
-        if (!admit(fd)) {
-            ::close(fd);
-            continue;
-        }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::unique_ptr<Conn> c(new Conn);
-        c->fd = fd;
-        c->id = nextId++;
-        if (nextId <= 0) nextId = 1;
-        conns.push_back(std::move(c));
+        addClient(fd);
     }
+}
+
+int TESSRAdb_server_c::addClient(int fd) {
+    if (!admit(fd)) {
+        ::close(fd);
+        return FAILED;
+    }
+    std::unique_ptr<Conn> c(new Conn);
+    c->fd = fd;
+    c->id = nextId++;
+    if (nextId <= 0) nextId = 1;
+    conns.push_back(std::move(c));
+    return OK;
 }
 
 // ---- input ------------------------------------------------------------------
