@@ -157,13 +157,9 @@ TEST(LateViewer, ResharingWithoutARestartPassesOnTheEditsAndOnlyTheActionsMadeMe
   int round = 0;
   for (const auto& r : rounds) {
     SCOPED_TRACE("round " + std::to_string(++round));
-    ASSERT_EQ(field(s.owner.command("share"), "share"), "6");
-    s.edit(r.whileNotSharing);
-    ASSERT_EQ(field(s.owner.command("share"), "share"), "5");
-    // Whatever the re-share sent comes before this edit.
     const std::string mark = "round" + std::to_string(round);
-    s.edit({"type1 " + mark});
-    const std::string v = stateWhen(viewer, [&](const std::string& st) { return field(st, "first") == mark; });
+    const std::string v = reshareAround(s.owner, viewer, r.whileNotSharing, "type1 " + mark, "first", mark);
+    ASSERT_FALSE(v.empty());
     EXPECT_EQ(widgetsOf(v), widgetsOf(s.owner.command("state")));
     EXPECT_EQ(field(v, "doself"), r.doself);
   }

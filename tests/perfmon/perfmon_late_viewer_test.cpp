@@ -140,13 +140,9 @@ TEST_F(LatePerfmonViewer, ResharingWithoutARestartStartsTheVisualiserOnlyForAVis
   int round = 0;
   for (const auto& r : rounds) {
     SCOPED_TRACE("round " + std::to_string(++round));
-    ASSERT_EQ(field(owner.command("share"), "share"), "6");
-    edit(r.whileNotSharing);
-    ASSERT_EQ(field(owner.command("share"), "share"), "5");
-    // Whatever sharing again sent comes before this edit.
     const std::string mark = std::to_string(9700 + round);
-    edit({"port " + mark});
-    const std::string v = stateWhen(viewer, [&](const std::string& s) { return field(s, "port") == mark; });
+    const std::string v = reshareAround(owner, viewer, r.whileNotSharing, "port " + mark, "port", mark);
+    ASSERT_FALSE(v.empty());
     EXPECT_EQ(widgetsOf(v), widgetsOf(owner.command("state")));
     EXPECT_EQ(finishedRuns(viewer), r.runs);
   }

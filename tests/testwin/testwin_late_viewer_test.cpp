@@ -46,6 +46,14 @@ class LateBandwidthViewer : public ::testing::Test {
     ASSERT_EQ(field(owner.command("start"), "logger"), "1");
   }
 
+  // The session server goes down and comes back empty; owner and viewer
+  // have both noticed.
+  void restartSession(DrivenProgram& viewer) {
+    ASSERT_TRUE(session.restart());
+    stateWhen(owner, [](const std::string& s) { return field(s, "connected") == "14"; });
+    stateWhen(viewer, [](const std::string& s) { return field(s, "connected") == "14"; });
+  }
+
   void edit(const std::vector<std::string>& commands) {
     for (const std::string& c : commands) ASSERT_FALSE(owner.command(c).empty()) << c;
   }
@@ -103,9 +111,7 @@ TEST_F(LateBandwidthViewer, AfterASessionServerRestartAndAReShareTheViewerFollow
   equalToOwner(viewer);
 
   // The server comes back empty; the owner switches to UDP meanwhile.
-  ASSERT_TRUE(session.restart());
-  stateWhen(owner, [](const std::string& s) { return field(s, "connected") == "14"; });
-  stateWhen(viewer, [](const std::string& s) { return field(s, "connected") == "14"; });
+  restartSession(viewer);
   edit({"udp", "type pkt 1000"});
   ASSERT_EQ(field(owner.command("share"), "share"), "5");
   announceSession(perHost.port, session.port);
@@ -141,9 +147,7 @@ TEST_P(RejoiningBandwidthViewer, ListensToTheOwnersNextStartAfterAKillMadeWhileT
   ASSERT_TRUE(startViewer(viewer, viewerHome));
   equalToOwner(viewer);
 
-  ASSERT_TRUE(session.restart());
-  stateWhen(owner, [](const std::string& s) { return field(s, "connected") == "14"; });
-  stateWhen(viewer, [](const std::string& s) { return field(s, "connected") == "14"; });
+  restartSession(viewer);
   edit({"kill", "type pkt 1000"});
   if (ownerSharesFirst) {
     ASSERT_EQ(field(owner.command("share"), "share"), "5");
@@ -223,13 +227,9 @@ TEST_F(LateBandwidthViewer, ResharingWithoutARestartStartsInTheViewerOnlyATestSt
   int round = 0;
   for (const auto& r : rounds) {
     SCOPED_TRACE("round " + std::to_string(++round));
-    ASSERT_EQ(field(owner.command("share"), "share"), "6");
-    edit(r.whileNotSharing);
-    ASSERT_EQ(field(owner.command("share"), "share"), "5");
-    // Whatever sharing again sent comes before this edit.
     const std::string mark = "round" + std::to_string(round) + ".log";
-    edit({"type log " + mark});
-    const std::string v = stateWhen(viewer, [&](const std::string& s) { return field(s, "log") == mark; });
+    const std::string v = reshareAround(owner, viewer, r.whileNotSharing, "type log " + mark, "log", mark);
+    ASSERT_FALSE(v.empty());
     EXPECT_EQ(widgetsOf(v), widgetsOf(owner.command("state")));
     EXPECT_EQ(timesTriggered(viewer), r.listens);
   }
