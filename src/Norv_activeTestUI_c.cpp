@@ -212,15 +212,16 @@ void Norv_activeTestUI_c::updateTestParams() {
 // Runs when the user presses Start and in every other copy when "_start"
 // arrives. Only the copy in control passes it on, so it never comes back.
 // Whose logger sends the test was fixed at construction. While this copy's
-// test runs, a Start pressed here is refused: the logger would not take a
-// second test, and the user must not believe the new settings are being
-// measured. A Start that arrives is followed: the copy in control started a
-// new test, so the one this copy knew of has ended, whether or not its Kill
-// reached this copy (a re-share sends only the later of the two). The
-// message is queued because this may run while a session notice is being
-// handled.
+// test runs, a Start pressed here, or one that reaches the copy whose
+// logger sends the test, is refused: that logger would not take a second
+// test, and the user must not believe the new settings are being measured.
+// A copy whose logger only listens follows a Start that arrives: the copy
+// in control started a new test, so the one this copy knew of has ended,
+// whether or not its Kill reached this copy (a re-share sends only the
+// later of the two). The message is queued because this may run while a
+// session notice is being handled.
 void Norv_activeTestUI_c::startTest() {
-  if (testRunning && controlState == IN_CONTROL) {
+  if (testRunning && (controlState == IN_CONTROL || loggerSentTheTest())) {
     std::fprintf(stderr, "\nStart refused: a test is already running\n");
     norvMessageLater(ALREADY_RUNNING);
     return;
