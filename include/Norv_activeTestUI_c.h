@@ -111,7 +111,8 @@ class Norv_activeTestUI_c : public Norv_sharedInterface_c {
   // 1 once Start has run in this copy; never back to 0.
   int testStarted = 0;
   // 1 from a Start that handed the test to this copy's logger until a Kill
-  // (pressed here or received): a further Start is refused meanwhile.
+  // (pressed here or received): a further Start pressed here is refused
+  // meanwhile.
   int testRunning = 0;
   Norv_tpmeter_c activeTest;
 

@@ -1,6 +1,7 @@
 #ifndef NORV_COLLAB_EVENTDB_C_H
 #define NORV_COLLAB_EVENTDB_C_H
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,13 +81,20 @@ class Norv_eventHandler_c : public TESSRAmisc_observer_c {
   // This copy is joining again after its connection was lost: each action
   // key (do-self, no widget state) that holds a value has run for it
   // already, so the one time that value comes again (the catch-up or the
-  // owner's re-share) it runs nothing.
+  // owner's re-share) it runs nothing. An empty value for the key (another
+  // action replaced it meanwhile) ends the wait.
   void expectReplays(Norv_collab_eventDBclient_c* client);
 
   int getNumberOfKeys() const { return widgetNo; }
   const char* getKeyName(int i) const;
   int getKind(int i) const;
   int isCatchUpDone() const { return gotOldData; }
+  // A do-self key whose kind carries no widget state: its value only says
+  // "run it" (Start, Kill, Visualize), so every value that arrives runs it.
+  bool isActionKey(int i) const;
+  // An action key or the control key: its value is an event, not state, and
+  // sending it again would make the other copies act on it again.
+  bool isEventKey(int i) const;
   // The key control messages last came under ("_control" before any).
   const char* getControlKey() const { return controlKey.c_str(); }
   // First slot of the key, or -1.
@@ -98,7 +106,6 @@ class Norv_eventHandler_c : public TESSRAmisc_observer_c {
   void applyByKind(Norv_collab_eventDBclient_c* client, int i, char* value, char* path);
   void runKeyCallback(int i, char* value);
   bool isExpectedReplay(int i, const char* value, int size);
-  bool isActionKey(int i) const;
 
   std::vector<std::string> widgetName;
   std::vector<Fl_Widget*> widget;
@@ -148,12 +155,21 @@ class Norv_collab_eventDBclient_c : public TESSRAdb_client_c {
   const char* getPath() const { return hasPath ? path.c_str() : nullptr; }
   int initConnection(const char* host, int port);
   int put(const char* path, const char* key, const char* data, int len);
-  // Sets a radio key ("_set") and puts an empty value under every other
-  // radio key of its group that holds one, so the session never stores two
-  // set radios of a group (an empty value changes no widget anywhere).
+  // Puts the value under `key` after an empty value under each of
+  // `replaced` that holds one, so that the session stores only the latest
+  // of them (an empty value changes no widget anywhere and runs nothing).
+  int putReplacing(const char* path, const char* key, const char* data, int len,
+                   const std::vector<std::string>& replaced);
+  // Sets a radio key ("_set") in place of the other radio keys of its group,
+  // so the session never stores two set radios of a group.
   int putRadioSet(const char* path, const char* key);
   int shareMyStuff(const char* host, int port, int mode);
   void dontShareNow();
+  // Sends KEYLIST and every key it lists (a key emptied on purpose as an
+  // empty value, so the server drops it too), for a server that may have
+  // lost what it stored: each action goes again (copies that ran it skip
+  // one repetition, Norv_eventHandler_c::expectReplays); an earlier control
+  // message only when it was put while it could not be sent.
   void sendAllKeyValues();
   int updateServer(const char* key);
   static void getAllKeys(char* value, void* client);
@@ -188,10 +204,16 @@ class Norv_collab_eventDBclient_c : public TESSRAdb_client_c {
  protected:
   // The table whose marks make up this client's KEYLIST.
   Norv_eventHandler_c* keyListTable() { return keyTable ? keyTable : listener; }
+  const Norv_eventHandler_c* keyListTable() const { return keyTable ? keyTable : listener; }
   int putLocked(const char* p, const char* key, const char* data, int len, bool& wasNew);
   bool sendPutMessage(const char* p, const char* key, const char* data, int len);
   int storeValue(const char* p, const char* key, const char* data, int len, bool& wasNew);
   void fetchListedKeys(const char* record, int size, bool skipControlKeys);
+  void sendKeyValues(bool serverKeptItsStore);
+  bool isResent(const std::string& key, bool serverKeptItsStore, const std::set<std::string>& unsent) const;
+  void sendRemoval(const char* key);
+  void refreshKeyList();
+  void noteUnsentEvent(const char* key);
 
   std::string path;
   bool hasPath = false;
@@ -206,6 +228,10 @@ class Norv_collab_eventDBclient_c : public TESSRAdb_client_c {
   bool listenerAttached = false;
   bool lost = false;
   bool joinedBefore = false;
+  // Event keys (actions, control messages) put while they could not be
+  // sent: the next share sends them, the only ones of their kind it sends
+  // to a server that kept its store.
+  std::set<std::string> unsentEvents;
 };
 
 #endif

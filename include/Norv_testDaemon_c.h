@@ -28,8 +28,11 @@ class Norv_collab_test_c;
 // a test message whose parameters do not follow, is given
 // UNFINISHED_MESSAGE_MS before its caller is dropped; messages are at most
 // a parameter block long; one peer address holds at most
-// MAX_CALLERS_PER_PEER connections; and when every slot is taken, the caller
-// whose unfinished message is oldest makes room for a new one.
+// MAX_CALLERS_PER_PEER connections; and when every slot is taken, or a
+// peer's share is, a caller stalled on an unfinished message makes room
+// for a new one (the one that has made the least progress, so that a
+// caller whose test message has just come is the last to go). Connections
+// are taken in the order they came, each one decided on before the next.
 class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
  public:
   static constexpr int TEST_RPC_DEFAULT_PORT = 11907;
@@ -84,6 +87,9 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
     bool known = false;             // checked against the allow-list
     std::string peer;               // its numeric address
     long long unfinishedSince = 0;  // when its unfinished request began (0: none)
+    // The number of its latest whole message, in the order the daemon took
+    // messages (0: none yet).
+    unsigned long long latestMessage = 0;
     // A test message whose parameters have not come yet.
     bool testPending = false;
     int pendingType = 0;
@@ -93,7 +99,10 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
   bool waitForActivity(int timeoutMs);
   void acceptAllowedClients();
   void admitNewCaller(int slot);
-  bool evictOldestUnfinished(const std::string& peer);
+  bool makeRoomFor(const std::string& peer);
+  bool evictStalledCaller(const std::string& peer);
+  static bool madeLessProgress(const Caller& a, const Caller& b);
+  void readWaitingInput(const std::string& peer);
   int connectionsOf(const std::string& peer) const;
   int serveCallers();
   int serveCaller(int slot);
@@ -116,6 +125,8 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
   std::vector<std::string> allowed;
   bool allowScripts = false;
   std::vector<Caller> callers;
+  unsigned long long messagesTaken = 0;
+  bool outOfMemory = false;     // a read found no memory for a message
   State state = State::IDLE;
   bool listenerReady = false;
   int testSlot = -1;            // the slot that started the running test

@@ -212,12 +212,16 @@ void Norv_activeTestUI_c::updateTestParams() {
 // Runs when the user presses Start and in every other copy when "_start"
 // arrives. Only the copy in control passes it on, so it never comes back.
 // Whose logger sends the test was fixed at construction. While this copy's
-// test runs, a Start is refused: the logger would not take a second test,
-// and the user must not believe the new settings are being measured. The
-// message is queued because this may run while a session notice is being
-// handled.
+// test runs, a Start pressed here, or one that reaches the copy whose
+// logger sends the test, is refused: that logger would not take a second
+// test, and the user must not believe the new settings are being measured.
+// A copy whose logger only listens follows a Start that arrives: the copy
+// in control started a new test, so the one this copy knew of has ended,
+// whether or not its Kill reached this copy (a re-share sends only the
+// later of the two). The message is queued because this may run while a
+// session notice is being handled.
 void Norv_activeTestUI_c::startTest() {
-  if (testRunning) {
+  if (testRunning && (controlState == IN_CONTROL || loggerSentTheTest())) {
     std::fprintf(stderr, "\nStart refused: a test is already running\n");
     norvMessageLater(ALREADY_RUNNING);
     return;
@@ -226,9 +230,10 @@ void Norv_activeTestUI_c::startTest() {
   testStarted = 1;
   if (controlState == IN_CONTROL) {
     // Text typed without confirming it reaches the other copies before the
-    // start does.
+    // start does. The session keeps only the later of Start and Kill, so a
+    // copy that joins later listens to this test, not to a killed one.
     eventClient->sendLatestInput();
-    eventClient->put(pathName, START, kGo, sizeof kGo);
+    eventClient->putReplacing(pathName, START, kGo, sizeof kGo, {KILL});
     activeTest.testAndExtractBandwidth(Norv_collab_test_c::INITIATE_TEST);
   } else {
     std::fputs(kRemoteTrigger, stdout);
@@ -248,16 +253,19 @@ bool Norv_activeTestUI_c::loggerSentTheTest() {
   return activeTest.getTestingMode() == Norv_collab_test_c::INITIATE_TEST;
 }
 
+// A Kill that arrives in a copy that started nothing (one that joined after
+// the kill) has nothing to end and nobody to tell.
 void Norv_activeTestUI_c::killTest() {
   if (!testStarted) {
-    norvMessageLater(kStartFirst);
+    if (controlState == IN_CONTROL) norvMessageLater(kStartFirst);
     return;
   }
   const bool wasRunning = testRunning;
   testRunning = 0;
   if (controlState == IN_CONTROL) {
     if (loggerSentTheTest()) activeTest.sendKillCommand();
-    eventClient->put(pathName, KILL, kStop, sizeof kStop);
+    // A copy that joins later must not listen to the killed test.
+    eventClient->putReplacing(pathName, KILL, kStop, sizeof kStop, {START});
   } else if (wasRunning && loggerSentTheTest()) {
     activeTest.sendKillCommand();
   }

@@ -127,10 +127,13 @@ std::vector<std::string> Norv_eventHandler_c::radioSiblings(const char* key) con
   return siblings;
 }
 
-// A do-self key whose kind carries no widget state: its value only says
-// "run it" (Start, Kill, Visualize), so a repeated value is a repeated run.
 bool Norv_eventHandler_c::isActionKey(int i) const {
-  return DO_SELF_CALLBACK[i] && (typeOfHandling[i] == SELF || typeOfHandling[i] == NORMAL_BUTTON_TYPE);
+  return i >= 0 && i < widgetNo && DO_SELF_CALLBACK[i] &&
+         (typeOfHandling[i] == SELF || typeOfHandling[i] == NORMAL_BUTTON_TYPE);
+}
+
+bool Norv_eventHandler_c::isEventKey(int i) const {
+  return isActionKey(i) || (i >= 0 && i < widgetNo && typeOfHandling[i] == CONTROL_TYPE);
 }
 
 void Norv_eventHandler_c::expectReplays(Norv_collab_eventDBclient_c* client) {
@@ -224,7 +227,13 @@ void Norv_eventHandler_c::update(TESSRAmisc_subject_c* subject) {
 
 void Norv_eventHandler_c::handleWidget(Norv_collab_eventDBclient_c* client, int i, char* value, int size,
                                        char* path) {
-  if (size <= 0 || !value || i < 0 || i >= widgetNo) return;
+  if (i < 0 || i >= widgetNo) return;
+  if (size <= 0 || !value) {
+    // The key was emptied where it was put: the value whose repetition this
+    // copy waited for is gone, and a later one is new.
+    replayOf[i].clear();
+    return;
+  }
   const bool keyList = widgetName[i] == KEYLIST;
   if (!keyList) HAS_DATA[i] = 1;
   applyByKind(client, i, value, path);
@@ -557,7 +566,9 @@ int Norv_collab_eventDBclient_c::put(const char* p, const char* key, const char*
     PutLockGuard guard(putLock);
     int rc = storeValue(p, key, data, len, wasNew);
     if (rc != OK) return rc;
-    if (shareState == Norv_sharedInterface_c::SHARE_STATE_ON) sendPutMessage(p, key, data, len);
+    const bool sent =
+        shareState == Norv_sharedInterface_c::SHARE_STATE_ON && hasConnection() && sendPutMessage(p, key, data, len);
+    if (!sent && p && hasPath && path == p) noteUnsentEvent(key);
   }
   if (wasNew && !isKeyList(key) && !keyListData.empty()) {
     std::vector<char> list = keyListData;
@@ -566,13 +577,24 @@ int Norv_collab_eventDBclient_c::put(const char* p, const char* key, const char*
   return OK;
 }
 
-int Norv_collab_eventDBclient_c::putRadioSet(const char* p, const char* key) {
-  for (const std::string& sibling : listener->radioSiblings(key)) {
+void Norv_collab_eventDBclient_c::noteUnsentEvent(const char* key) {
+  const Norv_eventHandler_c* table = keyListTable();
+  if (table->isEventKey(table->findSlot(key))) unsentEvents.insert(key);
+}
+
+int Norv_collab_eventDBclient_c::putReplacing(const char* p, const char* key, const char* data, int len,
+                                              const std::vector<std::string>& replaced) {
+  for (const std::string& other : replaced) {
     int size = 0;
-    std::unique_ptr<char[]> stored(get(p, sibling.c_str(), &size));
-    if (stored && size > 0) put(p, sibling.c_str(), nullptr, 0);
+    std::unique_ptr<char[]> stored(get(p, other.c_str(), &size));
+    if (stored && size > 0) put(p, other.c_str(), nullptr, 0);
   }
-  return put(p, key, Norv_eventHandler_c::SET, static_cast<int>(sizeof Norv_eventHandler_c::SET));
+  return put(p, key, data, len);
+}
+
+int Norv_collab_eventDBclient_c::putRadioSet(const char* p, const char* key) {
+  return putReplacing(p, key, Norv_eventHandler_c::SET, static_cast<int>(sizeof Norv_eventHandler_c::SET),
+                      listener->radioSiblings(key));
 }
 
 int Norv_collab_eventDBclient_c::updateServer(const char* key) {
@@ -589,7 +611,48 @@ int Norv_collab_eventDBclient_c::updateServer(const char* key) {
   return OK;
 }
 
-void Norv_collab_eventDBclient_c::sendAllKeyValues() {
+void Norv_collab_eventDBclient_c::sendRemoval(const char* key) {
+  PutLockGuard guard(putLock);
+  sendPutMessage(path.c_str(), key, nullptr, 0);
+}
+
+// The list names every key marked as holding data, also one whose values
+// only ever came from other copies: a share after the server lost its
+// store must send that one too.
+void Norv_collab_eventDBclient_c::refreshKeyList() {
+  if (!hasPath) return;
+  char* packed = nullptr;
+  int size = 0;
+  keyListTable()->packKeyList(packed, size);
+  std::unique_ptr<char[]> owned(packed);
+  const bool same = size == keyListSize && !keyListData.empty() && std::memcmp(packed, keyListData.data(), size) == 0;
+  if (size <= 4 || same) return;
+  keyListData.assign(packed, packed + size + 1);
+  keyListSize = size;
+  PutLockGuard guard(putLock);
+  bool wasNew = false;
+  storeValue(path.c_str(), KEYLIST_KEY, keyListData.data(), keyListSize + 1, wasNew);
+}
+
+// Whether a share sends a listed key again. An event that the connected
+// copies have had is not repeated: a control message never (a copy that
+// joins catches up without it), an action only to a server that kept its
+// store (one that lost it needs the action for the copies that join later).
+bool Norv_collab_eventDBclient_c::isResent(const std::string& key, bool serverKeptItsStore,
+                                           const std::set<std::string>& unsent) const {
+  if (unsent.count(key)) return true;
+  const Norv_eventHandler_c* table = keyListTable();
+  const int slot = table->findSlot(key.c_str());
+  if (!table->isEventKey(slot)) return true;
+  return table->isActionKey(slot) && !serverKeptItsStore;
+}
+
+void Norv_collab_eventDBclient_c::sendAllKeyValues() { sendKeyValues(false); }
+
+void Norv_collab_eventDBclient_c::sendKeyValues(bool serverKeptItsStore) {
+  std::set<std::string> unsent;
+  unsent.swap(unsentEvents);
+  refreshKeyList();
   if (keyListData.empty()) return;
   updateServer(KEYLIST_KEY);
   // A copy: the list is ours and must not change under the loop.
@@ -601,11 +664,16 @@ void Norv_collab_eventDBclient_c::sendAllKeyValues() {
     std::string name;
     if (!in.readText(name, MAX_NAME_LENGTH)) return;
     if (name.empty()) exit(1);
-    if (updateServer(name.c_str()) != FAILED) continue;
-    // A radio key of the group's unset buttons holds nothing on purpose.
+    if (!isResent(name, serverKeptItsStore, unsent) || updateServer(name.c_str()) != FAILED) continue;
+    // A radio or action key that another one replaced holds nothing on
+    // purpose; the server must drop what it stored under it.
     const Norv_eventHandler_c* table = keyListTable();
-    if (table->getKind(table->findSlot(name.c_str())) == Norv_eventHandler_c::RADIO_BUTTON_TYPE) continue;
-    printf("\n%s is an Invalid key", name.c_str());
+    const int slot = table->findSlot(name.c_str());
+    if (table->getKind(slot) == Norv_eventHandler_c::RADIO_BUTTON_TYPE || table->isActionKey(slot)) {
+      sendRemoval(name.c_str());
+    } else {
+      printf("\n%s is an Invalid key", name.c_str());
+    }
   }
 }
 
@@ -618,8 +686,10 @@ void Norv_collab_eventDBclient_c::attachListener() {
 int Norv_collab_eventDBclient_c::shareMyStuff(const char* host, int port, int mode) {
   if (connectStatus != NOT_CONNECTED) {
     shareState = Norv_sharedInterface_c::SHARE_STATE_ON;
-    // Values edited while not shared would otherwise stay stale on the server.
-    if (mode == SEND_DATA) sendAllKeyValues();
+    // Values edited while not shared would otherwise stay stale on the
+    // server; the connection held, so the server and the copies connected to
+    // it have every action and control message put before.
+    if (mode == SEND_DATA) sendKeyValues(true);
     return ALREADY_CONNECTED;
   }
   attachListener();

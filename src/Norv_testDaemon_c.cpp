@@ -117,7 +117,8 @@ int Norv_testDaemon_c::process() {
     }
     listenerReady = waitForActivity(kPollMs);
     acceptAllowedClients();
-    if (serveCallers() == TESSRAnet_tcpReflector_c::MEM_ALLOC_ERR) return TESSRAnet_tcpReflector_c::MEM_ALLOC_ERR;
+    serveCallers();
+    if (outOfMemory) return TESSRAnet_tcpReflector_c::MEM_ALLOC_ERR;
     relayResults();
     watchTest();
   }
@@ -144,14 +145,22 @@ bool Norv_testDaemon_c::waitForActivity(int timeoutMs) {
   return (fds[0].revents & POLLIN) != 0;
 }
 
+// Connections are taken one at a time, in the order they came, and each is
+// admitted or refused before the next is taken: a burst cannot take the
+// slots of a caller queued behind it. At most a table's worth per pass, so
+// that a stream of connections does not keep the callers waiting.
 void Norv_testDaemon_c::acceptAllowedClients() {
   if (!listenerReady) return;
-  // With every slot taken, the caller that has kept a message unfinished
-  // longest makes room, so stalled callers cannot lock out a new one.
-  if (getNumClients() == maxNumClients) evictOldestUnfinished("");
-  if (checkForNewClients() <= 0) return;
-  for (int s = 0; s < maxNumClients; ++s)
-    if (clients[s] && !callers[s].known) admitNewCaller(s);
+  for (int n = 0; n < maxNumClients && !outOfMemory; ++n) {
+    // With every slot taken, a stalled caller makes room, so stalled
+    // callers cannot lock out a new one.
+    if (getNumClients() == maxNumClients) makeRoomFor("");
+    const int slot = acceptClient();
+    if (slot >= 0)
+      admitNewCaller(slot);
+    else if (slot != TESSRAnet_tcpReflector_c::NO_FREE_SLOT)
+      return;
+  }
 }
 
 void Norv_testDaemon_c::admitNewCaller(int slot) {
@@ -168,7 +177,7 @@ void Norv_testDaemon_c::admitNewCaller(int slot) {
     case NorvPeerCheck::ALLOWED:
       break;
   }
-  if (connectionsOf(peer) >= MAX_CALLERS_PER_PEER && !evictOldestUnfinished(peer)) {
+  if (connectionsOf(peer) >= MAX_CALLERS_PER_PEER && !makeRoomFor(peer)) {
     std::fprintf(stderr, "\nRefused a connection: %s holds %d already\n", peer.c_str(), MAX_CALLERS_PER_PEER);
     removeClient(slot);
     return;
@@ -186,19 +195,44 @@ int Norv_testDaemon_c::connectionsOf(const std::string& peer) const {
   return n;
 }
 
-// Drops the caller (of `peer`, or of any peer when it is empty) whose
-// unfinished message began first. False when no caller has one.
-bool Norv_testDaemon_c::evictOldestUnfinished(const std::string& peer) {
-  int oldest = -1;
+// Makes room for one more caller of `peer` (for one more caller at all when
+// it is empty). What the callers have sent is taken in first: that may end
+// some, and it shows where each one really is, so that a caller whose
+// message has come but was not read yet is not taken for a stalled one.
+// False when there is no room and no stalled caller to drop.
+bool Norv_testDaemon_c::makeRoomFor(const std::string& peer) {
+  readWaitingInput(peer);
+  if (peer.empty() ? getNumClients() < maxNumClients : connectionsOf(peer) < MAX_CALLERS_PER_PEER) return true;
+  return evictStalledCaller(peer);
+}
+
+// Drops, of the callers of `peer` (of any peer when it is empty) that have
+// an unfinished message, the one that has made the least progress. False
+// when none has an unfinished message.
+bool Norv_testDaemon_c::evictStalledCaller(const std::string& peer) {
+  int victim = -1;
   for (int s = 0; s < maxNumClients; ++s) {
     const Caller& c = callers[s];
     if (!clients[s] || !c.known || c.unfinishedSince == 0 || (!peer.empty() && c.peer != peer)) continue;
-    if (oldest < 0 || c.unfinishedSince < callers[oldest].unfinishedSince) oldest = s;
+    if (victim < 0 || madeLessProgress(c, callers[victim])) victim = s;
   }
-  if (oldest < 0) return false;
+  if (victim < 0) return false;
   std::fprintf(stderr, "\nDropped a caller with an unfinished message to make room\n");
-  dropCaller(oldest);
+  dropCaller(victim);
   return true;
+}
+
+// A caller that has never sent a whole message has made less progress than
+// one that has; of two that have, the one whose latest came first; of two
+// that have not, the one whose unfinished message began first.
+bool Norv_testDaemon_c::madeLessProgress(const Caller& a, const Caller& b) {
+  if (a.latestMessage != b.latestMessage) return a.latestMessage < b.latestMessage;
+  return a.unfinishedSince < b.unfinishedSince;
+}
+
+void Norv_testDaemon_c::readWaitingInput(const std::string& peer) {
+  for (int s = 0; s < maxNumClients; ++s)
+    if (clients[s] && callers[s].known && (peer.empty() || callers[s].peer == peer)) serveCaller(s);
 }
 
 int Norv_testDaemon_c::serveCallers() {
@@ -218,7 +252,10 @@ int Norv_testDaemon_c::serveCaller(int slot) {
     char* message = nullptr;
     int size = 0;
     const int status = clients[slot]->read(&message, &size, Client::NON_BLOCKING);
-    if (status == Client::MEM_ALLOC_ERR) return TESSRAnet_tcpReflector_c::MEM_ALLOC_ERR;
+    if (status == Client::MEM_ALLOC_ERR) {
+      outOfMemory = true;
+      return TESSRAnet_tcpReflector_c::MEM_ALLOC_ERR;
+    }
     if (status == Client::NON_BLOCKING_HAS_NO_DATA) break;
     if (status != Client::OK) {
       // Gone, or a message too long for this daemon.
@@ -226,6 +263,7 @@ int Norv_testDaemon_c::serveCaller(int slot) {
       return result;
     }
     std::unique_ptr<char[]> held(message);
+    callers[slot].latestMessage = ++messagesTaken;
     if (handleMessage(slot, message, size) == Test::KILL_TEST) result = Test::KILL_TEST;
   }
   if (clients[slot]) dropStalledCaller(slot, nowMs());

@@ -69,6 +69,19 @@ inline bool controlBarrier(DrivenProgram& owner, const std::vector<DrivenProgram
   return heard;
 }
 
+// The owner stops sharing, runs the `meanwhile` commands, shares again and
+// runs `mark`: the viewer's state once its `markField` shows `markValue`
+// (whatever sharing again sent came before it), or "" when the owner's
+// Share View did not switch as it should.
+inline std::string reshareAround(DrivenProgram& owner, DrivenProgram& viewer, const std::vector<std::string>& meanwhile,
+                                 const std::string& mark, const std::string& markField, const std::string& markValue) {
+  if (field(owner.command("share"), "share") != "6") return "";
+  for (const std::string& c : meanwhile) owner.command(c);
+  if (field(owner.command("share"), "share") != "5") return "";
+  owner.command(mark);
+  return stateWhen(viewer, [&](const std::string& s) { return field(s, markField) == markValue; });
+}
+
 // Ends driven window programs; true when every one ended with status 0.
 inline bool quitAll(const std::vector<DrivenProgram*>& programs) {
   for (DrivenProgram* p : programs) p->send("quit");

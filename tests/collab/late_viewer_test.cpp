@@ -36,7 +36,7 @@ const std::vector<std::string> kEditsWhileTheServerIsDown = {"radio b", "type2 d
 // A session server, a per-host server and an owner copy, shared once
 // edited.
 struct Session {
-  bool open() {
+  bool open(const std::vector<std::string>& editsWhileShared = kEditsWhileShared) {
     if (!perHost.start() || !server.start()) return false;
     if (!owner.start(windowArgs("owner", perHost.port)) || owner.waitFor("@@READY", 10000).empty()) return false;
     path = field(stateWhen(owner, [](const std::string& s) { return !field(s, "path").empty(); }), "path");
@@ -44,7 +44,7 @@ struct Session {
     announceSession(perHost.port, server.port);
     stateWhen(owner, [](const std::string& s) { return field(s, "shareactive") == "1"; });
     if (field(owner.command("share"), "share") != "5") return false;
-    edit(kEditsWhileShared);
+    edit(editsWhileShared);
     return !path.empty();
   }
   void edit(const std::vector<std::string>& commands) {
@@ -129,6 +129,134 @@ TEST(LateViewer, AfterASessionServerRestartAndAReShareTheViewerEqualsTheOwnerAga
       EXPECT_EQ(field(stateWhen(*p, [](const std::string& st) { return field(st, "doself") == "2"; }), "doself"),
                 "2");
     EXPECT_TRUE(quitAll({&s.owner, &viewer, &second}));
+  }
+}
+
+// "Stop sharing" and "Share View" again while a viewer stays connected:
+// what the owner changed meanwhile reaches the viewer and the session store
+// (which also forgets the radio the owner cleared meanwhile, so a viewer
+// that joins later shows the owner's), but an action runs in the viewer
+// again only when the owner pressed it while not sharing.
+TEST(LateViewer, ResharingWithoutARestartPassesOnTheEditsAndOnlyTheActionsMadeMeanwhile) {
+  Session s;
+  ASSERT_TRUE(s.open());
+  DrivenProgram viewer;
+  ASSERT_TRUE(s.startViewer(viewer));
+  EXPECT_EQ(field(s.equalToOwner(viewer), "doself"), "1");
+  s.edit({"radio b"});
+
+  const struct {
+    std::vector<std::string> whileNotSharing;
+    const char* doself;  // the viewer's runs of the action so far
+  } rounds[] = {
+      {{}, "1"},
+      {{"radio a", "type2 unshared", "list 1", "choice 1"}, "1"},
+      {{"doself", "type1 pressed"}, "2"},
+      {{"check 1"}, "2"},
+  };
+  int round = 0;
+  for (const auto& r : rounds) {
+    SCOPED_TRACE("round " + std::to_string(++round));
+    const std::string mark = "round" + std::to_string(round);
+    const std::string v = reshareAround(s.owner, viewer, r.whileNotSharing, "type1 " + mark, "first", mark);
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(widgetsOf(v), widgetsOf(s.owner.command("state")));
+    EXPECT_EQ(field(v, "doself"), r.doself);
+  }
+
+  DrivenProgram late;
+  ASSERT_TRUE(s.startViewer(late));
+  const std::string l = s.equalToOwner(late);
+  EXPECT_EQ(widgetsOf(l), widgetsOf(s.owner.command("state")));
+  EXPECT_EQ(field(l, "radio"), "a");
+  EXPECT_EQ(field(l, "doself"), "1");
+  EXPECT_TRUE(quitAll({&s.owner, &viewer, &late}));
+}
+
+// A value that only a viewer in control ever set is the owner's state too:
+// after a server restart the owner's re-share sends it, and a viewer that
+// joins then shows it.
+TEST(LateViewer, AfterARestartALateViewerShowsAlsoWhatOnlyAViewerInControlSet) {
+  Session s;
+  ASSERT_TRUE(s.open({}));
+  DrivenProgram viewer;
+  ASSERT_TRUE(s.startViewer(viewer));
+  s.equalToOwner(viewer);
+  s.owner.command("answer yes");
+  viewer.command("control");
+  ASSERT_EQ(field(stateWhen(viewer, [](const std::string& st) { return field(st, "control") == "1"; }), "control"),
+            "1");
+  viewer.command("type2 from the viewer");
+  stateWhen(s.owner, [](const std::string& st) { return field(st, "second") == "from the viewer"; });
+
+  viewer.send("quit");
+  EXPECT_EQ(viewer.finish(10000), 0);
+  ASSERT_TRUE(s.server.restart());
+  EXPECT_EQ(s.connectedState(s.owner, "14"), "14");
+  ASSERT_EQ(field(s.owner.command("share"), "share"), "5");
+  announceSession(s.perHost.port, s.server.port);
+  DrivenProgram late;
+  ASSERT_TRUE(s.startViewer(late));
+  const std::string l = s.equalToOwner(late);
+  EXPECT_EQ(widgetsOf(l), widgetsOf(s.owner.command("state")));
+  EXPECT_EQ(field(l, "second"), "from the viewer");
+  EXPECT_TRUE(quitAll({&s.owner, &late}));
+}
+
+// A control message is an event too: sharing again, after "Stop sharing"
+// or after the session server was restarted, does not repeat the owner's
+// earlier grant (which would take control from the viewer holding it), but
+// passes on an override made meanwhile.
+TEST(LateViewer, SharingAgainRepeatsNoEarlierControlMessageButPassesOnAnOverrideMadeMeanwhile) {
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "the session server restarts" : "the owner stops sharing");
+    Session s;
+    ASSERT_TRUE(s.open());
+    DrivenProgram viewer;
+    ASSERT_TRUE(s.startViewer(viewer));
+    s.equalToOwner(viewer);
+    // The owner's own control message first, then its grant.
+    s.owner.command("control");
+    EXPECT_FALSE(viewer.waitFor("@@MESSAGE The owner of this interface has taken back control", 10000).empty());
+    s.owner.command("answer yes");
+    viewer.command("control");
+    ASSERT_EQ(field(stateWhen(viewer, [](const std::string& st) { return field(st, "control") == "1"; }), "control"),
+              "1");
+
+    const auto stopSharing = [&] {
+      if (!restart) {
+        EXPECT_EQ(field(s.owner.command("share"), "share"), "6");
+        return;
+      }
+      ASSERT_TRUE(s.server.restart());
+      EXPECT_EQ(s.connectedState(s.owner, "14"), "14");
+      EXPECT_EQ(s.connectedState(viewer, "14"), "14");
+    };
+    // The viewer joins the restarted server first, so that it hears the
+    // re-share as it comes (a catch-up never replays control messages).
+    const auto shareAgain = [&] {
+      if (restart) {
+        announceSession(s.perHost.port, s.server.port);
+        EXPECT_EQ(s.connectedState(viewer, "13"), "13");
+      }
+      EXPECT_EQ(field(s.owner.command("share"), "share"), "5");
+    };
+
+    stopSharing();
+    shareAgain();
+    s.edit({"type2 after"});
+    std::string v = stateWhen(viewer, [](const std::string& st) { return field(st, "second") == "after"; });
+    EXPECT_EQ(field(v, "second"), "after");
+    EXPECT_EQ(field(v, "control"), "1") << "sharing again passed the old grant on again";
+    EXPECT_EQ(viewer.log().find("passed the control"), std::string::npos);
+
+    stopSharing();
+    EXPECT_EQ(field(s.owner.command("control"), "control"), "1");
+    shareAgain();
+    EXPECT_FALSE(viewer.waitFor("@@MESSAGE The owner of this interface has taken back control", 10000).empty());
+    v = stateWhen(viewer, [](const std::string& st) { return field(st, "control") == "2"; });
+    EXPECT_EQ(field(v, "control"), "2");
+    EXPECT_TRUE(quitAll({&s.owner, &viewer}));
   }
 }
 

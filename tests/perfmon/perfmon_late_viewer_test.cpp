@@ -2,8 +2,9 @@
 // viewer, and a viewer that joins again after the session server was
 // restarted, shows what the owner shows and starts the visualiser exactly
 // as often as the owner's state implies (once for a stored Visualize while
-// catching up, never again for the same one); a log file name the owner's
-// user typed runs there, and the same name received is refused.
+// catching up, never again for the same one, nor when the owner stops and
+// resumes sharing); a log file name the owner's user typed runs there, and
+// the same name received is refused.
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,43 @@ TEST_F(LatePerfmonViewer, ShowsTheOwnersFieldsAndRunsTheStoredVisualizeOnceAfter
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find("LOG_FILE=third.log\n"), std::string::npos) << shown[0];
   EXPECT_TRUE(quitAll({&owner, &viewer, &second}));
+}
+
+// "Stop sharing" and "Share View" again while a viewer stays connected: the
+// fields edited meanwhile reach it, and it starts one more visualiser only
+// for a Visualize that the owner pressed meanwhile.
+TEST_F(LatePerfmonViewer, ResharingWithoutARestartStartsTheVisualiserOnlyForAVisualizeMadeMeanwhile) {
+  edit({"log flows.log", "visualize"});
+  Tree viewerTree;
+  DrivenProgram viewer;
+  ASSERT_TRUE(startViewer(viewer, viewerTree));
+  equalToOwner(viewer);
+  EXPECT_EQ(finishedRuns(viewer), "1");
+
+  const struct {
+    std::vector<std::string> whileNotSharing;
+    const char* runs;  // the viewer's visualiser runs so far
+  } rounds[] = {
+      {{}, "1"},
+      {{"size 32", "y 0"}, "1"},
+      {{"log later.log", "visualize"}, "2"},
+      {{"x 2"}, "2"},
+  };
+  int round = 0;
+  for (const auto& r : rounds) {
+    SCOPED_TRACE("round " + std::to_string(++round));
+    const std::string mark = std::to_string(9700 + round);
+    const std::string v = reshareAround(owner, viewer, r.whileNotSharing, "port " + mark, "port", mark);
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(widgetsOf(v), widgetsOf(owner.command("state")));
+    EXPECT_EQ(finishedRuns(viewer), r.runs);
+  }
+  EXPECT_EQ(finishedRuns(owner), "2");
+  bool sawLater = false;
+  for (const std::string& shown : viewerTree.visualiserOutputs())
+    sawLater = sawLater || shown.find("LOG_FILE=later.log\n") != std::string::npos;
+  EXPECT_TRUE(sawLater) << "the Visualize made while not sharing ran with the fields of that moment";
+  EXPECT_TRUE(quitAll({&owner, &viewer}));
 }
 
 TEST_F(LatePerfmonViewer, ALogNameTypedHereStartsTheVisualiserAndTheSameNameReceivedIsRefused) {

@@ -229,6 +229,28 @@ TEST(ReflectorServer, ChecksForNewClientsWithoutSpinning) {
     EXPECT_EQ(b.read(&buf, &n, Link::BLOCKING, 2000), Link::CONNECTION_CLOSED);
 }
 
+// One connection per call: the next one waits in the listener until the
+// owner has decided on this one.
+TEST(ReflectorServer, AcceptsOneWaitingConnectionPerCall) {
+    TESSRAnet_tcpReflector_c server;
+    ASSERT_EQ(server.init(0, 1), TESSRAnet_tcpReflector_c::OK);
+    EXPECT_EQ(server.acceptClient(), TESSRAnet_tcpReflector_c::FAILED);
+    Link a, b;
+    ASSERT_EQ(a.connectToServer("127.0.0.1", server.getPort()), Link::OK);
+    ASSERT_EQ(b.connectToServer("127.0.0.1", server.getPort()), Link::OK);
+    ASSERT_EQ(TESSRAnet_socketbase_c::waitReadable(server.getSockFd(), 2000), 1);
+    EXPECT_EQ(server.acceptClient(), 0);
+    EXPECT_EQ(server.getNumClients(), 1);
+    // b found no free slot: it is closed, a keeps its slot.
+    ASSERT_EQ(TESSRAnet_socketbase_c::waitReadable(server.getSockFd(), 2000), 1);
+    EXPECT_EQ(server.acceptClient(), TESSRAnet_tcpReflector_c::NO_FREE_SLOT);
+    EXPECT_EQ(server.getNumClients(), 1);
+    char* buf = nullptr;
+    int n = 0;
+    EXPECT_EQ(b.read(&buf, &n, Link::BLOCKING, 2000), Link::CONNECTION_CLOSED);
+    EXPECT_EQ(a.read(&buf, &n, Link::NON_BLOCKING), Link::NON_BLOCKING_HAS_NO_DATA);
+}
+
 // ---- byte stream -----------------------------------------------------------
 
 struct StreamPair : ::testing::Test {

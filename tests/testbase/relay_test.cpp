@@ -64,6 +64,13 @@ size_t pointsOfLogger(const testbase::TempHome& home, size_t logger) {
 // True once no process `pid` exists (it was reaped, or never was).
 bool processGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
+// True while process `pid` is stopped (by SIGSTOP).
+bool processStopped(pid_t pid) {
+  const std::string stat = testbase::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+}
+
 // A connection from `from` (a loopback address) to the daemon; -1 when it
 // could not be made.
 int connectFrom(const char* from, int port) {
@@ -155,15 +162,25 @@ class Relay : public ::testing::Test {
     delete[] data;
     return status;
   }
+  // A Fixed test: its test message, then its parameters ("-x").
+  static std::string fixedTestMessage() {
+    const std::vector<char> test = Test_c::packTestMessage(Test_c::NOT_A_SCRIPT, "Fixed");
+    return std::string(test.begin(), test.end());
+  }
+  static std::string fixedTestParameters() { return Wire().i(1).i(2).raw("-x").bytes; }
   static void sendFixedTest(Link& l) {
-    std::vector<char> test = Test_c::packTestMessage(Test_c::NOT_A_SCRIPT, "Fixed");
-    send(l, std::string(test.begin(), test.end()));
-    send(l, Wire().i(1).i(2).raw("-x").bytes);
+    send(l, fixedTestMessage());
+    send(l, fixedTestParameters());
   }
   // Sends a Fixed test on a raw link; true once its first result came
   // within timeoutMs.
   bool fixedTestServed(Link& l, int timeoutMs) {
     sendFixedTest(l);
+    return resultCame(l, timeoutMs);
+  }
+  // True when the next message on l, within timeoutMs, is a Fixed test's
+  // result.
+  static bool resultCame(Link& l, int timeoutMs) {
     char* data = nullptr;
     int size = 0;
     const int status = l.read(&data, &size, Link::BLOCKING, timeoutMs);
@@ -182,6 +199,41 @@ class Relay : public ::testing::Test {
       if (Test_c::unpackDaemonNotice(message.data(), static_cast<int>(message.size()), code, text))
         return {code, text};
     return {0, ""};
+  }
+  // n connections to the daemon that each begin a request and leave it
+  // unfinished: half a frame, half a length and, with testMessages, a test
+  // message without its parameters.
+  std::vector<int> unfinishedRequests(int n, bool testMessages = true) {
+    const std::string test = fixedTestMessage();
+    const std::string halves[] = {
+        Wire().i(51).raw("ab").bytes,                                 // a frame cut short
+        Wire().i(static_cast<int>(test.size())).bytes.substr(0, 2),  // half a length
+        Wire().i(static_cast<int>(test.size())).raw(test).bytes,     // no parameters
+    };
+    std::vector<int> held;
+    for (int i = 0; i < n; ++i) {
+      const int fd = TESSRAnet_socketbase_c::connectTcp("127.0.0.1", daemonPort);
+      EXPECT_GE(fd, 0);
+      if (fd < 0) break;
+      const std::string& half = halves[i % (testMessages ? 3 : 2)];
+      EXPECT_EQ(static_cast<ssize_t>(half.size()), write(fd, half.data(), half.size()));
+      held.push_back(fd);
+    }
+    return held;
+  }
+  // How many of `held` the daemon has closed; `closed` keeps which.
+  static int closedSoFar(const std::vector<int>& held, std::vector<bool>& closed) {
+    int n = 0;
+    for (size_t i = 0; i < held.size(); ++i) n += (closed[i] = closed[i] || closedByDaemon(held[i], 0)) ? 1 : 0;
+    return n;
+  }
+  // Closes `held`, each of which the daemon must have closed by then or
+  // close within timeoutMs (`closed`: those it has closed already).
+  static void expectClosedByDaemon(const std::vector<int>& held, const std::vector<bool>& closed, int timeoutMs) {
+    for (size_t i = 0; i < held.size(); ++i) {
+      EXPECT_TRUE(closed[i] || closedByDaemon(held[i], timeoutMs)) << i;
+      close(held[i]);
+    }
   }
 
   testbase::TempHome home;
@@ -412,9 +464,7 @@ TEST_F(Relay, ScriptTestsRunOnlyWhereAllowedAndTheDaemonServesOn) {
     // The next test is served.
     auto next = std::make_unique<Link>();
     ASSERT_EQ(Link::OK, next->connectToServer("127.0.0.1", port));
-    std::vector<char> test = Test_c::packTestMessage(Test_c::NOT_A_SCRIPT, "Fixed");
-    send(*next, std::string(test.begin(), test.end()));
-    send(*next, Wire().i(1).i(2).raw("-x").bytes);
+    sendFixedTest(*next);
     std::string result;
     ASSERT_EQ(Link::OK, readStatus(*next, &result));
     EXPECT_EQ(Wire().i(9).bytes, result.substr(0, 4));
@@ -455,11 +505,7 @@ TEST_F(Relay, HostileMessagesLeaveTheDaemonServingTheNextTest) {
       {"a name with a slash", {Wire().i(12).i(4).text("a/b").bytes, goodBlock}},
       {"a missing plug-in", {Wire().i(12).i(8).text("Missing").bytes, goodBlock}},
       {"a malformed parameter block",
-       {[] {
-          std::vector<char> t = Test_c::packTestMessage(Test_c::NOT_A_SCRIPT, "Fixed");
-          return std::string(t.begin(), t.end());
-        }(),
-        Wire().i(1000000000).bytes}},
+       {fixedTestMessage(), Wire().i(1000000000).bytes}},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.first);
@@ -496,43 +542,70 @@ TEST_F(Relay, HostileMessagesLeaveTheDaemonServingTheNextTest) {
 
 // Requests begun and left unfinished (half a frame, a test message without
 // its parameters) neither hold up a well-behaved caller nor keep it out when
-// they fill every slot, and each is dropped after about two seconds.
+// they fill every slot their address may hold, and each is dropped after
+// about two seconds.
 TEST_F(Relay, UnfinishedRequestsAreDroppedAndLockNobodyOut) {
   startDaemon({"--port", "0", "--once"});
-  std::vector<char> test = Test_c::packTestMessage(Test_c::NOT_A_SCRIPT, "Fixed");
-  const std::string halves[] = {
-      Wire().i(51).raw("ab").bytes,                           // a frame cut short
-      Wire().i(static_cast<int>(test.size())).bytes.substr(0, 2),  // half a length
-      Wire().i(static_cast<int>(test.size())).raw(std::string(test.begin(), test.end())).bytes,  // no parameters
-  };
-  std::vector<int> held;
-  for (int i = 0; i < 100; ++i) {
-    const int fd = TESSRAnet_socketbase_c::connectTcp("127.0.0.1", daemonPort);
-    ASSERT_GE(fd, 0);
-    const std::string& half = halves[i % 3];
-    ASSERT_EQ(static_cast<ssize_t>(half.size()), write(fd, half.data(), half.size()));
-    held.push_back(fd);
-  }
-  // Every slot is taken once those beyond the slots are closed.
+  const std::vector<int> held = unfinishedRequests(100);
+  ASSERT_EQ(held.size(), 100u);
+  // All come from one address: it holds its share once the daemon has
+  // taken in every one and closed the rest.
   std::vector<bool> closed(held.size(), false);
   ASSERT_TRUE(testbase::waitFor(
-      [&] {
-        int n = 0;
-        for (size_t i = 0; i < held.size(); ++i) n += (closed[i] = closed[i] || closedByDaemon(held[i], 0)) ? 1 : 0;
-        return n >= 100 - 64;
-      },
-      1500));
+      [&] { return closedSoFar(held, closed) >= 100 - Norv_testDaemon_c::MAX_CALLERS_PER_PEER; }, 1500));
 
   const auto began = std::chrono::steady_clock::now();
   auto caller = link();
   ASSERT_TRUE(fixedTestServed(*caller, 10000));
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
 
-  for (size_t i = 0; i < held.size(); ++i) {
-    EXPECT_TRUE(closed[i] || closedByDaemon(held[i], 5000)) << i;
-    close(held[i]);
-  }
+  expectClosedByDaemon(held, closed, 5000);
   EXPECT_TRUE(daemon.running());
+  daemon.terminate();
+}
+
+// A caller queued behind a burst of stalled connections from its own
+// address is served: the daemon decides on each connection in the order
+// they came and drops stalled callers to make room, rather than closing
+// whichever finds no free slot or refusing a newcomer while the stalled
+// hold the address's share.
+TEST_F(Relay, ACallerQueuedBehindABurstOfStalledConnectionsIsServed) {
+  startDaemon({"--port", "0", "--once"});
+  // While the daemon is stopped, the burst and the caller all wait to be
+  // taken in at once.
+  ASSERT_EQ(0, kill(daemon.pid(), SIGSTOP));
+  ASSERT_TRUE(testbase::waitFor([&] { return processStopped(daemon.pid()); }, 5000));
+  const std::vector<int> held = unfinishedRequests(100);
+  auto caller = link();
+  sendFixedTest(*caller);
+  ASSERT_EQ(0, kill(daemon.pid(), SIGCONT));
+
+  EXPECT_TRUE(resultCame(*caller, 10000));
+  expectClosedByDaemon(held, std::vector<bool>(held.size(), false), 5000);
+  EXPECT_TRUE(daemon.running());
+  daemon.terminate();
+}
+
+// A caller whose test message has come and whose parameters are on the way
+// has made more progress than connections that never sent a whole message:
+// those from its own address that come after it are dropped to make room,
+// not the caller.
+TEST_F(Relay, ACallerAwaitingItsParametersOutlastsLaterStalledConnections) {
+  startDaemon({"--port", "0", "--once"});
+  auto caller = link();
+  send(*caller, fixedTestMessage());
+  // Enough to fill the address's share and then some; each beyond it
+  // makes room by dropping a stalled one.
+  const int burst = Norv_testDaemon_c::MAX_CALLERS_PER_PEER + 8;
+  const std::vector<int> held = unfinishedRequests(burst, false);
+  ASSERT_EQ(static_cast<int>(held.size()), burst);
+  std::vector<bool> closed(held.size(), false);
+  ASSERT_TRUE(testbase::waitFor(
+      [&] { return closedSoFar(held, closed) >= burst - (Norv_testDaemon_c::MAX_CALLERS_PER_PEER - 1); }, 1500));
+
+  send(*caller, fixedTestParameters());
+  EXPECT_TRUE(resultCame(*caller, 10000));
+  expectClosedByDaemon(held, closed, 5000);
   daemon.terminate();
 }
 
@@ -547,11 +620,7 @@ TEST_F(Relay, OnePeerHoldsAtMostItsShareOfTheSlots) {
     idle.push_back(fd);
   }
   std::vector<bool> closed(idle.size(), false);
-  auto closedNow = [&] {
-    int n = 0;
-    for (size_t i = 0; i < idle.size(); ++i) n += (closed[i] = closed[i] || closedByDaemon(idle[i], 0)) ? 1 : 0;
-    return n;
-  };
+  auto closedNow = [&] { return closedSoFar(idle, closed); };
   EXPECT_TRUE(testbase::waitFor([&] { return closedNow() >= 8; }, 5000));
   // Served after the daemon has taken in all of them.
   auto caller = link();

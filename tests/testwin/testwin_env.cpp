@@ -94,6 +94,14 @@ int timesTriggered(DrivenProgram& p) {
   return n;
 }
 
+bool triggered(DrivenProgram& p, int times) {
+  for (int i = 0; i < 200; ++i) {
+    if (timesTriggered(p) >= times) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 bool lockIsFree(const std::string& file) {
   pid_t child = fork();
   if (child == 0) {

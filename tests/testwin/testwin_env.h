@@ -43,6 +43,8 @@ std::vector<std::string> words(const std::string& seconds, const std::string& re
 // How often window program `p` has said that a start reached it from
 // another copy, once it has answered everything sent to it so far.
 int timesTriggered(DrivenProgram& p);
+// Waits (up to 20 s) until `p` has said so at least `times` times.
+bool triggered(DrivenProgram& p, int times);
 
 // True when another process can take the lock on `file` right now.
 bool lockIsFree(const std::string& file);

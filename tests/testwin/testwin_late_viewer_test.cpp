@@ -2,7 +2,9 @@
 // after the session server was restarted, shows what the owner shows (the
 // inputs and, after any number of flips, the owner's test type) and runs
 // the owner's stored Start once: one listening logger, never a second
-// start for the same press. Owner and viewers are processes on real
+// start for the same press, and none for a test the owner killed. A viewer
+// that stays connected while the owner stops and resumes sharing listens
+// only to a test started meanwhile. Owner and viewers are processes on real
 // keyhubs, each with a capturing logger.
 
 #include <gtest/gtest.h>
@@ -10,12 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "Norv_collab_test_c.h"
 #include "testwin_env.h"
 
 namespace {
 
 using testbase::TempHome;
+using testwin::paramSize;
+using testwin::streamHead;
 using testwin::timesTriggered;
+
+constexpr int kShow = Norv_collab_test_c::SHOW_GRAPH;
 
 // The state fields that show shared widgets (the title is not shared).
 std::string widgetsOf(const std::string& state) {
@@ -39,6 +46,14 @@ class LateBandwidthViewer : public ::testing::Test {
     ASSERT_EQ(field(owner.command("start"), "logger"), "1");
   }
 
+  // The session server goes down and comes back empty; owner and viewer
+  // have both noticed.
+  void restartSession(DrivenProgram& viewer) {
+    ASSERT_TRUE(session.restart());
+    stateWhen(owner, [](const std::string& s) { return field(s, "connected") == "14"; });
+    stateWhen(viewer, [](const std::string& s) { return field(s, "connected") == "14"; });
+  }
+
   void edit(const std::vector<std::string>& commands) {
     for (const std::string& c : commands) ASSERT_FALSE(owner.command(c).empty()) << c;
   }
@@ -54,6 +69,14 @@ class LateBandwidthViewer : public ::testing::Test {
     const std::string want = widgetsOf(owner.command("state"));
     return stateWhen(viewer, [&](const std::string& s) {
       return field(s, "connected") == "13" && widgetsOf(s) == want && field(s, "logger") == "1";
+    });
+  }
+
+  // The viewer's state once it has joined and shows the owner's fields.
+  std::string joined(DrivenProgram& viewer) {
+    const std::string want = widgetsOf(owner.command("state"));
+    return stateWhen(viewer, [&](const std::string& s) {
+      return field(s, "connected") == "13" && widgetsOf(s) == want;
     });
   }
 
@@ -88,9 +111,7 @@ TEST_F(LateBandwidthViewer, AfterASessionServerRestartAndAReShareTheViewerFollow
   equalToOwner(viewer);
 
   // The server comes back empty; the owner switches to UDP meanwhile.
-  ASSERT_TRUE(session.restart());
-  stateWhen(owner, [](const std::string& s) { return field(s, "connected") == "14"; });
-  stateWhen(viewer, [](const std::string& s) { return field(s, "connected") == "14"; });
+  restartSession(viewer);
   edit({"udp", "type pkt 1000"});
   ASSERT_EQ(field(owner.command("share"), "share"), "5");
   announceSession(perHost.port, session.port);
@@ -111,6 +132,117 @@ TEST_F(LateBandwidthViewer, AfterASessionServerRestartAndAReShareTheViewerFollow
   EXPECT_EQ(testwin::loggersStarted(viewerHome), 1);
   EXPECT_EQ(testwin::loggersStarted(secondHome), 1);
   EXPECT_TRUE(quitAll({&owner, &viewer, &second}));
+}
+
+// The owner kills its test while the session server is down and shares
+// again; the viewer, joining again before or after that, ends up knowing of
+// no running test and listens to the owner's next Start (it does not take
+// that one for a repetition of the Start it ran before the restart).
+class RejoiningBandwidthViewer : public LateBandwidthViewer, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RejoiningBandwidthViewer, ListensToTheOwnersNextStartAfterAKillMadeWhileTheServerWasDown) {
+  const bool ownerSharesFirst = GetParam();
+  TempHome viewerHome;
+  DrivenProgram viewer;
+  ASSERT_TRUE(startViewer(viewer, viewerHome));
+  equalToOwner(viewer);
+
+  restartSession(viewer);
+  edit({"kill", "type pkt 1000"});
+  if (ownerSharesFirst) {
+    ASSERT_EQ(field(owner.command("share"), "share"), "5");
+    announceSession(perHost.port, session.port);
+  } else {
+    announceSession(perHost.port, session.port);
+    stateWhen(viewer, [](const std::string& s) { return field(s, "connected") == "13"; });
+    ASSERT_EQ(field(owner.command("share"), "share"), "5");
+  }
+  const std::string v = stateWhen(viewer, [](const std::string& s) { return field(s, "killkey") == "STOP"; });
+  EXPECT_EQ(widgetsOf(v), widgetsOf(owner.command("state")));
+  EXPECT_EQ(field(v, "startkey"), "");
+  EXPECT_EQ(timesTriggered(viewer), 1);
+
+  owner.command("start");
+  EXPECT_TRUE(testwin::triggered(viewer, 2)) << "the viewer took the new Start for the old one";
+  EXPECT_TRUE(controlBarrier(owner, {&viewer}));
+  EXPECT_EQ(timesTriggered(viewer), 2);
+  EXPECT_EQ(testwin::loggersStarted(viewerHome), 1);
+  EXPECT_TRUE(quitAll({&owner, &viewer}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnerSharesFirstOrViewerJoinsFirst, RejoiningBandwidthViewer, ::testing::Bool());
+
+// The session keeps only the later of Start and Kill: a viewer that joins
+// after a Kill listens to no test and is told nothing (it pressed nothing),
+// one that joins after a further Start listens to that test once.
+TEST_F(LateBandwidthViewer, ListensOnlyToATestTheOwnerStartedAfterItsLastKill) {
+  const struct {
+    const char* command;
+    const char* startKey;
+    const char* killKey;
+    int listens;
+  } steps[] = {{"kill", "", "STOP", 0}, {"start", "GO", "", 1}, {"kill", "", "STOP", 0}, {"start", "GO", "", 1}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.command);
+    const std::string o = owner.command(step.command);
+    EXPECT_EQ(field(o, "startkey"), step.startKey);
+    EXPECT_EQ(field(o, "killkey"), step.killKey);
+    TempHome home;
+    DrivenProgram viewer;
+    ASSERT_TRUE(startViewer(viewer, home));
+    const std::string v = joined(viewer);
+    EXPECT_EQ(widgetsOf(v), widgetsOf(o));
+    EXPECT_TRUE(controlBarrier(owner, {&viewer}));
+    EXPECT_EQ(timesTriggered(viewer), step.listens);
+    EXPECT_EQ(testwin::loggersStarted(home), step.listens);
+    const std::string after = viewer.command("state");
+    EXPECT_EQ(field(after, "started"), std::to_string(step.listens));
+    EXPECT_EQ(field(after, "startkey"), step.startKey);
+    EXPECT_EQ(field(after, "killkey"), step.killKey);
+    EXPECT_EQ(viewer.log().find("The test has to be started first"), std::string::npos);
+    EXPECT_TRUE(quitAll({&viewer}));
+  }
+  EXPECT_TRUE(quitAll({&owner}));
+}
+
+// "Stop sharing" and "Share View" again while a viewer stays connected: the
+// fields edited meanwhile reach it, the Start it ran already does not run
+// again, and a test that the owner killed and started anew meanwhile is
+// listened to once (its Kill is not sent again: the session keeps only the
+// Start).
+TEST_F(LateBandwidthViewer, ResharingWithoutARestartStartsInTheViewerOnlyATestStartedMeanwhile) {
+  TempHome viewerHome;
+  DrivenProgram viewer;
+  ASSERT_TRUE(startViewer(viewer, viewerHome));
+  equalToOwner(viewer);
+  const struct {
+    std::vector<std::string> whileNotSharing;
+    int listens;
+  } rounds[] = {
+      {{}, 1},
+      {{"type pkt 2000", "udp"}, 1},
+      {{"kill", "type duration 5", "start"}, 2},
+      {{"type sock 1000"}, 2},
+  };
+  int round = 0;
+  for (const auto& r : rounds) {
+    SCOPED_TRACE("round " + std::to_string(++round));
+    const std::string mark = "round" + std::to_string(round) + ".log";
+    const std::string v = reshareAround(owner, viewer, r.whileNotSharing, "type log " + mark, "log", mark);
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(widgetsOf(v), widgetsOf(owner.command("state")));
+    EXPECT_EQ(timesTriggered(viewer), r.listens);
+  }
+  EXPECT_EQ(testwin::loggersStarted(viewerHome), 1);
+  EXPECT_EQ(viewer.log().find("@@MESSAGE"), std::string::npos) << "the viewer was told nothing";
+
+  const auto first = testwin::words("1", "mars", "TCP_STREAM", "4096", "65536");
+  const auto second = testwin::words("5", "mars", "UDP_STREAM", "2000", "65536");
+  EXPECT_EQ(testwin::quitAndCapture(viewer, viewerHome),
+            streamHead(2, paramSize(first), kShow, "Tpmeter test", path, "sender.example", "run.log") +
+                streamHead(2, paramSize(second), kShow, "Tpmeter test", path, "sender.example", "round2.log"))
+      << "the viewer's logger listens to the first test and to the one started meanwhile, once each";
+  EXPECT_TRUE(quitAll({&owner}));
 }
 
 }  // namespace

@@ -266,11 +266,12 @@ TEST_F(Programs, BenchpeerJoinsTheSharedWindowOfItsPath) {
   const std::string viewerWindow = windowOf(peer.pid());
   ASSERT_NE(viewerWindow, "") << peer.output();
   EXPECT_EQ(titleOf(viewerWindow), kViewerTitle);
-  // A kill put under the path as the copy in control would: the viewer
-  // copy, which has started nothing, says so in a message box of its own.
+  // An override put under the path as the owner copy would: the viewer copy
+  // says in a message box of its own that it has lost control.
   bool heard = false;
   for (int attempt = 0; attempt < 15 && !heard; ++attempt) {
-    probe.sendPut(path.c_str(), Norv_activeTestUI_c::KILL, "STOP", 5);
+    probe.sendPut(path.c_str(), Norv_activeTestUI_c::CONTROL, Norv_eventHandler_c::OVERRIDE_CONTROL,
+                  sizeof Norv_eventHandler_c::OVERRIDE_CONTROL);
     const auto end = Clock::now() + std::chrono::seconds(1);
     while (!heard && Clock::now() < end) heard = windowsOf(peer.pid()) >= 2;
   }
@@ -377,18 +378,18 @@ TEST_F(Programs, BenchpeerShowsTheOwnersTestTypeAfterFlipsAndAfterARestart) {
   ASSERT_NE(viewerWindow, "") << peer.output();
   // Beside the owner's window, so that each shows and takes clicks itself.
   run({"/usr/bin/xdotool", "windowmove", "--sync", viewerWindow, "600", "20"});
-  // TCP is also what a viewer shows before it catches up. A kill put as the
-  // copy in control would put it makes every copy that has started nothing
-  // say so; once the viewer has said so twice, the second time for a kill
-  // put after it had joined, it has handled everything it fetched.
+  // TCP is also what a viewer shows before it catches up. An override put
+  // as the owner copy would put it makes every viewer copy say that it has
+  // lost control; once the viewer has said so twice, the second time for an
+  // override put after it had joined, it has handled everything it fetched.
   for (int round = 0; round < 2; ++round) {
     bool heard = false;
     for (int attempt = 0; attempt < 15 && !heard; ++attempt) {
-      probe.sendPut(path.c_str(), Norv_activeTestUI_c::KILL, "STOP", 5);
+      probe.sendPut(path.c_str(), Norv_activeTestUI_c::CONTROL, Norv_eventHandler_c::OVERRIDE_CONTROL,
+                    sizeof Norv_eventHandler_c::OVERRIDE_CONTROL);
       heard = answerMessageBoxes(peer.pid(), viewerWindow, 2000);
     }
     ASSERT_TRUE(heard) << "the viewer copy did not join the session";
-    EXPECT_TRUE(answerMessageBoxes(panel.pid(), ownerWindow));
   }
   EXPECT_EQ(shownTestType(viewerWindow, "tcp"), "tcp");
 

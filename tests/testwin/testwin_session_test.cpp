@@ -26,17 +26,9 @@ using testwin::paramSize;
 using testwin::streamHead;
 
 using testwin::timesTriggered;
+using testwin::triggered;
 
 constexpr int kShow = Norv_collab_test_c::SHOW_GRAPH;
-
-// Waits until `p` has said so `times` times.
-bool triggered(DrivenProgram& p, int times) {
-  for (int i = 0; i < 200; ++i) {
-    if (timesTriggered(p) >= times) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
 
 class Session : public ::testing::Test {
  protected:

@@ -3,7 +3,9 @@
 // owner's window on host A shares it, the viewer on host B takes control,
 // starts a test and kills it. The test runs on A's daemon ("localhost" as
 // the owner reads test machine 1) against a tpserver on B; the kill must end
-// that measurement at once, and leave no test process on either host.
+// that measurement at once, and leave no test process on either host. A
+// viewer that joins after the kill listens to no test, and to the next one
+// once.
 
 #include <gtest/gtest.h>
 
@@ -178,10 +180,43 @@ TEST(TwoHosts, AViewerInControlStartsAndKillsAndTheOwnersDaemonEndsTheMeasuremen
       5000))
       << testbase::loggerOutput(homeA);
 
+  // A second viewer on B joins after the kill: it starts no logger. Its
+  // catch-up has ended once it holds the stored Kill, the last of its keys.
+  testbase::TempHome homeC;
+  furnish(homeC);
+  DrivenProgram late;
+  const auto lateArgs = testwin::driverArgs(13727, homeC, "viewer", "hosta_tpmeter_test_0");
+  ASSERT_FALSE(testwin::startDriver(late, hosts.window(hosts.nsB, withHostName(lateArgs, "hostb"))).empty())
+      << late.log();
+  std::string l = stateWhen(late, [](const std::string& s) { return field(s, "killkey") == "STOP"; });
+  EXPECT_EQ(field(l, "duration"), "30");
+  EXPECT_EQ(field(l, "started"), "0");
+  EXPECT_EQ(field(l, "logger"), "0");
+  EXPECT_EQ(testwin::timesTriggered(late), 0);
+
+  // The viewer in control starts a test again: the late viewer listens to
+  // it, once, through a logger of its own.
+  viewer.command("start");
+  measuring = -1;
+  while (measuring < 0 && daemonA.readLine(&line, 20000))
+    if (line.find(marker) != std::string::npos) measuring = std::atoi(line.c_str() + line.find(marker) + marker.size());
+  ASSERT_GT(measuring, 0) << "the owner's daemon runs no second test";
+  l = stateWhen(late, [](const std::string& s) { return field(s, "logger") == "1"; });
+  EXPECT_EQ(field(l, "started"), "1");
+  EXPECT_EQ(field(l, "startkey"), "GO");
+  EXPECT_EQ(field(l, "killkey"), "");
+  EXPECT_EQ(field(viewer.command("kill"), "killkey"), "STOP");
+  EXPECT_TRUE(testbase::waitFor([&] { return processGone(measuring); }, 5000));
+  l = stateWhen(late, [](const std::string& s) { return field(s, "killkey") == "STOP"; });
+  EXPECT_EQ(testwin::timesTriggered(late), 1);
+  EXPECT_EQ(late.log().find("@@MESSAGE"), std::string::npos) << "the late viewer was told nothing";
+
   owner.send("quit");
   viewer.send("quit");
+  late.send("quit");
   EXPECT_EQ(owner.finish(10000), 0);
   EXPECT_EQ(viewer.finish(10000), 0);
+  EXPECT_EQ(late.finish(10000), 0);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ public:
     static constexpr int OK = 0;
     static constexpr int FAILED = -1;
     static constexpr int MEM_ALLOC_ERR = -3;
+    // acceptClient(): the connection found no free slot and was closed.
+    static constexpr int NO_FREE_SLOT = -4;
     static constexpr int DEFAULT_MAX_CLIENTS = 64;
 
     TESSRAnet_tcpReflector_c();
@@ -29,6 +31,12 @@ public:
     // for the first, so a polling loop never spins). A connection that finds
     // no free slot is closed. Returns the number accepted (>= 0) or FAILED.
     int checkForNewClients();
+
+    // Accepts one waiting connection, without waiting: the slot it took;
+    // NO_FREE_SLOT when it found none (it is closed then; so is one whose
+    // client object cannot be made); FAILED when no connection is waiting.
+    // For an owner that decides on each connection before the next.
+    int acceptClient();
 
     // Closes and deletes the client in slot (the slot becomes null). OK, or
     // FAILED for a bad or empty slot.

@@ -49,32 +49,32 @@ int TESSRAnet_tcpReflector_c::checkForNewClients() {
     if (TESSRAnet_socketbase_c::waitReadable(listenFd, ACCEPT_WAIT_MS) != 1) return 0;
     int accepted = 0;
     for (;;) {
-        int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (c < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        tessra::setNonBlocking(c, false);
-        int one = 1;
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        int slot = -1;
-        for (int i = 0; i < maxNumClients; ++i)
-            if (!clients[i]) {
-                slot = i;
-                break;
-            }
-        if (slot < 0) {
-            ::close(c);
-            continue;
-        }
-        clients[slot] = new (std::nothrow) TESSRAnet_tcpReflectorClient_c(c);
-        if (!clients[slot]) {
-            ::close(c);
-            continue;
-        }
-        ++accepted;
+        const int slot = acceptClient();
+        if (slot >= 0)
+            ++accepted;
+        else if (slot != NO_FREE_SLOT)
+            return accepted;
     }
-    return accepted;
+}
+
+int TESSRAnet_tcpReflector_c::acceptClient() {
+    if (listenFd < 0) return FAILED;
+    int c;
+    do {
+        c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    } while (c < 0 && errno == EINTR);
+    if (c < 0) return FAILED;
+    tessra::setNonBlocking(c, false);
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    for (int i = 0; i < maxNumClients; ++i) {
+        if (clients[i]) continue;
+        clients[i] = new (std::nothrow) TESSRAnet_tcpReflectorClient_c(c);
+        if (clients[i]) return i;
+        break;
+    }
+    ::close(c);
+    return NO_FREE_SLOT;
 }
 
 int TESSRAnet_tcpReflector_c::removeClient(int slot) {
