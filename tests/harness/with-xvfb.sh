@@ -38,10 +38,11 @@ trap cleanup EXIT
 # host). It sees none of the other displays' abstract sockets, so while it
 # looks for a free number it would replace their socket files in
 # /tmp/.X11-unix and cut off their clients; it listens on its abstract socket
-# only, which its clients in the same namespace reach.
-listen=(-nolisten tcp)
+# only, which its clients in the same namespace reach, and takes its number
+# as namespace-xvfb.sh says.
+server=(Xvfb -displayfd 1 -nolisten tcp)
 if [ "${1:-}" = "--abstract-only" ]; then
-  listen+=(-nolisten unix)
+  server=("$(dirname "$0")/namespace-xvfb.sh")
   shift
 fi
 
@@ -55,10 +56,8 @@ fi
 display=""
 for attempt in 1 2 3; do
   report="$work_dir/display$attempt"
-  exec {report_fd}>"$report"
-  Xvfb -displayfd "$report_fd" -screen 0 1280x1024x24 "${listen[@]}" -noreset >"$work_dir/xvfb.log" 2>&1 &
+  "${server[@]}" -screen 0 1280x1024x24 -noreset >"$report" 2>"$work_dir/xvfb.log" &
   xvfb_pid=$!
-  exec {report_fd}>&-
   for _ in $(seq 1 50); do
     if read -r display <"$report" && [ -n "$display" ]; then break 2; fi
     display=""

@@ -1,10 +1,11 @@
 // The display harness (with-xvfb.sh) around X servers that misbehave at
-// their start or their end. Every other X11 test runs the harness with the
-// real Xvfb; here a stand-in named Xvfb comes first on PATH, because the
-// faults are races that the real server shows once in hundreds of runs.
+// their start or their end: a stand-in named Xvfb comes first on PATH,
+// because these faults are races that the real server shows once in hundreds
+// of runs. And the real Xvfb in network namespaces of their own (test hosts).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -147,6 +148,38 @@ TEST_F(XvfbHarnessTest, TheCommandGetsTheDisplayNumberThatItsServerReported) {
     EXPECT_EQ(serversStarted(dir).size(), c.servers);
     endServers();
   }
+}
+
+// Servers in namespaces of their own cannot see each other's sockets; had
+// they the same display number, they would also compile their keymaps into
+// one file and spoil each other's. Each gets a number of its own, and each
+// takes clients.
+TEST(XvfbInNamespaces, ServersStartedTogetherGetDisplayNumbersOfTheirOwnAndServe) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root for network namespaces";
+  char pattern[] = "/tmp/norv-xvfbns-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  constexpr int kServers = 4;
+  std::vector<norvtest::ChildProcess> hosts(kServers);
+  for (int i = 0; i < kServers; ++i) {
+    const std::string seen = (dir / std::to_string(i)).string();
+    ASSERT_TRUE(hosts[i].start({"/usr/bin/unshare", "--net", "--", norvtest::sourceDir() + "/tests/harness/with-xvfb.sh",
+                                "--abstract-only", "/bin/sh", "-c",
+                                "xdpyinfo >/dev/null && echo \"$DISPLAY\" >'" + seen + "' && sleep 1"},
+                               false));
+  }
+  std::vector<std::string> displays;
+  for (int i = 0; i < kServers; ++i) {
+    EXPECT_EQ(hosts[i].wait(60000), 0) << "host " << i;
+    std::ifstream in(dir / std::to_string(i));
+    std::string display;
+    std::getline(in, display);
+    EXPECT_GE(display.size(), 5u) << "host " << i << " got display '" << display << "', not one from :1000 up";
+    for (const std::string& other : displays) EXPECT_NE(display, other);
+    displays.push_back(display);
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "norv_test_paths.h"
+
 namespace norvtest {
 
 namespace {
@@ -70,8 +72,7 @@ bool enterPrivateNetwork(std::string& error) {
 
 void PrivateDisplay::SetUp() {
   if (!inPrivateNetwork_) return;
-  if (!server_.start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                      "-nolisten", "unix", "-noreset"})) {
+  if (!server_.start({sourceDir() + "/tests/harness/namespace-xvfb.sh", "-screen", "0", "1280x1024x24", "-noreset"})) {
     std::fprintf(stderr, "Xvfb: %s\n", server_.error().c_str());
     return;
   }
