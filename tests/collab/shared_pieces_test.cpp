@@ -20,6 +20,7 @@
 #include "TESSRAtest_hooks.h"
 #include "capture.h"
 #include "collab_env.h"
+#include "norv_temp_dir.h"
 
 namespace {
 
@@ -85,27 +86,13 @@ TEST(RecordReader, CountsAndLengthsAreCheckedAgainstTheirLimitAndTheBytesLeft) {
   EXPECT_FALSE(nothing.readInt(n));
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/norv-collab-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::string cmd = "rm -rf '" + path + "'";
-    if (std::system(cmd.c_str()) != 0) {
-    }
-  }
-  std::string path;
-};
-
 bool exists(const std::string& p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0;
 }
 
 TEST(ProgramStarter, ArgumentsArriveUnchangedNoShellRunsFailuresAreReportedAndChildrenReaped) {
-  TempDir dir;
+  norvtest::TempDir dir("norv-collab");
   const std::string odd = dir.path + "/a b;touch X $(id) `id`";
   std::string error;
   pid_t pid = norvStartProgram({"/usr/bin/touch", odd}, &error);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "norv_child_process.h"
+#include "norv_temp_dir.h"
 
 namespace {
 
@@ -44,22 +45,6 @@ pid_t readPid(const std::string& file) {
   return in >> pid ? static_cast<pid_t>(pid) : 0;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/norv-guard-XXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(TestGuard, ServersStartedByATestEndWithIt) {
   struct Case {
     const char* what;
@@ -73,16 +58,16 @@ TEST(TestGuard, ServersStartedByATestEndWithIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    const std::string pidFile = dir.path() + "/keyhub.pid";
+    norvtest::TempDir dir("norv-guard");
+    ASSERT_FALSE(dir.path.empty());
+    const std::string pidFile = dir.path + "/keyhub.pid";
     {
-      std::ofstream tests(dir.path() + "/CTestTestfile.cmake");
+      std::ofstream tests(dir.path + "/CTestTestfile.cmake");
       tests << "add_test(guarded \"" << TEST_GUARD << "\" \"" << SERVER_STARTER << "\" " << c.mode << " \"" << pidFile
             << "\")\nset_tests_properties(guarded PROPERTIES TIMEOUT 3)\n";
     }
     norvtest::ChildProcess ctest;
-    ASSERT_TRUE(ctest.start({CTEST_COMMAND, "--test-dir", dir.path()}));
+    ASSERT_TRUE(ctest.start({CTEST_COMMAND, "--test-dir", dir.path}));
     pid_t keyhub = 0;
     ASSERT_TRUE(waitUntil([&] { return (keyhub = readPid(pidFile)) > 0; }, 30000));
     ASSERT_TRUE(alive(keyhub));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "norv_child_process.h"
+#include "norv_temp_dir.h"
 #include "norv_test_paths.h"
 
 namespace {
@@ -62,9 +63,8 @@ std::vector<pid_t> serversStarted(const fs::path& dir) {
 class XvfbHarnessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/norv-xvfbharness-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(tmp.path.empty());
+    dir = tmp.path;
     {
       std::ofstream server(dir / "Xvfb");
       server << kFakeServer;
@@ -77,8 +77,6 @@ class XvfbHarnessTest : public ::testing::Test {
     setenv("PATH", oldPath.c_str(), 1);
     unsetenv("FAKE_XVFB");
     endServers();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
 
   // Runs a command under the harness with the stand-in behaving as `how`;
@@ -100,6 +98,7 @@ class XvfbHarnessTest : public ::testing::Test {
     fs::remove(dir / "pids", ignored);
   }
 
+  norvtest::TempDir tmp{"norv-xvfbharness"};
   fs::path dir;
   std::string oldPath;
 };
@@ -156,9 +155,9 @@ TEST_F(XvfbHarnessTest, TheCommandGetsTheDisplayNumberThatItsServerReported) {
 // takes clients.
 TEST(XvfbInNamespaces, ServersStartedTogetherGetDisplayNumbersOfTheirOwnAndServe) {
   if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root for network namespaces";
-  char pattern[] = "/tmp/norv-xvfbns-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
+  const norvtest::TempDir tmp("norv-xvfbns");
+  ASSERT_FALSE(tmp.path.empty());
+  const fs::path dir = tmp.path;
   constexpr int kServers = 4;
   std::vector<norvtest::ChildProcess> hosts(kServers);
   for (int i = 0; i < kServers; ++i) {
@@ -178,8 +177,6 @@ TEST(XvfbInNamespaces, ServersStartedTogetherGetDisplayNumbersOfTheirOwnAndServe
     for (const std::string& other : displays) EXPECT_NE(display, other);
     displays.push_back(display);
   }
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

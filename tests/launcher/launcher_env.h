@@ -17,6 +17,7 @@
 
 #include "norv_child_process.h"
 #include "norv_keyhub_fixture.h"
+#include "norv_temp_dir.h"
 #include "norv_test_paths.h"
 
 namespace launchertest {
@@ -34,18 +35,7 @@ inline std::vector<std::string> linesOf(const std::vector<std::string>& argv, in
   return out;
 }
 
-// A private temporary directory, removed with the object.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char pattern[] = "/tmp/norv-launcher-XXXXXX";
-    if (mkdtemp(pattern)) path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-};
+using norvtest::TempDir;
 
 // A program under test whose standard output (and standard error, when it
 // is started through sh with 2>&1) is collected as it comes.
