@@ -96,8 +96,10 @@ TEST_F(QueryTest, LongAnswersAndDescriptionsWrapInsideTheirBoxes) {
 TEST_F(QueryTest, AnAgentThatDoesNotAnswerGivesTheDaemonsErrorText) {
   Q* w = openOn(agent.address(), "wrongComm");
   pick(w, 2);
-  EXPECT_STREQ(w->resultText->value(), "\nSnmp-Get Error: The query timed out");
-  EXPECT_EQ(stored(w, Q::RESULT), std::string("\nSnmp-Get Error: The query timed out") + '\0');
+  const std::string shown =
+      "\nSnmp-Get Error: The query timed out\nThe agent " + agent.address() + " did not answer within 1 s";
+  EXPECT_EQ(w->resultText->value(), shown);
+  EXPECT_EQ(stored(w, Q::RESULT), shown + '\0');
   // The table still knows the variable.
   EXPECT_STREQ(w->OID_descript->value(), "a counter");
   EXPECT_TRUE(w->monitor->active());

@@ -97,9 +97,12 @@ bool Agent::start(const TempHome& home) {
 
 std::string Agent::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-void writeClientSettings(const TempHome& home) {
+void writeClientSettings(const TempHome& home) { writeClientSettings(home, 1, 0); }
+
+void writeClientSettings(const TempHome& home, int timeoutSeconds, int retries) {
   std::filesystem::create_directories(home.file("client/persist"));
-  writeFile(home.file("client/snmp.conf"), "mibs :\ntimeout 1\nretries 0\n");
+  writeFile(home.file("client/snmp.conf"), "mibs :\ntimeout " + std::to_string(timeoutSeconds) + "\nretries " +
+                                               std::to_string(retries) + "\n");
 }
 
 void useClientSettings(const TempHome& home) {

@@ -56,6 +56,9 @@ int freeUdpPort();
 // useClientSettings): no MIB modules, a 1 s
 // time-out and no retries, and a private persistent directory.
 void writeClientSettings(const TempHome& home);
+// The same with another time-out (seconds) and number of retries; a daemon
+// already running takes them with its next GET.
+void writeClientSettings(const TempHome& home, int timeoutSeconds, int retries);
 void useClientSettings(const TempHome& home);
 
 // mibdaemon with its standard output and error on one pipe, serving on a
