@@ -121,6 +121,7 @@ class Norv_manage_GUI_c : public Norv_sharedInterface_c {
   void pickVariable();
   void showAnswer(const Norv_snmpObject_c& object);
   void showSharedEntry();
+  std::string noDaemonText() const;
   void showMonitoring(int slot, const std::string& syntax);
   void toggleMonitoring();
   static std::vector<std::string> readVariableLines(bool& opened);

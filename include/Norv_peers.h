@@ -31,4 +31,15 @@ bool norvPeerOnList(int fd, const std::vector<std::string>& allowed);
 // address that the connection reached here. False when fd has no peer.
 bool norvPeerIsThisHost(int fd);
 
+// Host names in a shared field that mean "the host of this copy" (D27):
+// "localhost" (in any case, with or without a final dot), an address in
+// 127.0.0.0/8 or ::1 (with or without brackets). In a viewer copy they mean
+// the owner copy's host.
+bool norvIsLoopbackName(const std::string& host);
+
+// The host at the front of a window path made from pathFormat (a format
+// such as "%s_snmp_query_%d": the host name, then a fixed text, then the
+// window number); "" when the path does not have that form.
+std::string norvPathHost(const std::string& path, const char* pathFormat);
+
 #endif

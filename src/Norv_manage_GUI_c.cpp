@@ -30,7 +30,7 @@ using Client = Norv_snmpQueryClient_c;
 constexpr char kTitle[] = "Norv SNMP Query";
 
 const Norv_windowKind kKind = {
-    "%s_snmp_query_%d",
+    Client::WINDOW_PATH_FORMAT,
     Base::SNMP_QUERY_ID,
     Base::SNMP_QUERY_LIST,
     Norv_manage_GUI_c::CONTROL,
@@ -44,6 +44,10 @@ constexpr char kWaiting[] = "\nSNMP query made.. waiting for response\n";
 constexpr char kNotInLookup[] = "\nThe variable does not exist in the local lookup";
 constexpr char kNoDaemonBefore[] = "\nThe Norv snmp daemon does not seem to be running on ";
 constexpr char kNoDaemonAfter[] = ". Please check";
+constexpr char kOwnersHostBefore[] = "\nThe owner's host ";
+constexpr char kOwnersHostAfter[] =
+    " cannot be reached: its Norv snmp daemon does not answer this host. In a shared window a Host Name of "
+    "localhost means the owner's host. Please check";
 constexpr char kSetDisabled[] = "Set access currently disabled";
 
 const char* textOf(const Fl_Input* input) { return input && input->value() ? input->value() : ""; }
@@ -217,14 +221,21 @@ void Norv_manage_GUI_c::pickVariable() {
     showMonitoring(n - 1, "");
     return;
   }
-  if (result == Client::DAEMON_NOT_RUNNING)
-    resultText->value((std::string(kNoDaemonBefore) + query.getDaemonHost() + kNoDaemonAfter).c_str());
+  if (result == Client::DAEMON_NOT_RUNNING) resultText->value(noDaemonText().c_str());
   showAnswer(object);
   showMonitoring(n - 1, object.objectSyntax);
   if (!object.objectDescription.empty()) {
     OID_descript->value(object.objectDescription.c_str());
     putText(DESCRIPT, OID_descript->value());
   }
+}
+
+// Names the daemon that did not answer; a viewer copy that asked through
+// the owner's host says that it cannot reach that host.
+std::string Norv_manage_GUI_c::noDaemonText() const {
+  const std::string ownerHost = query.ownersHost();
+  if (!ownerHost.empty()) return kOwnersHostBefore + ownerHost + kOwnersHostAfter;
+  return kNoDaemonBefore + query.queryDaemonHost() + kNoDaemonAfter;
 }
 
 // The entry of the last accepted pick, as stored under MIB_VAR (put here or

@@ -12,6 +12,7 @@
 #include "Norv_text.h"
 #include "Norv_dialog.h"
 #include "Norv_installation.h"
+#include "Norv_peers.h"
 #include "Norv_process.h"
 #include "Norv_recordReader.h"
 #include "Norv_snmpQueryDaemon_c.h"
@@ -19,6 +20,7 @@
 #include "TESSRAnet_rpcManager_c.h"
 #include "TESSRAnet_socketbase_c.h"
 #include "TESSRAnet_tcpClient_c.h"
+#include "netSnmpQuery.h"
 
 namespace {
 
@@ -244,8 +246,19 @@ int Norv_snmpQueryClient_c::readReply(const char* reply, int length, Norv_snmpOb
   return replyStatus;
 }
 
+std::string Norv_snmpQueryClient_c::ownersHost() const {
+  if (!hostName || !thePath || !norvIsLoopbackName(netSnmpAgentHostPart(hostName))) return "";
+  const std::string owner = norvPathHost(thePath, WINDOW_PATH_FORMAT);
+  return owner == norvHostName() ? "" : owner;
+}
+
+std::string Norv_snmpQueryClient_c::queryDaemonHost() const {
+  const std::string owner = ownersHost();
+  return owner.empty() ? daemonHost : owner;
+}
+
 int Norv_snmpQueryClient_c::snmpGet(Norv_snmpObject_c& object) {
-  queryClient.init("SNMP_GET", daemonHost, TESSRAnet_rpcManager_c::DEFAULT_PORT);
+  queryClient.init("SNMP_GET", queryDaemonHost().c_str(), TESSRAnet_rpcManager_c::DEFAULT_PORT);
   iter = M.find(object.objectName);
   if (iter == M.end()) {
     std::printf("\nVariable not in lookup");

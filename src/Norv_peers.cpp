@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <charconv>
@@ -138,4 +139,28 @@ bool norvPeerOnList(int fd, const std::vector<std::string>& allowed) {
 bool norvPeerIsThisHost(int fd) {
   in6_addr have;
   return peerBytes(fd, have) && isThisHost(fd, have);
+}
+
+bool norvIsLoopbackName(const std::string& host) {
+  std::string name = host;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.size() == 9 && strncasecmp(name.c_str(), "localhost", 9) == 0) return true;
+  in_addr v4;
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return isLoopback(mappedIPv4(v4));
+  in6_addr v6;
+  return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+std::string norvPathHost(const std::string& path, const char* pathFormat) {
+  const std::string format = pathFormat ? pathFormat : "";
+  const size_t host = format.find("%s");
+  const size_t number = format.find("%d");
+  if (host != 0 || number == std::string::npos || number < 2 || number + 2 != format.size()) return "";
+  const std::string middle = format.substr(2, number - 2);
+  const size_t at = path.rfind(middle);
+  if (at == std::string::npos || at == 0) return "";
+  const std::string digits = path.substr(at + middle.size());
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return "";
+  return path.substr(0, at);
 }

@@ -37,6 +37,40 @@ TEST(Peers, AllowEntriesAreAddressesOrRanges) {
     for (const auto& c : cases) EXPECT_EQ(norvIsAllowEntry(c.text), c.valid) << c.text;
 }
 
+// D27: the names that mean "the owner's host" in a viewer copy.
+TEST(Peers, LoopbackNamesAreLocalhostAnd127Slash8AndColonColon1) {
+    const struct {
+        const char* name;
+        bool loopback;
+    } cases[] = {
+        {"localhost", true},     {"LocalHost", true},       {"localhost.", true},  {"127.0.0.1", true},
+        {"127.9.8.7", true},     {"::1", true},             {"[::1]", true},       {"128.0.0.1", false},
+        {"10.0.0.1", false},     {"localhost2", false},     {"mylocalhost", false}, {"::2", false},
+        {"[::1", false},         {"", false},               {"hosta", false},      {"0:0:0:0:0:0:0:1", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(norvIsLoopbackName(c.name), c.loopback) << c.name;
+}
+
+TEST(Peers, TheHostOfAWindowPathIsWhatPrecedesTheKindAndNumber) {
+    const struct {
+        const char* path;
+        const char* host;
+    } cases[] = {
+        {"hosta_snmp_query_0", "hosta"},
+        {"ws-7.lab.example_snmp_query_12", "ws-7.lab.example"},
+        // The last occurrence counts: a host name may hold the same text.
+        {"odd_snmp_query_name_snmp_query_3", "odd_snmp_query_name"},
+        {"hosta_snmp_query_", ""},
+        {"hosta_snmp_query_3x", ""},
+        {"_snmp_query_3", ""},
+        {"hosta_tpmeter_test_0", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(norvPathHost(c.path, "%s_snmp_query_%d"), c.host) << c.path;
+    EXPECT_EQ(norvPathHost("hosta_tpmeter_test_4", "%s_tpmeter_test_%d"), "hosta");
+    EXPECT_EQ(norvPathHost("hosta_snmp_query_0", "no format"), "");
+}
+
 // A connection from 127.0.0.2; `accepted` is the server's end of it.
 class FromAnotherLoopbackAddress : public ::testing::Test {
 protected:

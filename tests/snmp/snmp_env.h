@@ -51,6 +51,9 @@ class Agent {
 
 // A UDP port on 127.0.0.1 on which nothing listens right now.
 int freeUdpPort();
+// A TCP port on 127.0.0.1 on which nothing listens right now: a connection
+// to it is refused.
+int closedTcpPort();
 
 // The library settings of the daemon (its child, or this process through
 // useClientSettings): no MIB modules, a 1 s
