@@ -119,6 +119,7 @@ class Norv_manage_GUI_c : public Norv_sharedInterface_c {
   void putText(const char* key, const char* text);
   void loadVariableList();
   void pickVariable();
+  void showPending(int slot, const Norv_snmpObject_c& record);
   void showAnswer(const Norv_snmpObject_c& object);
   void showSharedEntry();
   std::string noDaemonText() const;

@@ -215,19 +215,27 @@ void Norv_manage_GUI_c::pickVariable() {
   // A fresh record per query: a failed call must not show an earlier answer.
   Norv_snmpObject_c object;
   object.objectName = mibVariables[n - 1];
+  query.getOIDinfo(object);
+  showPending(n - 1, object);
   const int result = query.snmpGet(object);
   if (result == Client::VARIABLE_NOT_IN_LOOKUP) {
     resultText->value(kNotInLookup);
-    showMonitoring(n - 1, "");
     return;
   }
   if (result == Client::DAEMON_NOT_RUNNING) resultText->value(noDaemonText().c_str());
   showAnswer(object);
-  showMonitoring(n - 1, object.objectSyntax);
-  if (!object.objectDescription.empty()) {
-    OID_descript->value(object.objectDescription.c_str());
-    putText(DESCRIPT, OID_descript->value());
-  }
+  if (!object.objectDescription.empty()) putText(DESCRIPT, OID_descript->value());
+}
+
+// The query holds the window until its answer comes: what the table knows
+// of the new pick (its description, whether it can be and is monitored)
+// and the waiting text are drawn before it starts, so that nothing of the
+// previous pick stands beside this one meanwhile.
+void Norv_manage_GUI_c::showPending(int slot, const Norv_snmpObject_c& record) {
+  resultText->value(kWaiting);
+  OID_descript->value(record.objectDescription.c_str());
+  showMonitoring(slot, record.objectSyntax);
+  Fl::flush();
 }
 
 // Names the daemon that did not answer; a viewer copy that asked through

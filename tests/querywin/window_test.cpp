@@ -189,9 +189,11 @@ TEST_F(WindowTest, PickingAVariableWhileNoDaemonAnswers) {
       {"empty community", "agent.test", "", 2, "before", "before", 0, false},
       {"empty host", "", "s3cretComm", 2, "before", "before", 0, false},
       {"entry beyond the 33", "agent.test", "s3cretComm", 34, "", "", 0, false},
-      {"not in the table", "agent.test", "s3cretComm", 6, "\nThe variable does not exist in the local lookup", "before",
-       0, true},
-      {"no object identifier", "agent.test", "s3cretComm", 4, kWaiting, "before", 0, true},
+      // Nothing of the previous pick stays beside the new one: the table's
+      // description (none) and monitoring state of the new pick are shown.
+      {"not in the table", "agent.test", "s3cretComm", 6, "\nThe variable does not exist in the local lookup", "", 0,
+       true},
+      {"no object identifier", "agent.test", "s3cretComm", 4, kWaiting, "about noOid", 1, true},
       {"DisplayString", "agent.test", "s3cretComm", 1, kNoDaemon, "about sysDescr", 0, true},
       {"Counter", "agent.test", "s3cretComm", 2, kNoDaemon, "about ifInOctets.1", 1, true},
       {"INTEGER", "agent.test", "s3cretComm", 3, kNoDaemon, "about ifNumber", 1, true},
