@@ -167,10 +167,16 @@ class Norv_snmpQueryClient_c : public Norv_collab_test_c {
   // line on standard error; nothing received is kept then.
   int establishControl(int port);
   using Norv_collab_test_c::establishControl;
-  // Graph side: one poll of the window connection that never blocks. The
-  // command that arrived (KILL_TEST also sets testAlive to 0), or 0 when no
-  // whole command is there or the window has gone.
+  // Graph side: one read of the window connection that does not block
+  // beyond COMMAND_REST_MS (the rest of a command whose first bytes have
+  // come). The command that arrived (KILL_TEST also sets testAlive to 0),
+  // or 0 when no whole command is there or the window has gone; once it
+  // has gone the connection is closed and getCommandFd() is -1.
   int readUserCommand();
+  // Graph side: the socket on which the window's commands arrive, to be
+  // watched for reading; -1 when there is none (any more).
+  int getCommandFd() const;
+  static constexpr int COMMAND_REST_MS = 500;
   // Graph side: one poll of the monitored variable through the SNMP query
   // daemon. TEST_RESULTS with a new point; EMPTY when the poll failed (no
   // daemon, an error status, an empty answer), which changes nothing. The

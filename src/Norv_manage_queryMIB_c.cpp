@@ -508,12 +508,25 @@ int Norv_snmpQueryClient_c::establishControl(int port) {
 int Norv_snmpQueryClient_c::readUserCommand() {
   if (readClient == nullptr) return 0;
   char bytes[4];
-  if (readClient->read(bytes, 4, TESSRAnet_tcpClient_c::NON_BLOCKING) != TESSRAnet_tcpClient_c::OK) return 0;
+  int r = readClient->read(bytes, 4, TESSRAnet_tcpClient_c::NON_BLOCKING);
+  // Part of a command has come: the rest follows at once. Waiting for it
+  // briefly takes the part off the socket, so that a caller that watches
+  // the socket is not woken again and again meanwhile.
+  if (r == TESSRAnet_tcpClient_c::NON_BLOCKING_HAS_NO_DATA && readClient->bytesAvailable() > 0)
+    r = readClient->read(bytes, 4, TESSRAnet_tcpClient_c::BLOCKING, COMMAND_REST_MS);
+  if (r == TESSRAnet_tcpClient_c::CONNECTION_CLOSED || r == TESSRAnet_tcpClient_c::FAILED) {
+    delete readClient;
+    readClient = nullptr;
+    return 0;
+  }
+  if (r != TESSRAnet_tcpClient_c::OK) return 0;
   int command = 0;
   Norv_recordReader_c(bytes, 4).readInt(command);
   if (command == KILL_TEST) testAlive = 0;
   return command;
 }
+
+int Norv_snmpQueryClient_c::getCommandFd() const { return readClient ? readClient->getSockFd() : -1; }
 
 int Norv_snmpQueryClient_c::listenToDaemon() {
   // The counter of the previous answered poll: the rise plotted now is the

@@ -223,6 +223,42 @@ TEST_F(GraphProgram, FollowsHideShowAndEndsOnKillWhileHidden) {
   EXPECT_EQ(count(seen, "Waiting for interrupt"), 1) << seen;
 }
 
+// The kill command is obeyed when it arrives, not at the graph program's
+// next five-second tick: the program of a monitor that was switched off
+// ends at once (it lingered up to 5 s, polling the agent meanwhile).
+TEST_F(GraphProgram, EndsAtOnceOnTheKillCommandNotAtItsNextTick) {
+  TESSRAnet_tcpServer_c listener;
+  ASSERT_NE(listener.init(0, "127.0.0.1"), 0);
+  norvtest::ChildProcess graph;
+  ASSERT_TRUE(startWithOutput(graph, {norvtest::program("mibgraph"), std::to_string(listener.getPort())}));
+  std::unique_ptr<TESSRAnet_tcpClient_c> window;
+  for (int i = 0; i < 30 && !window; ++i) window.reset(listener.checkForNewConnections(1));
+  ASSERT_TRUE(window);
+  const std::string var = "ifInOctets.1", title = "SNMP Monitor: variable-> ifInOctets.1";
+  const std::string handOver = graphlinktest::Wire()
+                                   .i(1).i(static_cast<int>(var.size()) + 1).i(static_cast<int>(title.size()) + 1)
+                                   .i(0).i(0).i(0).nulText(title).nulText(var).bytes;
+  ASSERT_EQ(window->write(handOver.data(), static_cast<int>(handOver.size()), TESSRAnet_tcpClient_c::BLOCKING),
+            TESSRAnet_tcpClient_c::OK);
+  Display* display = openDisplay();
+  ASSERT_NE(display, nullptr);
+  // Shown: the first tick is some five seconds away.
+  ASSERT_TRUE(waitForView(display, true));
+  // The command in two parts, as a stream may deliver it.
+  const std::string kill = graphlinktest::Wire().i(Norv_collab_test_c::KILL_TEST).bytes;
+  ASSERT_EQ(window->write(kill.data(), 1, TESSRAnet_tcpClient_c::BLOCKING), TESSRAnet_tcpClient_c::OK);
+  ::usleep(100 * 1000);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(window->write(kill.data() + 1, 3, TESSRAnet_tcpClient_c::BLOCKING), TESSRAnet_tcpClient_c::OK);
+  EXPECT_TRUE(waitForView(display, false));
+  const double hidden = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  EXPECT_EQ(graph.wait(kWaitMs), 0);
+  const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  XCloseDisplay(display);
+  std::printf("kill to graph view gone: %.2f s, to the program's end: %.2f s\n", hidden, ended);
+  EXPECT_LT(ended, 2.5) << "the program waited for its tick";
+}
+
 // A query window that sends part of the parameters and then nothing: the
 // graph program gives up once the deadline has passed, and says why,
 // instead of waiting for good.
