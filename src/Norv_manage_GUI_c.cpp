@@ -10,11 +10,13 @@
 #include <FL/Fl_Select_Browser.H>
 #include <FL/Fl_Window.H>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "Norv_collab_eventDB_c.h"
 #include "Norv_dialog.h"
@@ -60,6 +62,25 @@ std::string firstWord(const std::string& line) {
   const size_t start = line.find_first_not_of(blanks);
   if (start == std::string::npos) return "";
   return line.substr(start, line.find_first_of(blanks, start) - start);
+}
+
+// Marks the list entries (1 to NO_MIB_VARIABLES) that `list` names as
+// decimal numbers separated by blanks. False when it holds anything else
+// (which is ignored).
+bool entriesOf(const char* list, bool (&wanted)[Norv_manage_GUI_c::NO_MIB_VARIABLES]) {
+  bool clean = true;
+  std::istringstream words(list);
+  for (std::string word; words >> word;) {
+    int entry = 0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), entry);
+    if (error != std::errc() || end != word.data() + word.size() || entry < 1 ||
+        entry > Norv_manage_GUI_c::NO_MIB_VARIABLES) {
+      clean = false;
+      continue;
+    }
+    wanted[entry - 1] = true;
+  }
+  return clean;
 }
 
 }  // namespace
@@ -179,6 +200,7 @@ void Norv_manage_GUI_c::registerWidgets() {
   eventClient->manage(RESULT, resultText, Table::OUTPUT_TYPE, 0, nullptr, nullptr);
   eventClient->manage(NEW_VALUE, newValue, Table::INPUT_TYPE, 0, nullptr, nullptr);
   eventClient->manage(MONITOR, monitor, Table::CHECK_BUTTON_TYPE, 1, this, nullptr);
+  eventClient->manage(MONITORED, nullptr, Table::SELF, 0, this, monitoredCallback);
   norvwin::endRegistration(this, kKind);
 }
 
@@ -295,28 +317,64 @@ void Norv_manage_GUI_c::monitorCallback(Fl_Widget*, void* data) { self(data)->to
 void Norv_manage_GUI_c::toggleMonitoring() {
   const int n = MIBbrowser->value();
   if (n < 1 || n > NO_MIB_VARIABLES) return;
-  char* name = mibVariables[n - 1];
+  const bool inControl = controlState == IN_CONTROL;
   if (!monitor->value()) {
-    if (ifMonitored[n - 1]) query.stopMonitoring(name);
+    const bool wasMonitored = ifMonitored[n - 1] != 0;
+    if (wasMonitored) query.stopMonitoring(mibVariables[n - 1]);
     ifMonitored[n - 1] = 0;
-    if (controlState == IN_CONTROL) putText(MONITOR, Table::UNSET);
+    if (inControl) putText(MONITOR, Table::UNSET);
+    if (inControl && wasMonitored) putText(MONITORED, monitoredList().c_str());
     return;
   }
   if (ifMonitored[n - 1]) {
-    if (controlState == IN_CONTROL) putText(MONITOR, Table::SET);
+    if (inControl) putText(MONITOR, Table::SET);
     return;
   }
-  // A copy that never queried (a viewer) polls the agent that the shared
-  // fields name, not an empty host with an empty community.
-  if (*textOf(host) && *textOf(community)) query.authenticate(textOf(host), textOf(community));
-  ifMonitored[n - 1] = 1;
-  if (!query.startMonitoring(name)) {
+  if (!startMonitoringSlot(n - 1)) {
     // The user has been told why; the box shows that nothing runs.
-    ifMonitored[n - 1] = 0;
     monitor->value(0);
     return;
   }
-  if (controlState == IN_CONTROL) putText(MONITOR, Table::SET);
+  if (inControl) {
+    putText(MONITOR, Table::SET);
+    putText(MONITORED, monitoredList().c_str());
+  }
+}
+
+bool Norv_manage_GUI_c::startMonitoringSlot(int slot) {
+  // A copy that never queried (a viewer) polls the agent that the shared
+  // fields name, not an empty host with an empty community.
+  if (*textOf(host) && *textOf(community)) query.authenticate(textOf(host), textOf(community));
+  ifMonitored[slot] = 1;
+  if (!query.startMonitoring(mibVariables[slot])) ifMonitored[slot] = 0;
+  return ifMonitored[slot] == 1;
+}
+
+std::string Norv_manage_GUI_c::monitoredList() const {
+  std::string list;
+  for (int k = 0; k < NO_MIB_VARIABLES; ++k)
+    if (ifMonitored[k]) list += (list.empty() ? "" : " ") + std::to_string(k + 1);
+  return list;
+}
+
+void Norv_manage_GUI_c::monitoredCallback(char* value, void* data) { self(data)->followMonitored(value); }
+
+// Runs a graph program for every entry of the list that this copy does not
+// monitor yet and ends those of the entries it monitors that the list does
+// not name; the check mark then shows the entry this copy's list shows.
+void Norv_manage_GUI_c::followMonitored(const char* list) {
+  bool wanted[NO_MIB_VARIABLES] = {};
+  if (!entriesOf(list ? list : "", wanted)) fprintf(stderr, "\nIgnored what is not a list entry in %s\n", MONITORED);
+  for (int k = 0; k < NO_MIB_VARIABLES; ++k) {
+    if (wanted[k] && !ifMonitored[k]) {
+      startMonitoringSlot(k);
+    } else if (!wanted[k] && ifMonitored[k]) {
+      query.stopMonitoring(mibVariables[k]);
+      ifMonitored[k] = 0;
+    }
+  }
+  const int n = MIBbrowser->value();
+  if (n >= 1 && n <= NO_MIB_VARIABLES) monitor->value(ifMonitored[n - 1] ? 1 : 0);
 }
 
 void Norv_manage_GUI_c::shareCallback(Fl_Widget*, void* data) {

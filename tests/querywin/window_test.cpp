@@ -153,7 +153,8 @@ TEST_F(WindowTest, KeysAreRegisteredInOrderAndBothClientsFollowTheNumberedPath) 
     std::vector<std::pair<std::string, int>> expected = {
         {"KEYLIST", Table::SELF},           {"_host", Table::INPUT_TYPE},     {"_community", Table::INPUT_TYPE},
         {"_mib_var", Table::BROWSER_TYPE},  {"_descript", Table::OUTPUT_TYPE}, {"_result", Table::OUTPUT_TYPE},
-        {"_new_value", Table::INPUT_TYPE},  {"_monitor", Table::CHECK_BUTTON_TYPE}, {"_control", Table::CONTROL_TYPE}};
+        {"_new_value", Table::INPUT_TYPE},  {"_monitor", Table::CHECK_BUTTON_TYPE}, {"_monitored", Table::SELF},
+        {"_control", Table::CONTROL_TYPE}};
     if (w == owner) expected.insert(expected.begin() + 1, {"_snmp_query_list", Table::SELF});
     Table* table = w->eventClient->getListener();
     std::vector<std::pair<std::string, int>> keys;
