@@ -17,6 +17,8 @@ XD_QUERY_SHARE="450 475"
 XD_QUERY_CONTROL="315 525"
 XD_QUERY_DESCRIPTION="440 90"
 XD_QUERY_RESULT="440 315"
+XD_QUERY_RESULT_BOX="210 230 335 200"        # width height x y
+XD_QUERY_DESCRIPTION_BOX="210 100 335 40"
 XD_PANEL_TITLE="220 42"
 XD_PANEL_LOG_FILE="220 282"
 XD_PANEL_START="170 377"
@@ -95,6 +97,10 @@ xd_read_text() {
   sleep 0.2
   "$XD_XSELECTION"
 }
+
+# A checksum of what window $1 shows in the rectangle of width $2, height
+# $3 at ($4, $5): two equal checksums mean nothing there was drawn anew.
+xd_pixels() { import -window "$1" -crop "$2x$3+$4+$5" rgb:- 2>/dev/null | md5sum | cut -d' ' -f1; }
 
 # Picks entry $2 of the MIB Objects list of SNMP query window $1 by
 # keyboard, as a user reaches an entry below the visible ones: a click on

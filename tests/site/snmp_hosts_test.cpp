@@ -8,7 +8,8 @@
 //    the owner host's counter, through the owner host's daemon (D27);
 //  - a viewer that joins late runs exactly the owner's graph programs, for
 //    two monitored variables and a third one shown (D28);
-//  - switching a monitor off ends its graph programs on both hosts at once.
+//  - switching a monitor off ends its graph programs on both hosts at once;
+//  - a query that holds the window draws its waiting text first.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -161,8 +162,21 @@ TEST(SnmpAcrossHosts, ViewersQueryAndGraphTheOwnersHostAndALateViewerRunsTheOwne
   const double endedA = std::stod(a.value("cat graphs-ended")) - off;
   const double endedB = std::stod(b.value("cat graphs-ended")) - off;
   std::printf("monitoring off to its graph programs' end: owner's host %.2f s, viewers' host %.2f s\n", endedA, endedB);
-  EXPECT_LT(endedA, 3.0);
-  EXPECT_LT(endedB, 3.0);
+  EXPECT_LT(endedA, 2.0);
+  EXPECT_LT(endedB, 2.0);
+
+  // A query that holds the window (an agent that does not answer, 6 s):
+  // its waiting text and the new pick's description are drawn at once, not
+  // only once the query has ended.
+  ASSERT_EQ(a.run("xd_type_into $query $XD_QUERY_HOST localhost:1998"), 0);
+  a.run("xdotool windowraise $query && sleep 0.5");
+  a.run("shown() { echo $(xd_pixels $query $XD_QUERY_RESULT_BOX) $(xd_pixels $query $XD_QUERY_DESCRIPTION_BOX); }");
+  a.run("before=$(shown)");
+  a.run("xdotool mousemove --window $query $XD_QUERY_FIRST_ENTRY click 1 && sleep 1 && during=$(shown)");
+  a.run("sleep 8 && after=$(shown)");
+  EXPECT_EQ(a.value("[ \"$during\" != \"$before\" ] && echo drawn"), "drawn") << "nothing drawn during the query";
+  EXPECT_EQ(a.value("[ \"$after\" != \"$during\" ] && echo answered"), "answered")
+      << "the query had ended when the window was looked at";
 
   for (HostShell* host : {&a, &b}) {
     const std::string& runDir = host == &a ? runA : runB;
