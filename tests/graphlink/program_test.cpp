@@ -22,6 +22,7 @@
 #include "norv_keyhub_fixture.h"
 #include "norv_private_host.h"
 #include "norv_test_paths.h"
+#include "norv_x_window.h"
 #include "snmp_env.h"
 
 // Last: Xlib defines names (None, Bool, Status) that the test framework uses.
@@ -159,10 +160,11 @@ TEST_F(GraphProgram, DemonstrationDrawsAndEndsWhenClosed) {
   EXPECT_GT(black, 290 * 220 / 4) << "the graph's background";
   EXPECT_GT(drawn, 100) << "grid, axes and the point";
 
-  norvtest::ChildProcess key;
-  ASSERT_TRUE(key.start({"/usr/bin/xdotool", "key", "--window", std::to_string(view), "Escape"}, false));
-  EXPECT_EQ(key.wait(kWaitMs), 0);
   XCloseDisplay(display);
+  // Closed as a window manager closes it: one message. (A key sent to the
+  // view is a press and a release; the press ends the program, whose view
+  // may be gone before the release is sent.)
+  ASSERT_TRUE(norvtest::closeWindow(std::to_string(view)));
   EXPECT_EQ(graph.wait(kWaitMs), 0) << seen;
 }
 
