@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
       norvSetHome(argv[++i]);
     } else if (a == "--points" && i + 1 < argc) {
       pointsFile = argv[++i];
-    } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "%s", kUsage);
+    } else if (a.rfind("-", 0) == 0) {
+      std::fprintf(stderr, "runscribe: unknown option '%s'\n%s", a.c_str(), kUsage);
       return 2;
     } else {
       positional.push_back(a);

@@ -168,6 +168,26 @@ TEST_F(GraphProgram, DemonstrationDrawsAndEndsWhenClosed) {
   EXPECT_EQ(graph.wait(kWaitMs), 0) << seen;
 }
 
+// The demonstration is self-contained: without a per-host server it says
+// that no announced events will show, and draws its made-up values at once
+// instead of waiting for a server.
+TEST_F(GraphProgram, DemonstrationRunsWithoutAPerHostServer) {
+  hub.stop();
+  norvtest::ChildProcess graph;
+  ASSERT_TRUE(startWithOutput(graph, {norvtest::program("mibgraph"), "-t"}));
+  std::string seen;
+  EXPECT_TRUE(waitForOutput(graph, "no per-host server on this host", seen, kWaitMs)) << seen;
+  ASSERT_TRUE(waitForOutput(graph, "\nTime: 0.00\tValue: 10.30", seen, kWaitMs)) << seen;
+  EXPECT_EQ(seen.find("Could not connect to internal server"), std::string::npos) << seen;
+  Display* display = openDisplay();
+  ASSERT_NE(display, nullptr);
+  const Window view = findWindow(display, DefaultRootWindow(display), "Norv Graph View");
+  XCloseDisplay(display);
+  ASSERT_NE(view, 0u);
+  ASSERT_TRUE(norvtest::closeWindow(std::to_string(view)));
+  EXPECT_EQ(graph.wait(kWaitMs), 0) << seen;
+}
+
 // True once the graph view is (shown) or is not (hidden) on the screen.
 bool waitForView(Display* display, bool shown) {
   for (int i = 0; i < kWaitMs / 50; ++i) {
