@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -165,6 +166,25 @@ void expectEveryOfferedVariableAnswered(const std::string& community) {
   EXPECT_EQ(asked, 33);
 }
 
+// The plot opens beside the test window, leaving it whole (its Start and
+// Kill in sight), and says from the start that the test runs and for how
+// long, and what one point takes (its title line is also its icon name).
+void expectPlotBesideAndCounting(const std::string& window, const std::string& plot) {
+  Geometry test, shown;
+  ASSERT_TRUE(geometryOf(window, test));
+  ASSERT_TRUE(geometryOf(plot, shown));
+  EXPECT_FALSE(shown.overlaps(test)) << "test window " << test.x << "," << test.y << " " << test.w << "x" << test.h
+                                     << "; plot " << shown.x << "," << shown.y << " " << shown.w << "x" << shown.h;
+  EXPECT_GE(shown.x, test.x + test.w) << "to its right, where the screen has room";
+  const std::string first = iconNameOf(plot);
+  EXPECT_EQ(first.rfind("Tpmeter test: running for ", 0), 0u) << first;
+  std::string later;
+  EXPECT_TRUE(waitUntil(kWaitMs, [&] {
+    later = iconNameOf(plot);
+    return later != first && later.rfind("Tpmeter test: running for ", 0) == 0;
+  })) << first << " / " << later;
+}
+
 TEST_F(MainJob, BringsUpEveryServiceAnswersQueriesPlotsAndLogsATestAndStopsCleanly) {
   ASSERT_FALSE(std::string(getenv("DISPLAY") ? getenv("DISPLAY") : "").empty()) << "no private display";
   norvtest::ChildProcess job;
@@ -187,12 +207,16 @@ TEST_F(MainJob, BringsUpEveryServiceAnswersQueriesPlotsAndLogsATestAndStopsClean
   const std::string window = windowNamed("^Bandwidth Test");
   ASSERT_FALSE(window.empty());
   typeText(window, kLogFileX, kLogFileY, "site-test.log");
+  const auto started = std::chrono::steady_clock::now();
   click(window, kStartX, kStartY);
   std::string plot = windowNamed(kPlotName);
   ASSERT_FALSE(plot.empty());
-  // The windows open where the display puts them; the plot goes beside
-  // the test window so that both can be seen whole.
-  runToEnd({"/usr/bin/xdotool", "windowmove", plot, "440", "0"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the plot opens at once";
+  expectPlotBesideAndCounting(window, plot);
+  std::string panelSaid;
+  EXPECT_TRUE(waitForOutput(panel, "runscribe: Each point: the mean of 2 to 10 runs of 1 s, so one every 2 to 10 s",
+                            panelSaid, kWaitMs))
+      << panelSaid;
   const std::string log = workDir + "/site-test.log";
   ASSERT_TRUE(waitUntil(60000, [&] { return !pointsIn(log).empty(); })) << runToEnd({"/bin/cat", runDir + "/test-daemon.log"});
   const auto points = pointsIn(log);
