@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,56 @@ TEST_F(MainJob, WithoutADisplayItSaysSoExitsWithFailureAndLeavesTheServicesAsItS
   EXPECT_NE(said.find("xvfb-run"), std::string::npos) << said;
   EXPECT_NE(said.find("The services above are running and stay up"), std::string::npos) << said;
   expectEveryServiceRunning();
+  stopAndExpectNothingListening();
+}
+
+// An installation whose CONFIG/ its user cannot write (here: mounted
+// read-only) fails in the middle of a session, at the first logger or
+// graph program. run.sh says so at start, and what to do, and starts
+// nothing.
+TEST_F(MainJob, AnInstallationItsUserCannotWriteIsRefusedAtStartWithWhatToDo) {
+  const std::string home = workDir + "/installed";
+  fs::create_directories(home);
+  for (const char* program : {"keyhub", "benchdaemon", "tpserver", "mibdaemon", "norvdeck"})
+    fs::create_symlink(norvtest::program(program), home + "/" + program);
+  fs::copy(norvtest::buildHome() + "/CONFIG", home + "/CONFIG", fs::copy_options::recursive);
+  std::vector<std::string> argv = runSh(runDir);
+  argv[std::find(argv.begin(), argv.end(), "--home") - argv.begin() + 1] = home;
+  const std::string readOnly = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"";
+  argv.insert(argv.begin(), {"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c", readOnly, home});
+  int status = 0;
+  const std::string said = runToEnd(argv, &status);
+  EXPECT_EQ(status, 1) << said;
+  for (const char* needed : {"cannot write", "/CONFIG/", "chgrp -R norv", "cmake --install", "--home", "Nothing was started"})
+    EXPECT_NE(said.find(needed), std::string::npos) << needed << "\n" << said;
+  EXPECT_EQ(said.find("Starting the Norv services"), std::string::npos) << said;
+  EXPECT_EQ(listeners(), "");
+}
+
+// --join HOST[:PORT] takes a host name or address and a port, and passes
+// them on as arguments: shell code in it runs nowhere.
+TEST_F(MainJob, AJoinHostIsNeverRunAsShellCode) {
+  const std::string mark = workDir + "/ran";
+  const std::string joins[] = {"x;touch " + mark, "$(touch " + mark + ")", "`touch " + mark + "`",
+                               "h:8778;touch " + mark, "h:8778 && touch " + mark, "-h", "a b", "host:99999",
+                               "host:0", "a:1:2", ""};
+  for (const std::string& join : joins) {
+    SCOPED_TRACE(join);
+    std::vector<std::string> argv = runSh(runDir, {"--join", join});
+    argv.insert(argv.begin(), {"/usr/bin/env", "-u", "DISPLAY"});
+    int status = 0;
+    const std::string said = runToEnd(argv, &status);
+    EXPECT_EQ(status, 2) << said;
+    EXPECT_NE(said.find("--join takes HOST or HOST:PORT"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_EQ(listeners(), "");
+  }
+  // A host that is well-formed but does not answer: a warning, and the site
+  // runs without a session server.
+  std::vector<std::string> argv = runSh(runDir, {"--join", "127.0.0.1:1"});
+  argv.insert(argv.begin(), {"/usr/bin/env", "-u", "DISPLAY"});
+  const std::string said = runToEnd(argv);
+  EXPECT_NE(said.find("the session server 127.0.0.1:1 does not answer"), std::string::npos) << said;
   stopAndExpectNothingListening();
 }
 
