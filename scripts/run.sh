@@ -411,7 +411,7 @@ run.sh: you ($(id -un)) cannot write ${refused[*]}.
   programs (.currentLoggers), the list of tests (.testMenu) and one
   <test>.config per test. Either let the users of the installation write
   there, for example as root for the users of a group norv:
-    chgrp -R norv $home/CONFIG && chmod -R g+rwX,g+s $home/CONFIG
+    chgrp -R norv $home/CONFIG && chmod -R g+rwX $home/CONFIG && chmod g+s $home/CONFIG
   or build an installation of your own and run that one:
     cmake -S . -B build-own -G Ninja -DNORV_HOME=\$HOME/norv
     cmake --build build-own && cmake --install build-own

@@ -1,8 +1,8 @@
-// The README's commands as written, in a copy of this checkout that is a
-// git repository of its own: "bash scripts/run.sh" installs what is
-// missing, builds and starts the site, and a whole session follows (the
-// performance monitor's Visualize, a bandwidth test with a log file, both
-// from the windows as the README says to open them); "bash scripts/run.sh
+// The README's commands as written (read from it), in a copy of this
+// checkout that is a git repository of its own: "bash scripts/run.sh"
+// installs what is missing, builds and starts the site, and a whole session
+// follows (the performance monitor's Visualize, a bandwidth test with a log
+// file in a window opened by the README's command); "bash scripts/run.sh
 // status" and "stop" answer as the README says. Afterwards the terminal
 // holds only run.sh's own lines, the windows' output is in the run
 // directory's log, and git status in the copy shows nothing new.
@@ -60,13 +60,21 @@ bool isRunShLine(const std::string& line) {
   return false;
 }
 
-// The printed line that opens the bandwidth-test window, without its indent.
-std::string benchpanelCommand(const std::string& said) {
-  std::istringstream lines(said);
-  std::string line;
-  while (std::getline(lines, line))
-    if (line.find("/benchpanel ") != std::string::npos && line.find("(cd ") != std::string::npos)
-      return line.substr(line.find("(cd "));
+// The command of the README's code blocks (lines indented by four blanks,
+// a comment after "#" left out) that begins with `start` and holds
+// `holding`; "" when there is none.
+std::string readmeCommand(const std::string& readme, const std::string& start, const std::string& holding = "") {
+  std::istringstream lines(readme);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t code = line.find_first_not_of(' ');
+    if (code == std::string::npos || code < 4) continue;
+    std::string command = line.substr(code);
+    if (command.rfind(start, 0) != 0 || command.find(holding) == std::string::npos) continue;
+    const size_t comment = command.find(" #");
+    if (comment != std::string::npos) command.erase(comment);
+    while (!command.empty() && command.back() == ' ') command.pop_back();
+    return command;
+  }
   return "";
 }
 
@@ -110,17 +118,27 @@ class ReadmeSession : public testing::Test {
 };
 
 TEST_F(ReadmeSession, AWholeSessionLeavesTheTerminalToRunShAndTheCheckoutClean) {
-  // bash scripts/run.sh, in a terminal of the desktop.
+  const std::string readme = readFile(clone + "/README.md");
+  const std::string setUp = readmeCommand(readme, "bash scripts/run.sh");
+  const std::string statusCommand = readmeCommand(readme, "bash scripts/run.sh status");
+  const std::string stopCommand = readmeCommand(readme, "bash scripts/run.sh stop");
+  const std::string openPanel = readmeCommand(readme, "(cd run/work", "benchpanel");
+  ASSERT_EQ(setUp, "bash scripts/run.sh");
+  ASSERT_EQ(statusCommand, "bash scripts/run.sh status");
+  ASSERT_EQ(stopCommand, "bash scripts/run.sh stop");
+  ASSERT_FALSE(openPanel.empty());
+
+  // The set-up, in a terminal of the desktop, in the checkout.
   norvtest::ChildProcess job;
   ASSERT_EQ(chdir(clone.c_str()), 0);
-  ASSERT_TRUE(startWithOutput(job, {"/bin/bash", "scripts/run.sh"}));
+  ASSERT_TRUE(startWithOutput(job, {"/bin/bash", "-c", setUp}));
   std::string said;
   ASSERT_TRUE(waitForOutput(job, "Opening the launcher", said, kBuildMs)) << said;
   const std::string launcher = windowNamed("^Norv$");
   ASSERT_FALSE(launcher.empty()) << said;
 
   int status = -1;
-  const std::string running = typed(clone, "bash scripts/run.sh status", &status);
+  const std::string running = typed(clone, statusCommand, &status);
   EXPECT_EQ(status, 0) << running;
   EXPECT_EQ(running.find("not running"), std::string::npos) << running;
 
@@ -134,10 +152,8 @@ TEST_F(ReadmeSession, AWholeSessionLeavesTheTerminalToRunShAndTheCheckoutClean) 
   EXPECT_TRUE(waitUntil(kWaitMs, [&] { return fs::exists(work + "/norv.config") && fs::exists(work + "/Norv.log"); }));
   EXPECT_TRUE(norvtest::closeWindow(monitor));
 
-  // A bandwidth test as run.sh says to open its window, logged to bw.log.
-  const std::string open = benchpanelCommand(said);
-  ASSERT_FALSE(open.empty()) << said;
-  typed(clone, open);
+  // A bandwidth test, its window opened as the README says, logged to bw.log.
+  typed(clone, openPanel);
   const std::string panel = windowNamed("^Bandwidth Test");
   ASSERT_FALSE(panel.empty());
   typeText(panel, kLogFileX, kLogFileY, "bw.log");
@@ -149,7 +165,7 @@ TEST_F(ReadmeSession, AWholeSessionLeavesTheTerminalToRunShAndTheCheckoutClean) 
 
   // Stopped while the launcher is open: closing it does not claim that the
   // services keep running.
-  const std::string stopped = typed(clone, "bash scripts/run.sh stop", &status);
+  const std::string stopped = typed(clone, stopCommand, &status);
   EXPECT_EQ(status, 0) << stopped;
   EXPECT_NE(stopped.find("  stopped per-host key/value server (keyhub)"), std::string::npos) << stopped;
   ASSERT_TRUE(norvtest::closeWindow(launcher));
@@ -166,10 +182,10 @@ TEST_F(ReadmeSession, AWholeSessionLeavesTheTerminalToRunShAndTheCheckoutClean) 
   for (const char* chatter : {"Perf monitor Id # 0", "Tpmeter test Id # 0", "runscribe: ", "PERF_DAEMON_IP="})
     EXPECT_NE(windows.find(chatter), std::string::npos) << chatter << "\n" << windows;
 
-  const std::string again = typed(clone, "bash scripts/run.sh stop", &status);
+  const std::string again = typed(clone, stopCommand, &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(again.find("  nothing was running"), std::string::npos) << again;
-  const std::string none = typed(clone, "bash scripts/run.sh status", &status);
+  const std::string none = typed(clone, statusCommand, &status);
   EXPECT_EQ(status, 3) << none;
   EXPECT_EQ(listeners(), "");
 
