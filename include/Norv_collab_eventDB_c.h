@@ -95,6 +95,9 @@ class Norv_eventHandler_c : public TESSRAmisc_observer_c {
   // An action key or the control key: its value is an event, not state, and
   // sending it again would make the other copies act on it again.
   bool isEventKey(int i) const;
+  // The session list key given to setCommonPool: marked when the window is
+  // published, but stored at the session path, not the window's.
+  bool isSessionListKey(int i) const;
   // The key control messages last came under ("_control" before any).
   const char* getControlKey() const { return controlKey.c_str(); }
   // First slot of the key, or -1.

@@ -136,6 +136,10 @@ bool Norv_eventHandler_c::isEventKey(int i) const {
   return isActionKey(i) || (i >= 0 && i < widgetNo && typeOfHandling[i] == CONTROL_TYPE);
 }
 
+bool Norv_eventHandler_c::isSessionListKey(int i) const {
+  return i >= 0 && i < widgetNo && remoteUIList && widgetName[i] == remoteUIList;
+}
+
 void Norv_eventHandler_c::expectReplays(Norv_collab_eventDBclient_c* client) {
   const char* own = client ? client->getPath() : nullptr;
   for (int i = 0; i < widgetNo; ++i) {
@@ -640,9 +644,12 @@ void Norv_collab_eventDBclient_c::refreshKeyList() {
 // store (one that lost it needs the action for the copies that join later).
 bool Norv_collab_eventDBclient_c::isResent(const std::string& key, bool serverKeptItsStore,
                                            const std::set<std::string>& unsent) const {
-  if (unsent.count(key)) return true;
   const Norv_eventHandler_c* table = keyListTable();
   const int slot = table->findSlot(key.c_str());
+  // Listed because the window's publication marked it, but stored at the
+  // session path: sharing publishes the window there (addToCommonPool).
+  if (table->isSessionListKey(slot)) return false;
+  if (unsent.count(key)) return true;
   if (!table->isEventKey(slot)) return true;
   return table->isActionKey(slot) && !serverKeptItsStore;
 }
