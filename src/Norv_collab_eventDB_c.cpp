@@ -785,6 +785,10 @@ void Norv_collab_eventDBclient_c::addToCommonPool(int fresh) {
     std::unique_ptr<char[]> stored(get(Norv_sharedInterface_c::COLLABORATE_PATH, remoteUIList, &size));
     entries = readSessionList(stored.get(), size);
   }
+  // A window that shares again on a server that kept its store (its own
+  // connection had dropped) is listed already.
+  for (const ListEntry& e : entries)
+    if (e.path == path && e.host == host) return;
   if (static_cast<int>(entries.size()) >= MAX_LIST_ENTRIES) {
     fprintf(stderr, "\nSession list %s is full\n", remoteUIList);
     return;

@@ -118,6 +118,28 @@ struct TwoSharedOwners {
 
 std::string listText(const std::string& t) { return be32(static_cast<int>(t.size())) + t; }
 
+// The session list held "hosta_testwin_0 hosta" twice once the owner's
+// connection had dropped (the server kept its store) and it shared again.
+TEST(ServerFaults, SharingAgainAfterTheConnectionDroppedPublishesTheWindowOnlyOnce) {
+  TwoSharedOwners s;
+  ASSERT_TRUE(s.open());
+  const std::string both = be32(2) + listText("hosta_testwin_0") + listText("hosta") + listText("hosta_testwin_1") +
+                           listText("hosta");
+  ASSERT_TRUE(s.settled(s.second, "hosta_testwin_1", "published"));
+  EXPECT_EQ(s.sessionList(), both);
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("drop " + std::to_string(round));
+    s.first.command("dropsession");
+    ASSERT_FALSE(s.first.waitFor(kLost, 10000).empty());
+    EXPECT_EQ(field(s.first.command("state"), "connected"), "14");
+    ASSERT_EQ(field(s.first.command("share"), "share"), "5");
+    ASSERT_TRUE(s.settled(s.first, "hosta_testwin_0", "shared again " + std::to_string(round)));
+    EXPECT_EQ(s.sessionList(), both);
+  }
+  EXPECT_TRUE(quitAll({&s.first, &s.second}));
+}
+
 // The window's key list names its session list key, which has no value at
 // the window's path: every share that sent the list again (after "Stop
 // sharing", after a server restart) printed "_testwin_list is an Invalid
