@@ -10,6 +10,7 @@
 
 #include "collab_env.h"
 #include "launcher_env.h"
+#include "real_dialog.h"
 
 namespace {
 
@@ -31,6 +32,17 @@ bool xdrive(const std::string& steps, const std::vector<std::string>& args = {})
   argv.insert(argv.end(), args.begin(), args.end());
   norvtest::ChildProcess shell;
   return shell.start(argv, false) && shell.wait(60000) == 0;
+}
+
+// The shown top-level windows, one id a line, as xd_confirm_message takes
+// them.
+std::string visibleWindows() {
+  std::string out;
+  for (const std::string& id : launchertest::linesOf({"/bin/bash", "-c",
+                                                       "source '" + norvtest::sourceDir() +
+                                                           "/tests/harness/xdrive.sh' && xd_visible_windows"}))
+    out += id + "\n";
+  return out;
 }
 
 // A launcher on the per-host keyhub and the connection window it opened.
@@ -68,6 +80,14 @@ std::vector<std::string> windowArgs(const char* role, int hostPort, const std::s
   return args;
 }
 
+// A shared owner window on the per-host keyhub, once its host is in the
+// session.
+bool startSharedOwner(DrivenProgram& owner, int perHostPort) {
+  if (!owner.start(windowArgs("owner", perHostPort)) || owner.waitFor("@@READY", 10000).empty()) return false;
+  stateWhen(owner, [](const std::string& s) { return field(s, "shareactive") == "1" && !field(s, "path").empty(); });
+  return field(owner.command("share"), "share") == "5";
+}
+
 // A failed Connect in a second connection window moved every window of the
 // host to the server typed there: the owner window's Share View then failed
 // although the host was still in its session.
@@ -93,6 +113,53 @@ TEST(RealConnectionWindow, AFailedConnectLeavesTheHostsWindowsOnTheirSession) {
   EXPECT_EQ(field(owner.command("share"), "share"), "5");
   EXPECT_EQ(owner.log().find("@@MESSAGE Seems like the central server"), std::string::npos) << owner.log();
   EXPECT_TRUE(quitAll({&owner}));
+}
+
+// A viewer copy that lost the session server said only that it was lost,
+// and looked live while it followed nothing. It says what to do, and doing
+// it (Connect in the host's connection window once the server runs) makes
+// it follow the owner again.
+TEST(RealConnectionWindow, AViewerThatLostTheSessionServerSaysToPressConnectAndFollowsAgainAfterIt) {
+  KeyServer perHost, session;
+  ASSERT_TRUE(perHost.start());
+  ASSERT_TRUE(session.start());
+  ConnectionWindow connection;
+  ASSERT_TRUE(connection.open(perHost.port)) << connection.deck.all();
+  ASSERT_TRUE(connection.connect("127.0.0.1", std::to_string(session.port))) << connection.deck.all();
+
+  DrivenProgram owner, viewer;
+  ASSERT_TRUE(startSharedOwner(owner, perHost.port));
+  const std::string path = field(owner.command("type1 before"), "path");
+  std::vector<std::string> args = windowArgs("viewer", perHost.port, path);
+  args.push_back("--real-dialogs");
+  ASSERT_TRUE(viewer.start(args));
+  ASSERT_FALSE(viewer.waitFor("@@READY", 10000).empty());
+  stateWhen(viewer, [](const std::string& s) { return field(s, "connected") == "13" && field(s, "first") == "before"; });
+
+  const std::string shownBefore = visibleWindows();
+  ASSERT_TRUE(session.restart());
+  const std::string dialog = dialogWhen(viewer, [](const std::string& d) { return isOn(d); });
+  ASSERT_TRUE(isOn(dialog)) << dialog;
+  EXPECT_EQ(field(dialog, "text"),
+            "The connection to the collaboration server was lost.~"
+            "This copy no longer follows the owner: press Connect in the connection window once the server runs, "
+            "and it joins again.");
+  EXPECT_TRUE(viewable(field(dialog, "xid")));
+  ASSERT_TRUE(click(dialog, "Close")) << dialog;
+  EXPECT_FALSE(isOn(dialogWhen(viewer, [](const std::string& d) { return !isOn(d); })));
+  EXPECT_EQ(field(stateWhen(viewer, [](const std::string& s) { return field(s, "connected") == "14"; }), "connected"),
+            "14");
+
+  // The connection window lost the session too and says so; then Connect.
+  ASSERT_TRUE(xdrive("xd_confirm_message \"$1\"", {shownBefore})) << connection.deck.all();
+  ASSERT_TRUE(connection.connect()) << connection.deck.all();
+  EXPECT_EQ(field(stateWhen(viewer, [](const std::string& s) { return field(s, "connected") == "13"; }), "connected"),
+            "13");
+  ASSERT_EQ(field(owner.command("share"), "share"), "5");
+  owner.command("type1 after");
+  EXPECT_EQ(field(stateWhen(viewer, [](const std::string& s) { return field(s, "first") == "after"; }), "first"),
+            "after");
+  EXPECT_TRUE(quitAll({&owner, &viewer}));
 }
 
 }  // namespace
