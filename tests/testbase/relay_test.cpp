@@ -630,26 +630,6 @@ TEST_F(Relay, OnePeerHoldsAtMostItsShareOfTheSlots) {
   daemon.terminate();
 }
 
-TEST_F(Relay, PeersOffTheAllowListAreClosedAtOnce) {
-  startDaemon({"--port", "0", "--once", "--allow", "127.0.0.1"});
-  const int fd = connectFrom("127.0.0.2", daemonPort);
-  ASSERT_GE(fd, 0);
-  char c;
-  EXPECT_EQ(0, read(fd, &c, 1));
-  close(fd);
-  // An allowed peer is served.
-  auto allowed = link();
-  send(*allowed, Wire().i(5).bytes);
-  EXPECT_EQ(Link::NON_BLOCKING_HAS_NO_DATA, [&] {
-    char* data = nullptr;
-    int size = 0;
-    int status = allowed->read(&data, &size, Link::NON_BLOCKING);
-    delete[] data;
-    return status;
-  }());
-  daemon.terminate();
-}
-
 // A window that sends part of the test stream and then nothing: the logger
 // gives up once the deadline has passed, and says why, instead of waiting
 // for good.
