@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -147,60 +148,11 @@ TEST_F(TpserverBounds, ConnectionsBeyondTheCapWaitForAFreePlace) {
     closeAll(served);
 }
 
-// Remote CPU figures without a known rate: the tpserver calibrates before it
-// answers the test request, and must do so within the client's response
-// wait. Runs in a child process, because the engine ends its process on a
-// failure. Two iterations: the second sends the rate the first one got.
-TEST_F(TpserverBounds, RemoteCpuMeasurementWithoutARateCompletes) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(out[0]);
-        enginetest::resetEngine();
-        Argv args({"tpmeter", "-H", "127.0.0.1", "-p", server.port(), "-C", "-l", "1", "-i", "2,2", "-t",
-                   "TCP_STREAM"});
-        scan_cmd_line(args.argc(), args.argv());
-        establish_control(host_name, test_port);
-        send_tcp_stream(host_name);
-        shutdown_control();
-        char line[128];
-        const int n = snprintf(line, sizeof line, "%g %g %d\n", measured_mean_remote_cpu,
-                               static_cast<double>(remote_cpu_rate), confidence_iteration);
-        if (write(out[1], line, static_cast<size_t>(n)) != n) _exit(3);
-        _exit(0);
-    }
-    close(out[1]);
-    std::string figures;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) figures.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the client failed; status " << status;
-    double util = NAN, rate = NAN;
-    int iteration = 0;
-    ASSERT_EQ(sscanf(figures.c_str(), "%lg %lg %d", &util, &rate, &iteration), 3) << figures;
-    EXPECT_EQ(iteration, 3) << "two runs";
-    EXPECT_GT(rate, 0.0) << "the tpserver's idle rate came back";
-    EXPECT_TRUE(std::isfinite(util));
-    // The loopers count only time that nobody else wants, so a processor
-    // that the rest of the host left more idle during the run than during
-    // the calibration (other tests coming and going) reads as idle: 0 %.
-    EXPECT_GE(util, 0.0) << figures;
-    EXPECT_LE(util, 100.0) << figures;
-}
-
-}  // namespace
-
-namespace {
-
-// One engine run in a child process against the tpserver: the report the
-// engine prints and its mean figures "local remote local-demand
-// remote-demand" after a line "figures:".
-std::string runMeasuringCpu(const std::string& port, const char* test, void (*send)(char*)) {
+// Runs `run` in a child process with a fresh engine whose report goes to
+// the text returned (the engine ends its process on a failure). `run`
+// prints the figures the test wants after "figures: ". `status`: the
+// child's exit status.
+std::string engineRunInChild(const std::function<void()>& run, int& status) {
     int out[2];
     if (pipe(out) != 0) return "";
     fflush(nullptr);
@@ -208,17 +160,8 @@ std::string runMeasuringCpu(const std::string& port, const char* test, void (*se
     if (child == 0) {
         close(out[0]);
         enginetest::resetEngine();
-        tp_looper_settle_time = 1;
-        // Idle rates from "an earlier calibration" far below what the loopers
-        // count on this host now.
-        Argv args({"tpmeter", "-H", "127.0.0.1", "-p", port, "-c", "1000", "-C", "1000", "-l", "1", "-t", test});
-        scan_cmd_line(args.argc(), args.argv());
         where = fdopen(out[1], "w");
-        establish_control(host_name, test_port);
-        send(host_name);
-        shutdown_control();
-        fprintf(where, "figures: %g %g %g %g\n", measured_mean_local_cpu, measured_mean_remote_cpu,
-                measured_mean_local_service_demand, measured_mean_remote_service_demand);
+        run();
         fflush(where);
         _exit(0);
     }
@@ -228,13 +171,44 @@ std::string runMeasuringCpu(const std::string& port, const char* test, void (*se
     ssize_t n;
     while ((n = read(out[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
     close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "\n(the engine ended with status " + std::to_string(status) + ")";
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return report;
 }
 
-}  // namespace
+// Remote CPU figures without a known rate: the tpserver calibrates before it
+// answers the test request, and must do so within the client's response
+// wait. Two iterations: the second sends the rate the first one got.
+TEST_F(TpserverBounds, RemoteCpuMeasurementWithoutARateCompletes) {
+    int status = -1;
+    const std::string report = engineRunInChild(
+        [&] {
+            Argv args({"tpmeter", "-H", "127.0.0.1", "-p", server.port(), "-C", "-l", "1", "-i", "2,2", "-t",
+                       "TCP_STREAM"});
+            scan_cmd_line(args.argc(), args.argv());
+            establish_control(host_name, test_port);
+            send_tcp_stream(host_name);
+            shutdown_control();
+            fprintf(where, "figures: %g %g %d\n", measured_mean_remote_cpu, static_cast<double>(remote_cpu_rate),
+                    confidence_iteration);
+        },
+        status);
+    ASSERT_EQ(status, 0) << "the client failed\n" << report;
+    const size_t at = report.find("figures: ");
+    ASSERT_NE(at, std::string::npos) << report;
+    double util = NAN, rate = NAN;
+    int iteration = 0;
+    ASSERT_EQ(sscanf(report.c_str() + at, "figures: %lg %lg %d", &util, &rate, &iteration), 3) << report;
+    EXPECT_EQ(iteration, 3) << "two runs";
+    EXPECT_GT(rate, 0.0) << "the tpserver's idle rate came back";
+    EXPECT_TRUE(std::isfinite(util));
+    // The loopers count only time that nobody else wants, so a processor
+    // that the rest of the host left more idle during the run than during
+    // the calibration (other tests coming and going) reads as idle: 0 %.
+    EXPECT_GE(util, 0.0) << report;
+    EXPECT_LE(util, 100.0) << report;
+}
 
 // A CPU rate given on the command line (-c RATE -C RATE, the rates of an
 // earlier calibration) that is below what the loopers count now makes the
@@ -248,7 +222,23 @@ TEST_F(TpserverBounds, CpuFiguresWithAGivenRateNeverFallBelowZero) {
                  {"UDP_RR", send_udp_rr}};
     for (const auto& t : tests) {
         SCOPED_TRACE(t.test);
-        const std::string report = runMeasuringCpu(server.port(), t.test, t.send);
+        int status = -1;
+        const std::string report = engineRunInChild(
+            [&] {
+                // Idle rates from "an earlier calibration" far below what
+                // the loopers count on this host now.
+                tp_looper_settle_time = 1;
+                Argv args({"tpmeter", "-H", "127.0.0.1", "-p", server.port(), "-c", "1000", "-C", "1000", "-l", "1",
+                           "-t", t.test});
+                scan_cmd_line(args.argc(), args.argv());
+                establish_control(host_name, test_port);
+                t.send(host_name);
+                shutdown_control();
+                fprintf(where, "figures: %g %g %g %g\n", measured_mean_local_cpu, measured_mean_remote_cpu,
+                        measured_mean_local_service_demand, measured_mean_remote_service_demand);
+            },
+            status);
+        EXPECT_EQ(status, 0) << report;
         const size_t at = report.find("figures: ");
         ASSERT_NE(at, std::string::npos) << report;
         double local = NAN, remote = NAN, localDemand = NAN, remoteDemand = NAN;
@@ -269,3 +259,5 @@ TEST_F(TpserverBounds, CpuFiguresWithAGivenRateNeverFallBelowZero) {
         EXPECT_EQ(printed.find("nan"), std::string::npos) << printed;
     }
 }
+
+}  // namespace
