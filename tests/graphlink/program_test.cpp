@@ -19,6 +19,7 @@
 #include "TESSRAnet_tcpServer_c.h"
 #include "TESSRAnet_rpcManager_c.h"
 #include "graphlink_env.h"
+#include "norv_wire.h"
 #include "norv_keyhub_fixture.h"
 #include "norv_private_host.h"
 #include "norv_test_paths.h"
@@ -190,14 +191,14 @@ TEST_F(GraphProgram, FollowsHideShowAndEndsOnKillWhileHidden) {
   ASSERT_NE(link, nullptr);
   std::unique_ptr<TESSRAnet_tcpClient_c> window(link);
   const std::string var = "sysUpTime", title = "SNMP Monitor: variable-> sysUpTime";
-  const std::string handOver = graphlinktest::Wire()
-                                   .i(1).i(static_cast<int>(var.size()) + 1).i(static_cast<int>(title.size()) + 1)
-                                   .i(0).i(0).i(0).nulText(title).nulText(var).bytes;
+  const std::string handOver = norvtest::Wire()
+                                   .i32(1).i32(static_cast<int>(var.size()) + 1).i32(static_cast<int>(title.size()) + 1)
+                                   .i32(0).i32(0).i32(0).nulText(title).nulText(var).bytes;
   auto send = [&](const std::string& bytes) {
     return window->write(bytes.data(), static_cast<int>(bytes.size()), TESSRAnet_tcpClient_c::BLOCKING) ==
            TESSRAnet_tcpClient_c::OK;
   };
-  auto command = [&](int c) { return send(graphlinktest::Wire().i(c).bytes); };
+  auto command = [&](int c) { return send(norvtest::Wire().i32(c).bytes); };
   ASSERT_TRUE(send(handOver));
 
   Display* display = openDisplay();
@@ -228,9 +229,9 @@ TEST_F(GraphProgram, FollowsHideShowAndEndsOnKillWhileHidden) {
 // instead of waiting for good.
 TEST_F(GraphProgram, PartOfTheHandOverThenSilenceEndsTheProgram) {
   const std::string var = "sysUpTime", title = "SNMP Monitor: variable-> sysUpTime";
-  const std::string header = graphlinktest::Wire()
-                                 .i(1).i(static_cast<int>(var.size()) + 1).i(static_cast<int>(title.size()) + 1)
-                                 .i(0).i(0).i(0).bytes;
+  const std::string header = norvtest::Wire()
+                                 .i32(1).i32(static_cast<int>(var.size()) + 1).i32(static_cast<int>(title.size()) + 1)
+                                 .i32(0).i32(0).i32(0).bytes;
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"half the header", header.substr(0, 12)},
       {"the header and half the title", header + title.substr(0, 10)},

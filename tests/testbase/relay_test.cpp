@@ -29,9 +29,10 @@
 #include "TESSRAnet_tcpServer_c.h"
 #include "TESSRAtest_hooks.h"
 #include "norv_test_paths.h"
+#include "norv_wire.h"
 #include "testbase_env.h"
 
-using testbase::Wire;
+using norvtest::Wire;
 
 namespace {
 
@@ -167,7 +168,7 @@ class Relay : public ::testing::Test {
     const std::vector<char> test = Test_c::packTestMessage(Test_c::NOT_A_SCRIPT, "Fixed");
     return std::string(test.begin(), test.end());
   }
-  static std::string fixedTestParameters() { return Wire().i(1).i(2).raw("-x").bytes; }
+  static std::string fixedTestParameters() { return Wire().i32(1).i32(2).raw("-x").bytes; }
   static void sendFixedTest(Link& l) {
     send(l, fixedTestMessage());
     send(l, fixedTestParameters());
@@ -184,7 +185,7 @@ class Relay : public ::testing::Test {
     char* data = nullptr;
     int size = 0;
     const int status = l.read(&data, &size, Link::BLOCKING, timeoutMs);
-    const bool result = status == Link::OK && size == 20 && Wire().i(9).bytes == std::string(data, 4);
+    const bool result = status == Link::OK && size == 20 && Wire().i32(9).bytes == std::string(data, 4);
     delete[] data;
     return result;
   }
@@ -206,9 +207,9 @@ class Relay : public ::testing::Test {
   std::vector<int> unfinishedRequests(int n, bool testMessages = true) {
     const std::string test = fixedTestMessage();
     const std::string halves[] = {
-        Wire().i(51).raw("ab").bytes,                                 // a frame cut short
-        Wire().i(static_cast<int>(test.size())).bytes.substr(0, 2),  // half a length
-        Wire().i(static_cast<int>(test.size())).raw(test).bytes,     // no parameters
+        Wire().i32(51).raw("ab").bytes,                                 // a frame cut short
+        Wire().i32(static_cast<int>(test.size())).bytes.substr(0, 2),  // half a length
+        Wire().i32(static_cast<int>(test.size())).raw(test).bytes,     // no parameters
     };
     std::vector<int> held;
     for (int i = 0; i < n; ++i) {
@@ -467,10 +468,10 @@ TEST_F(Relay, ScriptTestsRunOnlyWhereAllowedAndTheDaemonServesOn) {
     sendFixedTest(*next);
     std::string result;
     ASSERT_EQ(Link::OK, readStatus(*next, &result));
-    EXPECT_EQ(Wire().i(9).bytes, result.substr(0, 4));
+    EXPECT_EQ(Wire().i32(9).bytes, result.substr(0, 4));
     EXPECT_TRUE(scriptDaemon.running());
     if (allowed) {
-      send(*next, Wire().i(5).bytes);
+      send(*next, Wire().i32(5).bytes);
       EXPECT_EQ(nextNotice(*next).first, Test_c::TEST_ENDED);
       const pid_t script = startSlowScript(here.file("started-again"));
       ASSERT_GT(script, 0);
@@ -483,13 +484,13 @@ TEST_F(Relay, ScriptTestsRunOnlyWhereAllowedAndTheDaemonServesOn) {
 
 TEST_F(Relay, HostileMessagesLeaveTheDaemonServingTheNextTest) {
   startDaemon({"--port", "0", "--once"});
-  const std::string goodBlock = Wire().i(1).i(2).raw("-x").bytes;
+  const std::string goodBlock = Wire().i32(1).i32(2).raw("-x").bytes;
   // Messages that are not a test are dropped; the sender stays connected.
   const std::pair<const char*, std::string> dropped[] = {
-      {"a kill before any test", Wire().i(5).bytes},
-      {"name length beyond the message", Wire().i(12).i(4000).text("Fixed").bytes},
-      {"negative name length", Wire().i(12).i(-2).text("Fixed").bytes},
-      {"unknown program type", Wire().i(5).i(6).text("Fixed").bytes},
+      {"a kill before any test", Wire().i32(5).bytes},
+      {"name length beyond the message", Wire().i32(12).i32(4000).nulText("Fixed").bytes},
+      {"negative name length", Wire().i32(12).i32(-2).nulText("Fixed").bytes},
+      {"unknown program type", Wire().i32(5).i32(6).nulText("Fixed").bytes},
       {"empty message", std::string()},
   };
   std::vector<std::unique_ptr<Link>> kept;
@@ -501,11 +502,11 @@ TEST_F(Relay, HostileMessagesLeaveTheDaemonServingTheNextTest) {
   // A test that cannot be run is refused with the reason; its parameters
   // are never taken for a test of their own.
   const std::pair<const char*, std::vector<std::string>> refused[] = {
-      {"a path as plug-in name", {Wire().i(12).i(9).text("../Fixed").bytes, goodBlock}},
-      {"a name with a slash", {Wire().i(12).i(4).text("a/b").bytes, goodBlock}},
-      {"a missing plug-in", {Wire().i(12).i(8).text("Missing").bytes, goodBlock}},
+      {"a path as plug-in name", {Wire().i32(12).i32(9).nulText("../Fixed").bytes, goodBlock}},
+      {"a name with a slash", {Wire().i32(12).i32(4).nulText("a/b").bytes, goodBlock}},
+      {"a missing plug-in", {Wire().i32(12).i32(8).nulText("Missing").bytes, goodBlock}},
       {"a malformed parameter block",
-       {fixedTestMessage(), Wire().i(1000000000).bytes}},
+       {fixedTestMessage(), Wire().i32(1000000000).bytes}},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.first);
@@ -520,7 +521,7 @@ TEST_F(Relay, HostileMessagesLeaveTheDaemonServingTheNextTest) {
     SCOPED_TRACE(prefix);
     int fd = TESSRAnet_socketbase_c::connectTcp("127.0.0.1", daemonPort);
     ASSERT_GE(fd, 0);
-    const std::string bytes = Wire().i(static_cast<int>(prefix)).raw("abcd").bytes;
+    const std::string bytes = Wire().i32(static_cast<int>(prefix)).raw("abcd").bytes;
     ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
     char c;
     EXPECT_EQ(0, read(fd, &c, 1)) << "closed by the daemon";
@@ -534,7 +535,7 @@ TEST_F(Relay, HostileMessagesLeaveTheDaemonServingTheNextTest) {
   auto second = link();
   sendFixedTest(*second);
   EXPECT_EQ(nextNotice(*second).first, Test_c::TEST_REFUSED);
-  send(*good, Wire().i(5).bytes);
+  send(*good, Wire().i32(5).bytes);
   EXPECT_EQ(nextNotice(*good), std::make_pair(Test_c::TEST_ENDED, std::string("The test was killed.")));
   EXPECT_TRUE(daemon.running());
   daemon.terminate();
@@ -639,7 +640,7 @@ TEST_F(Relay, PeersOffTheAllowListAreClosedAtOnce) {
   close(fd);
   // An allowed peer is served.
   auto allowed = link();
-  send(*allowed, Wire().i(5).bytes);
+  send(*allowed, Wire().i32(5).bytes);
   EXPECT_EQ(Link::NON_BLOCKING_HAS_NO_DATA, [&] {
     char* data = nullptr;
     int size = 0;
@@ -655,14 +656,14 @@ TEST_F(Relay, PeersOffTheAllowListAreClosedAtOnce) {
 // for good.
 TEST(LoggerDeadline, PartOfAStreamThenSilenceEndsTheLogger) {
   const std::string header = Wire()
-                                 .i(Test_c::LISTEN_TO_TEST)
-                                 .i(10)
-                                 .i(0)
-                                 .i(Test_c::SHOW_GRAPH)
-                                 .i(6)
-                                 .i(0)
-                                 .i(0)
-                                 .i(Test_c::NOT_A_SCRIPT)
+                                 .i32(Test_c::LISTEN_TO_TEST)
+                                 .i32(10)
+                                 .i32(0)
+                                 .i32(Test_c::SHOW_GRAPH)
+                                 .i32(6)
+                                 .i32(0)
+                                 .i32(0)
+                                 .i32(Test_c::NOT_A_SCRIPT)
                                  .bytes;
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"half the header", header.substr(0, 16)},
