@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Norv_collab_test_c.h"
@@ -651,39 +652,57 @@ TEST_F(Relay, PeersOffTheAllowListAreClosedAtOnce) {
   daemon.terminate();
 }
 
-// A window that sends part of the test stream and then nothing: the logger
-// gives up once the deadline has passed, and says why, instead of waiting
-// for good.
-TEST(LoggerDeadline, PartOfAStreamThenSilenceEndsTheLogger) {
-  const std::string header = Wire()
-                                 .i32(Test_c::LISTEN_TO_TEST)
-                                 .i32(10)
-                                 .i32(0)
-                                 .i32(Test_c::SHOW_GRAPH)
-                                 .i32(6)
-                                 .i32(0)
-                                 .i32(0)
-                                 .i32(Test_c::NOT_A_SCRIPT)
-                                 .bytes;
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"half the header", header.substr(0, 16)},
-      {"the header and half the title", header + "Ti"},
+// A runscribe reaching back to `window` as a test window's logger does (its
+// output and error on one pipe), and the window's end of its link.
+void startLogger(norvtest::ChildProcess& logger, TESSRAnet_tcpServer_c& window,
+                 std::unique_ptr<TESSRAnet_tcpClient_c>& link) {
+  ASSERT_EQ(1, window.init(0));
+  ASSERT_TRUE(logger.start({"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", norvtest::program("runscribe"), "NoPlugin",
+                            std::to_string(window.getPort())}));
+  for (int i = 0; i < 10 && !link; ++i) link.reset(window.checkForNewConnections(1));
+  ASSERT_TRUE(link);
+}
+
+// The stream of a listening test "Title" on path "path" of 127.0.0.1, in the
+// parts the logger reads one after the other: header, title, path, host.
+std::vector<std::string> listeningStreamParts() {
+  return {Wire()
+              .i32(Test_c::LISTEN_TO_TEST)
+              .i32(10)  // host, with its NUL
+              .i32(0)   // parameters
+              .i32(Test_c::SHOW_GRAPH)
+              .i32(6)  // title
+              .i32(5)  // path
+              .i32(0)  // log file
+              .i32(Test_c::NOT_A_SCRIPT)
+              .bytes,
+          Wire().nulText("Title").bytes, Wire().nulText("path").bytes, Wire().nulText("127.0.0.1").bytes};
+}
+
+// A window that sends part of the test stream and then nothing, or sends
+// its parts one by one each 1.5 s after the last: the logger gives up about
+// 2 s after the first byte, and says why, instead of waiting for good or
+// waiting afresh for every part.
+TEST(LoggerDeadline, AStreamNotWholeWithin2sOfItsFirstByteEndsTheLogger) {
+  const std::vector<std::string> parts = listeningStreamParts();
+  const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+      {"half the header", {parts[0].substr(0, 16)}},
+      {"the header and half the title", {parts[0] + parts[1].substr(0, 2)}},
+      {"a part every 1.5 s", parts},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     TESSRAnet_tcpServer_c window;
-    ASSERT_EQ(1, window.init(0));
     norvtest::ChildProcess logger;
-    ASSERT_TRUE(logger.start({"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", norvtest::program("runscribe"), "NoPlugin",
-                              std::to_string(window.getPort())}));
     std::unique_ptr<TESSRAnet_tcpClient_c> link;
-    for (int i = 0; i < 10 && !link; ++i) link.reset(window.checkForNewConnections(1));
-    ASSERT_TRUE(link);
-    ASSERT_EQ(TESSRAnet_tcpClient_c::OK,
-              link->write(c.second.data(), static_cast<int>(c.second.size()), TESSRAnet_tcpClient_c::BLOCKING));
-    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(startLogger(logger, window, link));
+    const auto first = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < c.second.size(); ++i) {
+      if (i > 0 && logger.wait(1500) >= 0) break;  // it gave up meanwhile
+      link->write(c.second[i].data(), static_cast<int>(c.second[i].size()), TESSRAnet_tcpClient_c::BLOCKING);
+    }
     EXPECT_EQ(1, logger.wait(15000));
-    const auto took = std::chrono::steady_clock::now() - sent;
+    const auto took = std::chrono::steady_clock::now() - first;
     EXPECT_GE(took, std::chrono::milliseconds(1500));
     EXPECT_LT(took, std::chrono::seconds(10));
     std::string output, line;
@@ -691,6 +710,27 @@ TEST(LoggerDeadline, PartOfAStreamThenSilenceEndsTheLogger) {
     EXPECT_NE(std::string::npos, output.find("The test stream from the window was not complete within 2 s; gave up"))
         << output;
   }
+}
+
+// The deadline runs from the first byte, not from the connection: a window
+// that connects and waits longer than the deadline before it sends the
+// stream is served.
+TEST(LoggerDeadline, AWindowThatWaitsBeforeItsFirstByteIsServed) {
+  TESSRAnet_tcpServer_c window;
+  norvtest::ChildProcess logger;
+  std::unique_ptr<TESSRAnet_tcpClient_c> link;
+  ASSERT_NO_FATAL_FAILURE(startLogger(logger, window, link));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::string stream;
+  for (const std::string& part : listeningStreamParts()) stream += part;
+  ASSERT_EQ(TESSRAnet_tcpClient_c::OK,
+            link->write(stream.data(), static_cast<int>(stream.size()), TESSRAnet_tcpClient_c::BLOCKING));
+  std::string output, line;
+  while (output.find("runscribe: test \"Title\" path \"path\"") == std::string::npos && logger.readLine(&line, 15000))
+    output += line + "\n";
+  EXPECT_NE(std::string::npos, output.find("runscribe: test \"Title\" path \"path\"")) << output;
+  link.reset();  // the window closes: the logger ends
+  EXPECT_EQ(0, logger.wait(15000)) << output;
 }
 
 TEST(StandIns, HelpAndBadArguments) {
