@@ -73,6 +73,13 @@ bool processStopped(pid_t pid) {
   return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
 }
 
+// The parent of process `pid` (-1 when there is no such process).
+pid_t parentOf(pid_t pid) {
+  const std::string stat = testbase::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end == std::string::npos ? -1 : static_cast<pid_t>(std::atoi(stat.c_str() + end + 4));
+}
+
 // A connection from `from` (a loopback address) to the daemon; -1 when it
 // could not be made.
 int connectFrom(const char* from, int port) {
@@ -385,6 +392,39 @@ TEST_F(Relay, AKillEndsAMeasurementAtOnceAndAStartRightAfterItRuns) {
   owner.sendKillCommand();
   EXPECT_NE(daemonSays("The test has ended"), "");
   daemon.terminate();
+}
+
+// The measuring process ends with the daemon that started it, also when
+// the daemon is killed outright in the middle of a long measurement: run
+// alone, or under benchdaemon's supervisor (which then starts a fresh
+// daemon beside which the old measurement must not go on).
+TEST_F(Relay, AMeasurementEndsWhenItsDaemonIsKilled) {
+  for (bool once : {true, false}) {
+    SCOPED_TRACE(once ? "--once" : "under the supervisor");
+    testbase::TempHome here;
+    std::vector<std::string> args = {"--port", "0"};
+    if (once) args.push_back("--once");
+    norvtest::ChildProcess benchdaemon;
+    const int port = testbase::startBenchdaemon(benchdaemon, here, args);
+    ASSERT_GT(port, 0);
+    here.useRealLogger(port);
+    WindowSide owner;
+    startFixed(owner, {"hold", "60"});
+    std::string line;
+    const std::string marker = "Measuring in process ";
+    while (line.find(marker) == std::string::npos && benchdaemon.readLine(&line, 20000)) {
+    }
+    ASSERT_NE(line.find(marker), std::string::npos);
+    const pid_t measuring = std::atoi(line.c_str() + line.find(marker) + marker.size());
+    ASSERT_GT(measuring, 0);
+    const pid_t measuringDaemon = parentOf(measuring);
+    ASSERT_GT(measuringDaemon, 0);
+    EXPECT_EQ(measuringDaemon == benchdaemon.pid(), once);
+
+    ASSERT_EQ(0, kill(measuringDaemon, SIGKILL));
+    EXPECT_TRUE(testbase::waitFor([&] { return processGone(measuring); }, 10000));
+    benchdaemon.terminate();
+  }
 }
 
 // A test refused because another runs: its window's Kill goes no further
