@@ -131,6 +131,40 @@ TEST(RealDialogs, AQuestionThatArrivesWhileOneIsOpenWaitsWithoutSpinningAndTheOp
   EXPECT_TRUE(quitAll({&owner, &first, &second}));
 }
 
+// A message box asked for while a question is on screen (from a callback
+// that runs inside the question's loop) would be closed unseen by FLTK: it
+// waits, the question stays, and once the question is answered the message
+// shows with its text.
+TEST(RealDialogs, AMessageRaisedWhileAQuestionIsOpenShowsOnceTheQuestionCloses) {
+  KeyServer perHost;
+  ASSERT_TRUE(perHost.start());
+  DrivenProgram window;
+  std::vector<std::string> args = windowArgs("owner", perHost.port);
+  args.push_back("--real-dialogs");
+  ASSERT_TRUE(window.start(args));
+  ASSERT_FALSE(window.waitFor("@@READY", 10000).empty());
+  const std::string question = "Go on with the test?", message = "The settings were saved.";
+
+  window.command("ask " + question);
+  std::string dialog = dialogWhen(window, [](const std::string& d) { return isOn(d); });
+  ASSERT_TRUE(isOn(dialog)) << dialog;
+  EXPECT_EQ(field(dialog, "text"), question);
+  window.command("message " + message);
+  dialog = dialogWhen(window, [](const std::string& d) { return field(d, "pending") == "1"; });
+  EXPECT_EQ(field(dialog, "pending"), "1") << dialog;
+  EXPECT_EQ(field(dialog, "text"), question) << dialog;
+  EXPECT_TRUE(viewable(field(dialog, "xid")));
+
+  ASSERT_TRUE(click(dialog, "Yes")) << dialog;
+  dialog = dialogWhen(window, [&](const std::string& d) { return isOn(d) && field(d, "text") == message; });
+  ASSERT_EQ(field(dialog, "text"), message) << dialog;
+  EXPECT_EQ(field(dialog, "pending"), "0");
+  EXPECT_TRUE(viewable(field(dialog, "xid")));
+  ASSERT_TRUE(click(dialog, "Close")) << dialog;
+  EXPECT_EQ(dialogWhen(window, [](const std::string& d) { return !isOn(d); }), "none|pending=0");
+  EXPECT_TRUE(quitAll({&window}));
+}
+
 TEST(RealDialogs, ATextFromTheNetworkWithFormatConversionsIsShownWordForWord) {
   KeyServer perHost;
   ASSERT_TRUE(perHost.start());
