@@ -26,6 +26,15 @@ std::vector<std::string> windowArgs(const char* role, int hostPort, const std::s
   return args;
 }
 
+// Starts an owner copy of the driven window on FLTK's own dialog boxes,
+// with `more` switches; true once it is ready.
+bool startWithRealDialogs(DrivenProgram& window, int hostPort, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> args = windowArgs("owner", hostPort);
+  args.push_back("--real-dialogs");
+  args.insert(args.end(), more.begin(), more.end());
+  return window.start(args) && !window.waitFor("@@READY", 10000).empty();
+}
+
 // Everything a program printed on standard output.
 std::string outputOf(const std::vector<std::string>& argv) {
   norvtest::ChildProcess child;
@@ -76,10 +85,7 @@ TEST(RealDialogs, AQuestionThatArrivesWhileOneIsOpenWaitsWithoutSpinningAndTheOp
   ASSERT_TRUE(perHost.start());
   ASSERT_TRUE(session.start());
   DrivenProgram owner;
-  std::vector<std::string> args = windowArgs("owner", perHost.port);
-  args.push_back("--real-dialogs");
-  ASSERT_TRUE(owner.start(args));
-  ASSERT_FALSE(owner.waitFor("@@READY", 10000).empty());
+  ASSERT_TRUE(startWithRealDialogs(owner, perHost.port));
   const std::string path =
       field(stateWhen(owner, [](const std::string& s) { return !field(s, "path").empty(); }), "path");
   announceSession(perHost.port, session.port);
@@ -139,10 +145,7 @@ TEST(RealDialogs, AMessageRaisedWhileAQuestionIsOpenShowsOnceTheQuestionCloses) 
   KeyServer perHost;
   ASSERT_TRUE(perHost.start());
   DrivenProgram window;
-  std::vector<std::string> args = windowArgs("owner", perHost.port);
-  args.push_back("--real-dialogs");
-  ASSERT_TRUE(window.start(args));
-  ASSERT_FALSE(window.waitFor("@@READY", 10000).empty());
+  ASSERT_TRUE(startWithRealDialogs(window, perHost.port));
   const std::string question = "Go on with the test?", message = "The settings were saved.";
 
   window.command("ask " + question);
@@ -171,10 +174,7 @@ TEST(RealDialogs, ATextFromTheNetworkWithFormatConversionsIsShownWordForWord) {
   DrivenProgram shower, sender;
   ASSERT_TRUE(sender.start(windowArgs("owner", perHost.port)));
   ASSERT_FALSE(sender.waitFor("@@READY", 10000).empty());
-  std::vector<std::string> args = windowArgs("owner", perHost.port);
-  args.insert(args.end(), {"--real-dialogs", "--show-events"});
-  ASSERT_TRUE(shower.start(args));
-  ASSERT_FALSE(shower.waitFor("@@READY", 10000).empty());
+  ASSERT_TRUE(startWithRealDialogs(shower, perHost.port, {"--show-events"}));
   // Numbered after the sender: the host's store has been read, so the
   // events that follow arrive once each.
   ASSERT_EQ(field(stateWhen(shower, [](const std::string& s) { return field(s, "id") == "1"; }), "id"), "1");
