@@ -17,14 +17,15 @@ enum class NorvPeerCheck {
   GONE,     // the caller has already closed the connection (no peer left)
 };
 
-// Checks the peer of fd against `allowed`; an empty list allows the
-// loopback addresses only. With `address`, the peer's numeric address is
-// stored there (empty when it has gone).
+// Checks the caller on the connected socket fd: this host (see
+// norvPeerIsThisHost) is always served, any other caller only when it is on
+// `allowed`. With `address`, the peer's numeric address is stored there
+// (empty when it has gone).
 NorvPeerCheck norvCheckPeer(int fd, const std::vector<std::string>& allowed, std::string* address = nullptr);
 
-// True when the peer of the connected socket fd is on `allowed`; an empty
-// list allows the loopback addresses only. False when fd has no peer.
-bool norvPeerAllowed(int fd, const std::vector<std::string>& allowed);
+// True when the peer of the connected socket fd is on `allowed` itself,
+// whichever host it is. False when fd has no peer or the list is empty.
+bool norvPeerOnList(int fd, const std::vector<std::string>& allowed);
 
 // True when the peer of fd is this host: a loopback address, or the very
 // address that the connection reached here. False when fd has no peer.

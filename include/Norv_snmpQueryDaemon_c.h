@@ -49,9 +49,9 @@ class Norv_snmpQueryDaemon_c {
   // Serves calls until the toolkit's loop ends; returns the loop's result.
   int process();
 
-  // Callers allowed to reach the daemon, as numeric IPv4 or IPv6 addresses.
-  // An empty list (the default) allows the loopback addresses only; a
-  // caller that is not allowed is disconnected unanswered. Returns 0 and
+  // Callers allowed to reach the daemon besides this host itself, as
+  // numeric IPv4 or IPv6 addresses or ranges (ADDR/BITS); a caller that is
+  // neither is disconnected unanswered. Returns 0 and
   // changes nothing when an entry is not a numeric address, else 1.
   int setAllowedPeers(const std::vector<std::string>& addresses);
 

@@ -23,8 +23,8 @@ class Norv_collab_test_c;
 // Norv_collab_test_c): TEST_ENDED to every logger when a test has ended,
 // TEST_REFUSED to the sender of a test that was not run.
 //
-// No caller can stall or exhaust it: only peers on the allow-list are served
-// (by default the loopback addresses); a message begun but not finished, or
+// No caller can stall or exhaust it: only this host and the peers on the
+// allow-list are served; a message begun but not finished, or
 // a test message whose parameters do not follow, is given
 // UNFINISHED_MESSAGE_MS before its caller is dropped; messages are at most
 // a parameter block long; one peer address holds at most
@@ -64,9 +64,8 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
   // KILL_TEST when a kill ended the running test, otherwise 0.
   int checkForKillMsg();
 
-  // Peers allowed to connect: numeric IPv4 or IPv6 addresses or ranges
-  // (ADDR/BITS). An empty list (the default) allows the loopback addresses
-  // only. Returns 0 and changes nothing when an entry is malformed.
+  // Peers allowed to connect besides this host itself: numeric IPv4 or IPv6
+  // addresses or ranges (ADDR/BITS). Returns 0 and changes nothing when an entry is malformed.
   int setAllowedPeers(const std::vector<std::string>& addresses);
 
   // Script tests run only when allowed (off by default); otherwise their

@@ -12,8 +12,11 @@
 #                       installed or built (default: build/home, built first)
 #   --session ADDR      make this host the session host of colleagues: the
 #                       session server listens on ADDR (an address of this host)
-#   --allow ADDR|CIDR   with --session: a colleague's address or network that
-#                       the session server serves (repeatable, at least one)
+#   --allow ADDR|CIDR   with --session or --join: a colleague's address or
+#                       network (repeatable; --session needs at least one).
+#                       The session server, the test daemon and the SNMP
+#                       query daemon serve them beside this host, so that
+#                       viewer copies of this host's windows reach its daemons
 #   --join HOST[:PORT]  join the session of another host: no session server
 #                       here; the connection window connects to HOST
 #   --allow-scripts     let the test daemon run Script tests (shell command
@@ -22,11 +25,11 @@
 # The services, each in a process group of its own that only 'stop' ends:
 #   per-host key/value server  keyhub     tcp 127.0.0.1:13727
 #   session server             keyhub     tcp 127.0.0.1:8778 (or ADDR:8778)
-#   test daemon                benchdaemon tcp 11907, loopback callers
+#   test daemon                benchdaemon tcp 11907, this host (and --allow)
 #   tpserver                   tpserver   tcp 127.0.0.1:12865
 #   SNMP agent                 snmpd      udp 127.0.0.1:161, or the first of
 #                                         1161, 11161, 16161 it can have
-#   SNMP query daemon          mibdaemon  tcp 13751, loopback callers
+#   SNMP query daemon          mibdaemon  tcp 13751, this host (and --allow)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -82,8 +85,8 @@ fi
 if [ -n "$session_addr" ] && [ ${#allow[@]} -eq 0 ]; then
   echo "run.sh: --session needs the colleagues: --allow ADDR or --allow NETWORK/BITS (repeatable)" >&2; exit 2
 fi
-if [ -z "$session_addr" ] && [ ${#allow[@]} -gt 0 ]; then
-  echo "run.sh: --allow goes with --session" >&2; exit 2
+if [ -z "$session_addr$join_host" ] && [ ${#allow[@]} -gt 0 ]; then
+  echo "run.sh: --allow goes with --session or --join" >&2; exit 2
 fi
 mkdir -p "$rundir"
 rundir=$(cd "$rundir" && pwd)
@@ -311,9 +314,14 @@ start_query_daemon() {
   # numeric), its files in the run directory.
   mkdir -p "$rundir/snmp/client/persist"
   echo "mibs :" >"$rundir/snmp/client/snmp.conf"
-  start_service snmp-daemon "tcp *:$MIBDAEMON_PORT, loopback callers" "serving SNMP_GET" \
+  start_service snmp-daemon "tcp *:$MIBDAEMON_PORT, $(daemon_callers)" "serving SNMP_GET" \
     env SNMPCONFPATH="$rundir/snmp/client" SNMP_PERSISTENT_DIR="$rundir/snmp/client/persist" \
-    "$home/mibdaemon" --port "$MIBDAEMON_PORT"
+    "$home/mibdaemon" --port "$MIBDAEMON_PORT" ${daemon_allow[@]+"${daemon_allow[@]}"}
+}
+
+# Who the daemons serve, as status shows it.
+daemon_callers() {
+  if [ ${#allow[@]} -gt 0 ]; then echo "this host and ${allow[*]}"; else echo "this host"; fi
 }
 
 # The host name to type in the SNMP window's Host Name field.
@@ -334,7 +342,9 @@ tell_how_to_use() {
     echo "  Connection window: Server Name ${session_addr:-127.0.0.1}, Port $SESSION_PORT, then Connect."
   fi
   if [ -n "$session_addr" ]; then
-    echo "  Colleagues join with: bash scripts/run.sh --join $session_addr"
+    local peer join_allow=""
+    for peer in "${allow[@]}"; do join_allow+=" --allow $peer"; done
+    echo "  Colleagues join with: bash scripts/run.sh --join $session_addr$join_allow"
   fi
   echo "  SNMP window: Host Name $(agent_host_field), Community: the text in $rundir/snmp/community"
   echo "  Bandwidth test: the test machines 'localhost' reach the test daemon and tpserver here."
@@ -403,13 +413,19 @@ for program in keyhub benchdaemon tpserver mibdaemon norvdeck; do
 done
 [ -x /usr/sbin/snmpd ] || { echo "run.sh: /usr/sbin/snmpd is missing (bash scripts/install-deps.sh installs it)" >&2; exit 1; }
 
+# The colleagues of a session reach this host's daemons too: a viewer copy of
+# a window owned here uses the test daemon and the query daemon of this host.
+daemon_allow=()
+for peer in ${allow[@]+"${allow[@]}"}; do daemon_allow+=(--allow "$peer"); done
+
 started_now=()
 echo "Starting the Norv services (run directory $rundir):"
 start_service per-host "tcp 127.0.0.1:$PER_HOST_PORT" "listening on" \
   "$home/keyhub" --port "$PER_HOST_PORT" --bind 127.0.0.1
 start_session_server
-start_service test-daemon "tcp *:$TEST_DAEMON_PORT, loopback callers" "listening on port" \
-  "$home/benchdaemon" --port "$TEST_DAEMON_PORT" ${daemon_options[@]+"${daemon_options[@]}"}
+start_service test-daemon "tcp *:$TEST_DAEMON_PORT, $(daemon_callers)" "listening on port" \
+  "$home/benchdaemon" --port "$TEST_DAEMON_PORT" ${daemon_options[@]+"${daemon_options[@]}"} \
+  ${daemon_allow[@]+"${daemon_allow[@]}"}
 start_service tpserver "tcp 127.0.0.1:$TPSERVER_PORT" "^$TPSERVER_PORT\$" \
   "$home/tpserver" --port "$TPSERVER_PORT" --bind 127.0.0.1
 start_agent

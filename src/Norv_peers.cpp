@@ -96,6 +96,29 @@ bool norvIsAllowEntry(const std::string& text) {
   return parseRange(text, scratch);
 }
 
+namespace {
+
+bool onList(const in6_addr& have, const std::vector<std::string>& allowed) {
+  for (const std::string& a : allowed) {
+    Range want;
+    if (parseRange(a, want) && inRange(have, want)) return true;
+  }
+  return false;
+}
+
+// True when `have`, the peer of fd, is this host: loopback, or the very
+// address that the connection reached here.
+bool isThisHost(int fd, const in6_addr& have) {
+  if (isLoopback(have)) return true;
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  in6_addr here;
+  return getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && socketBytes(local, here) &&
+         std::memcmp(&here, &have, sizeof have) == 0;
+}
+
+}  // namespace
+
 NorvPeerCheck norvCheckPeer(int fd, const std::vector<std::string>& allowed, std::string* address) {
   if (address) address->clear();
   sockaddr_storage peer{};
@@ -104,25 +127,15 @@ NorvPeerCheck norvCheckPeer(int fd, const std::vector<std::string>& allowed, std
   in6_addr have;
   if (!socketBytes(peer, have)) return NorvPeerCheck::REFUSED;
   if (address) *address = addressText(have);
-  if (allowed.empty()) return isLoopback(have) ? NorvPeerCheck::ALLOWED : NorvPeerCheck::REFUSED;
-  for (const std::string& a : allowed) {
-    Range want;
-    if (parseRange(a, want) && inRange(have, want)) return NorvPeerCheck::ALLOWED;
-  }
-  return NorvPeerCheck::REFUSED;
+  return isThisHost(fd, have) || onList(have, allowed) ? NorvPeerCheck::ALLOWED : NorvPeerCheck::REFUSED;
 }
 
-bool norvPeerAllowed(int fd, const std::vector<std::string>& allowed) {
-  return norvCheckPeer(fd, allowed) == NorvPeerCheck::ALLOWED;
+bool norvPeerOnList(int fd, const std::vector<std::string>& allowed) {
+  in6_addr have;
+  return peerBytes(fd, have) && onList(have, allowed);
 }
 
 bool norvPeerIsThisHost(int fd) {
   in6_addr have;
-  if (!peerBytes(fd, have)) return false;
-  if (isLoopback(have)) return true;
-  sockaddr_storage local{};
-  socklen_t length = sizeof local;
-  in6_addr here;
-  return getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && socketBytes(local, here) &&
-         std::memcmp(&here, &have, sizeof have) == 0;
+  return peerBytes(fd, have) && isThisHost(fd, have);
 }

@@ -74,7 +74,7 @@ int Norv_snmpQueryDaemon_c::setAllowedPeers(const std::vector<std::string>& addr
 }
 
 int Norv_snmpQueryDaemon_c::peerCheck(int fd, void* daemon) {
-  if (norvPeerAllowed(fd, static_cast<Norv_snmpQueryDaemon_c*>(daemon)->allowed)) return 1;
+  if (norvCheckPeer(fd, static_cast<Norv_snmpQueryDaemon_c*>(daemon)->allowed) == NorvPeerCheck::ALLOWED) return 1;
   std::fprintf(stderr, "\nRefused a caller that is not on the allow-list\n");
   return 0;
 }

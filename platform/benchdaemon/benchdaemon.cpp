@@ -3,9 +3,9 @@
 //   benchdaemon [--home DIR] [--port N] [--allow ADDR ...] [--allow-scripts] [--once]
 //
 // Runs the test daemon in a child process and starts a fresh one should it
-// end (it serves test after test; a kill ends a test, not the daemon). Only
-// peers named with --allow (numeric addresses) are served; without --allow,
-// only the loopback addresses. Script tests (a shell command line sent by a
+// end (it serves test after test; a kill ends a test, not the daemon). It
+// serves this host and the peers named with --allow (numeric addresses or
+// ranges). Script tests (a shell command line sent by a
 // logger) run only with --allow-scripts; otherwise they are refused.
 #include <netinet/in.h>
 #include <signal.h>
@@ -31,7 +31,8 @@ const char kUsage[] =
     "  Runs the test daemon, restarting it should it end.\n"
     "  --home DIR       installation directory (test plug-ins in DIR/DSO)\n"
     "  --port N         listen on port N instead of 11907 (0: a free port)\n"
-    "  --allow ADDR     serve loggers from ADDR (repeatable; default: loopback)\n"
+    "  --allow ADDR     also serve loggers from ADDR or ADDR/BITS (repeatable);\n"
+    "                   this host is always served\n"
     "  --allow-scripts  run script tests: shell command lines that loggers send,\n"
     "                   as this program's user (refused without this option)\n"
     "  --once           run the daemon in this process, without restarting it\n";

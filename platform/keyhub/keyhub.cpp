@@ -109,7 +109,7 @@ void raiseDescriptorLimit() {
 }
 
 int servePeer(int fd, void* allowed) {
-    return norvPeerIsThisHost(fd) || norvPeerAllowed(fd, *static_cast<std::vector<std::string>*>(allowed));
+    return norvCheckPeer(fd, *static_cast<std::vector<std::string>*>(allowed)) == NorvPeerCheck::ALLOWED;
 }
 
 struct Options {

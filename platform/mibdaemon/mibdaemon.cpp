@@ -3,8 +3,8 @@
 //   mibdaemon [--port N] [--allow ADDR ...]
 //
 // Serves "SNMP_GET" on the toolkit's remote-call port (or N; 0 picks a free
-// port) to the callers named with --allow (numeric addresses); without
-// --allow, to the loopback addresses only. Prints the port it serves on.
+// port) to this host and to the callers named with --allow (numeric
+// addresses or ranges). Prints the port it serves on.
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -22,7 +22,8 @@ const char kUsage[] =
     "Usage: mibdaemon [--port N] [--allow ADDR ...]\n"
     "  Runs the SNMP query daemon.\n"
     "  --port N      listen on port N instead of the remote-call port (0: a free port)\n"
-    "  --allow ADDR  serve callers from ADDR (repeatable; default: loopback)\n";
+    "  --allow ADDR  also serve callers from ADDR or ADDR/BITS (repeatable);\n"
+    "                this host is always served\n";
 
 bool parsePort(const char* text, int& port) {
   const char* end = text + std::strlen(text);

@@ -75,17 +75,29 @@ TEST_F(ConnectTest, ConnectTellsTheHostInOrderAndASecondConnectIsRefused) {
   EXPECT_EQ(hostStore.of(hostKeys()).size(), 3u);
 }
 
-TEST_F(ConnectTest, FieldEditsAreRelayedToTheHost) {
-  W* w = openWindow();
-  w->host->value("collab.example");
-  W::hostCallback(w->host, w);
-  w->port->value("9000");
-  W::portCallback(w->port, w);
-  syncHostStore(w, "after edits");
-  std::vector<Notice> told = hostStore.of(hostKeys());
-  ASSERT_EQ(told.size(), 2u);
-  EXPECT_EQ(told[0].value, std::string("collab.example") + '\0');
-  EXPECT_EQ(told[1].value, std::string("9000") + '\0');
+// An edit of a field moved every window of the host to the edited server,
+// also when the Connect that followed failed: a second connection window
+// broke the sharing of the host's windows on the first one's session.
+TEST_F(ConnectTest, FieldEditsAndAFailedConnectLeaveTheHostOnItsSession) {
+  W* first = openWindow();
+  connectToSession(first);
+  syncHostStore(first, "after connect");
+  const std::vector<Notice> before = hostStore.of(hostKeys());
+  ASSERT_EQ(before.size(), 3u);
+
+  W* second = openWindow();
+  second->host->value("collab.example");
+  W::hostCallback(second->host, second);
+  second->port->value("9000");
+  W::portCallback(second->port, second);
+  norvtest::KeyhubProcess gone;
+  ASSERT_TRUE(gone.start());
+  const int closedPort = gone.port();
+  gone.stop();
+  pressConnect(second, std::to_string(closedPort));
+  EXPECT_EQ(second->connectStatus, 0);
+  syncHostStore(second, "after the failed connect");
+  EXPECT_EQ(hostStore.of(hostKeys()).size(), before.size());
 }
 
 TEST_F(ConnectTest, LostSessionServerIsReportedOnceAndConnectWorksAgain) {

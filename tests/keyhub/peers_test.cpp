@@ -1,17 +1,25 @@
-// The peer allow-list of keyhub and the daemons, on real loopback
-// connections from 127.0.0.2 to a listener on 127.0.0.1.
+// The peer allow-list of keyhub and the daemons: on real loopback
+// connections from 127.0.0.2 to a listener on 127.0.0.1, and the daemons on
+// two hosts made of network namespaces.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Norv_peers.h"
+#include "TESSRAnet_rpcCaller_c.h"
 #include "TESSRAnet_socketbase_c.h"
+#include "norv_child_process.h"
+#include "norv_test_paths.h"
+#include "norv_two_hosts.h"
+#include "norv_wire.h"
 
 namespace {
 
@@ -59,7 +67,7 @@ TEST_F(FromAnotherLoopbackAddress, EntriesMatchTheAddressOrItsRange) {
         std::vector<std::string> allowed;
         bool served;
     } cases[] = {
-        {{}, true},  // loopback by default
+        {{}, false},
         {{"127.0.0.1"}, false},
         {{"127.0.0.2"}, true},
         {{"127.0.0.0/30"}, true},
@@ -75,13 +83,14 @@ TEST_F(FromAnotherLoopbackAddress, EntriesMatchTheAddressOrItsRange) {
     for (const auto& c : cases) {
         std::string list;
         for (const std::string& a : c.allowed) list += a + " ";
-        EXPECT_EQ(norvPeerAllowed(accepted, c.allowed), c.served) << "allow: " << list;
+        EXPECT_EQ(norvPeerOnList(accepted, c.allowed), c.served) << "allow: " << list;
     }
     EXPECT_TRUE(norvPeerIsThisHost(accepted)) << "a loopback peer is this host";
-    EXPECT_FALSE(norvPeerAllowed(-1, {}));
+    EXPECT_FALSE(norvPeerOnList(-1, {"0.0.0.0/0"}));
     EXPECT_FALSE(norvPeerIsThisHost(listener)) << "no peer";
     std::string address;
-    EXPECT_EQ(norvCheckPeer(accepted, {"127.0.0.1"}, &address), NorvPeerCheck::REFUSED);
+    EXPECT_EQ(norvCheckPeer(accepted, {"192.0.2.7"}, &address), NorvPeerCheck::ALLOWED)
+        << "this host is served whatever the list says";
     EXPECT_EQ(address, "127.0.0.2");
 }
 
@@ -107,6 +116,102 @@ TEST_F(FromAnotherLoopbackAddress, ACallerThatLeftIsGoneNotRefused) {
     EXPECT_EQ(norvCheckPeer(accepted, {}, &address), NorvPeerCheck::ALLOWED);
     close(gone);
     close(other);
+}
+
+// ---- the daemons on two hosts ----------------------------------------------
+
+// The port a daemon prints on its first lines after `marker`, or 0.
+int portAfter(norvtest::ChildProcess& daemon, const std::string& marker) {
+    std::string line;
+    while (daemon.readLine(&line, 10000)) {
+        const size_t at = line.find(marker);
+        if (at != std::string::npos) return std::atoi(line.c_str() + at + marker.size());
+    }
+    return 0;
+}
+
+// True when the test daemon at host:port answers a script test (started
+// without --allow-scripts, it refuses it with a notice at once); false when
+// it closes the connection unanswered.
+bool testDaemonAnswers(const std::string& host, int port) {
+    constexpr int kScriptTest = 11, kRefused = 10;
+    using norvtest::Wire;
+    const std::string test = Wire().i32(kScriptTest).i32(2).nulText("s").bytes;
+    const std::string request = Wire().frame(test).frame(Wire().nulText("true").bytes).bytes;
+    const int fd = TESSRAnet_socketbase_c::connectTcp(host.c_str(), port);
+    if (fd < 0) return false;
+    std::string got;
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        pollfd p{fd, POLLIN, 0};
+        char part[8];
+        while (got.size() < 8 && ::poll(&p, 1, 10000) == 1) {
+            const ssize_t n = ::read(fd, part, 8 - got.size());
+            if (n <= 0) break;
+            got.append(part, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return got.size() == 8 && norvtest::readI32(got.data() + 4) == kRefused;
+}
+
+// True when the query daemon at host:port answers an SNMP_GET (a malformed
+// one, which it answers at once without asking any agent).
+bool queryDaemonAnswers(const std::string& host, int port) {
+    const std::string request = norvtest::Wire().i32(-1).bytes;
+    TESSRAnet_rpcCaller_c caller;
+    caller.init("SNMP_GET", host.c_str(), port);
+    return caller.call(request.data(), static_cast<int>(request.size()), nullptr, nullptr) ==
+           TESSRAnet_rpcCaller_c::OK;
+}
+
+// Both daemons on host A: A itself (loopback and its own address) is always
+// served, B only when --allow names it or its range.
+TEST(DaemonPeers, EachDaemonServesItsOwnHostAndTheAllowedPeers) {
+    if (!norvtest::TwoHosts::possible()) GTEST_SKIP() << "needs root, ip and unshare";
+    norvtest::TwoHosts hosts;
+    if (!hosts.create()) GTEST_SKIP() << "network namespaces are not available here";
+    const std::string A = hosts.addressA(), B = hosts.addressB();
+    const struct {
+        const char* name;
+        std::vector<std::string> allow;
+        bool strangerServed;
+    } cases[] = {
+        {"no --allow", {}, false},
+        {"another address", {"--allow", hosts.addressInSubnet(3)}, false},
+        {"its address", {"--allow", "192.0.2.1", "--allow", B}, true},
+        {"its range", {"--allow", hosts.addressInSubnet(0) + "/30"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> testDaemon{norvtest::program("benchdaemon"), "--port", "0", "--once"};
+        std::vector<std::string> queryDaemon{norvtest::program("mibdaemon"), "--port", "0"};
+        testDaemon.insert(testDaemon.end(), c.allow.begin(), c.allow.end());
+        queryDaemon.insert(queryDaemon.end(), c.allow.begin(), c.allow.end());
+        norvtest::ChildProcess bench, mib;
+        ASSERT_TRUE(bench.start(hosts.in(hosts.nsA, testDaemon))) << bench.error();
+        ASSERT_TRUE(mib.start(hosts.in(hosts.nsA, queryDaemon))) << mib.error();
+        const int benchPort = portAfter(bench, "listening on port ");
+        const int mibPort = portAfter(mib, "serving SNMP_GET on port ");
+        ASSERT_GT(benchPort, 0);
+        ASSERT_GT(mibPort, 0);
+
+        bool benchFromB = false, mibFromB = false;
+        ASSERT_TRUE(hosts.runIn(hosts.nsB, [&] {
+            benchFromB = testDaemonAnswers(A, benchPort);
+            mibFromB = queryDaemonAnswers(A, mibPort);
+        }));
+        EXPECT_EQ(benchFromB, c.strangerServed) << "test daemon";
+        EXPECT_EQ(mibFromB, c.strangerServed) << "query daemon";
+        for (const std::string& here : {std::string("127.0.0.1"), A}) {
+            bool benchHere = false, mibHere = false;
+            ASSERT_TRUE(hosts.runIn(hosts.nsA, [&] {
+                benchHere = testDaemonAnswers(here, benchPort);
+                mibHere = queryDaemonAnswers(here, mibPort);
+            }));
+            EXPECT_TRUE(benchHere) << "test daemon, this host through " << here;
+            EXPECT_TRUE(mibHere) << "query daemon, this host through " << here;
+        }
+    }
 }
 
 }  // namespace

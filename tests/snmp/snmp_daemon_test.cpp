@@ -333,20 +333,6 @@ TEST_F(SnmpDaemon, DaemonThatIsGoneLeavesTheOldValue) {
   EXPECT_EQ(client->getCounterVal(), snmptest::kPassCounterValue);
 }
 
-class SnmpDaemonElsewhereOnly : public SnmpDaemon {
-  std::vector<std::string> extraArgs() override { return {"--allow", "192.0.2.7"}; }
-};
-
-TEST_F(SnmpDaemonElsewhereOnly, CallerNotOnTheAllowListIsRefused) {
-  Norv_snmpObject_c object;
-  object.objectValue = "kept";
-  EXPECT_EQ(get("sysDescr", object), Client::DAEMON_NOT_RUNNING);
-  EXPECT_EQ(object.objectValue, "kept");
-  const std::string out = snmptest::drainOutput(daemon);
-  EXPECT_NE(out.find("Refused a caller that is not on the allow-list"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Sending request"), std::string::npos) << out;
-}
-
 // The GET itself in this process, so that the sanitizers see the library's
 // buffers and the answer text's bound.
 TEST_F(SnmpDaemon, GetInThisProcessStaysInsideTheAnswerText) {

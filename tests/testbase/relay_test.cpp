@@ -672,26 +672,6 @@ TEST_F(Relay, OnePeerHoldsAtMostItsShareOfTheSlots) {
   daemon.terminate();
 }
 
-TEST_F(Relay, PeersOffTheAllowListAreClosedAtOnce) {
-  startDaemon({"--port", "0", "--once", "--allow", "127.0.0.1"});
-  const int fd = connectFrom("127.0.0.2", daemonPort);
-  ASSERT_GE(fd, 0);
-  char c;
-  EXPECT_EQ(0, read(fd, &c, 1));
-  close(fd);
-  // An allowed peer is served.
-  auto allowed = link();
-  send(*allowed, Wire().i32(5).bytes);
-  EXPECT_EQ(Link::NON_BLOCKING_HAS_NO_DATA, [&] {
-    char* data = nullptr;
-    int size = 0;
-    int status = allowed->read(&data, &size, Link::NON_BLOCKING);
-    delete[] data;
-    return status;
-  }());
-  daemon.terminate();
-}
-
 // A runscribe reaching back to `window` as a test window's logger does (its
 // output and error on one pipe), and the window's end of its link.
 void startLogger(norvtest::ChildProcess& logger, TESSRAnet_tcpServer_c& window,
