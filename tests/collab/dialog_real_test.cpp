@@ -26,15 +26,21 @@ std::vector<std::string> windowArgs(const char* role, int hostPort, const std::s
   return args;
 }
 
+// Starts an owner copy of the driven window on FLTK's own dialog boxes,
+// with `more` switches; true once it is ready.
+bool startWithRealDialogs(DrivenProgram& window, int hostPort, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> args = windowArgs("owner", hostPort);
+  args.push_back("--real-dialogs");
+  args.insert(args.end(), more.begin(), more.end());
+  return window.start(args) && !window.waitFor("@@READY", 10000).empty();
+}
+
 TEST(RealDialogs, AQuestionThatArrivesWhileOneIsOpenWaitsWithoutSpinningAndTheOpenOneAnswersAClick) {
   KeyServer perHost, session;
   ASSERT_TRUE(perHost.start());
   ASSERT_TRUE(session.start());
   DrivenProgram owner;
-  std::vector<std::string> args = windowArgs("owner", perHost.port);
-  args.push_back("--real-dialogs");
-  ASSERT_TRUE(owner.start(args));
-  ASSERT_FALSE(owner.waitFor("@@READY", 10000).empty());
+  ASSERT_TRUE(startWithRealDialogs(owner, perHost.port));
   const std::string path =
       field(stateWhen(owner, [](const std::string& s) { return !field(s, "path").empty(); }), "path");
   announceSession(perHost.port, session.port);
@@ -86,16 +92,44 @@ TEST(RealDialogs, AQuestionThatArrivesWhileOneIsOpenWaitsWithoutSpinningAndTheOp
   EXPECT_TRUE(quitAll({&owner, &first, &second}));
 }
 
+// A message box asked for while a question is on screen (from a callback
+// that runs inside the question's loop) would be closed unseen by FLTK: it
+// waits, the question stays, and once the question is answered the message
+// shows with its text.
+TEST(RealDialogs, AMessageRaisedWhileAQuestionIsOpenShowsOnceTheQuestionCloses) {
+  KeyServer perHost;
+  ASSERT_TRUE(perHost.start());
+  DrivenProgram window;
+  ASSERT_TRUE(startWithRealDialogs(window, perHost.port));
+  const std::string question = "Go on with the test?", message = "The settings were saved.";
+
+  window.command("ask " + question);
+  std::string dialog = dialogWhen(window, [](const std::string& d) { return isOn(d); });
+  ASSERT_TRUE(isOn(dialog)) << dialog;
+  EXPECT_EQ(field(dialog, "text"), question);
+  window.command("message " + message);
+  dialog = dialogWhen(window, [](const std::string& d) { return field(d, "pending") == "1"; });
+  EXPECT_EQ(field(dialog, "pending"), "1") << dialog;
+  EXPECT_EQ(field(dialog, "text"), question) << dialog;
+  EXPECT_TRUE(viewable(field(dialog, "xid")));
+
+  ASSERT_TRUE(click(dialog, "Yes")) << dialog;
+  dialog = dialogWhen(window, [&](const std::string& d) { return isOn(d) && field(d, "text") == message; });
+  ASSERT_EQ(field(dialog, "text"), message) << dialog;
+  EXPECT_EQ(field(dialog, "pending"), "0");
+  EXPECT_TRUE(viewable(field(dialog, "xid")));
+  ASSERT_TRUE(click(dialog, "Close")) << dialog;
+  EXPECT_EQ(dialogWhen(window, [](const std::string& d) { return !isOn(d); }), "none|pending=0");
+  EXPECT_TRUE(quitAll({&window}));
+}
+
 TEST(RealDialogs, ATextFromTheNetworkWithFormatConversionsIsShownWordForWord) {
   KeyServer perHost;
   ASSERT_TRUE(perHost.start());
   DrivenProgram shower, sender;
   ASSERT_TRUE(sender.start(windowArgs("owner", perHost.port)));
   ASSERT_FALSE(sender.waitFor("@@READY", 10000).empty());
-  std::vector<std::string> args = windowArgs("owner", perHost.port);
-  args.insert(args.end(), {"--real-dialogs", "--show-events"});
-  ASSERT_TRUE(shower.start(args));
-  ASSERT_FALSE(shower.waitFor("@@READY", 10000).empty());
+  ASSERT_TRUE(startWithRealDialogs(shower, perHost.port, {"--show-events"}));
   // Numbered after the sender: the host's store has been read, so the
   // events that follow arrive once each.
   ASSERT_EQ(field(stateWhen(shower, [](const std::string& s) { return field(s, "id") == "1"; }), "id"), "1");

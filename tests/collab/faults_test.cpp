@@ -12,10 +12,12 @@
 #include "TESSRAtest_hooks.h"
 #include "capture.h"
 #include "collab_env.h"
+#include "norv_wire.h"
 
 namespace {
 
 using S = Norv_sharedInterface_c;
+using norvtest::Wire;
 constexpr char kLost[] = "@@MESSAGE The connection to the collaboration server was lost";
 
 TEST(ServerFaults, SessionServerKilledWhileSharedIsReportedOnceWithoutSpinningAndSharingResumesAfterARestart) {
@@ -116,15 +118,18 @@ struct TwoSharedOwners {
   DrivenProgram first, second;
 };
 
-std::string listText(const std::string& t) { return be32(static_cast<int>(t.size())) + t; }
-
 // The session list held "hosta_testwin_0 hosta" twice once the owner's
 // connection had dropped (the server kept its store) and it shared again.
 TEST(ServerFaults, SharingAgainAfterTheConnectionDroppedPublishesTheWindowOnlyOnce) {
   TwoSharedOwners s;
   ASSERT_TRUE(s.open());
-  const std::string both = be32(2) + listText("hosta_testwin_0") + listText("hosta") + listText("hosta_testwin_1") +
-                           listText("hosta");
+  const std::string both = Wire()
+                               .i32(2)
+                               .lengthText("hosta_testwin_0")
+                               .lengthText("hosta")
+                               .lengthText("hosta_testwin_1")
+                               .lengthText("hosta")
+                               .bytes;
   ASSERT_TRUE(s.settled(s.second, "hosta_testwin_1", "published"));
   EXPECT_EQ(s.sessionList(), both);
 
@@ -159,7 +164,7 @@ TEST(ServerFaults, SharingAgainPrintsNoInvalidKeyForTheSessionList) {
   ASSERT_EQ(field(s.first.command("share"), "share"), "5");
   ASSERT_TRUE(s.settled(s.first, "hosta_testwin_0", "after the restart"));
   // The restarted server has the window's list entry again, once.
-  EXPECT_EQ(s.sessionList(), be32(1) + listText("hosta_testwin_0") + listText("hosta"));
+  EXPECT_EQ(s.sessionList(), Wire().i32(1).lengthText("hosta_testwin_0").lengthText("hosta").bytes);
 
   EXPECT_TRUE(quitAll({&s.first, &s.second}));
   EXPECT_EQ(s.first.log().find("Invalid key"), std::string::npos) << s.first.log();

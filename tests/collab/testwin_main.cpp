@@ -57,6 +57,10 @@ void runCommand(const std::string& line) {
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
   } else if (cmd == "event") {
     w.internalClient->sendEvent(arg.c_str(), 0);
+  } else if (cmd == "ask") {
+    norvAskLater(arg.c_str(), nullptr, nullptr);
+  } else if (cmd == "message") {
+    norvMessage(arg.c_str());
   } else if (cmd == "dialog") {
     reply("DIALOG " + driver::describeDialog());
     return;
