@@ -207,6 +207,33 @@ TEST_F(MainJob, AnInstallationItsUserCannotWriteIsRefusedAtStartWithWhatToDo) {
   EXPECT_EQ(listeners(), "");
 }
 
+// The windows' output goes to the run directory's log, not the terminal;
+// but when the launcher fails, its last words reach the terminal too.
+TEST_F(MainJob, ALauncherThatFailsHasItsLastLinesShownInTheTerminal) {
+  const std::string home = workDir + "/installed";
+  fs::create_directories(home);
+  for (const char* program : {"keyhub", "benchdaemon", "tpserver", "mibdaemon"})
+    fs::create_symlink(norvtest::program(program), home + "/" + program);
+  fs::copy(norvtest::buildHome() + "/CONFIG", home + "/CONFIG", fs::copy_options::recursive);
+  {
+    std::ofstream launcher(home + "/norvdeck");
+    launcher << "#!/bin/sh\necho 'Waiting for connections'\necho 'norvdeck: the launcher broke' >&2\nexit 4\n";
+  }
+  fs::permissions(home + "/norvdeck", fs::perms::owner_all);
+  std::vector<std::string> argv = runSh(runDir);
+  argv[std::find(argv.begin(), argv.end(), "--home") - argv.begin() + 1] = home;
+  int status = 0;
+  const std::string said = runToEnd(argv, &status);
+  EXPECT_EQ(status, 4) << said;
+  EXPECT_NE(said.find("run.sh: the launcher ended with status 4; the last lines of " + runDir + "/windows.log:"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("  norvdeck: the launcher broke"), std::string::npos) << said;
+  EXPECT_NE(readFile(runDir + "/windows.log").find("Waiting for connections"), std::string::npos);
+  EXPECT_NE(said.find("The services keep running."), std::string::npos) << said;
+  stopAndExpectNothingListening();
+}
+
 // --join HOST[:PORT] takes a host name or address and a port, and passes
 // them on as arguments: shell code in it runs nowhere.
 TEST_F(MainJob, AJoinHostIsNeverRunAsShellCode) {
