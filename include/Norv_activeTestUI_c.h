@@ -126,6 +126,9 @@ class Norv_activeTestUI_c : public Norv_sharedInterface_c {
   void addStreamButtons();
   void putText(const char* key, const char* text);
   void startTest();
+  // True when every number field holds a number a test can run with;
+  // otherwise the user is told which one does not (and why), and false.
+  bool numbersCanRun();
   void killTest();
   bool loggerSentTheTest();
   void toggleGraph();

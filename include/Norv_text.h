@@ -15,4 +15,10 @@ void norvReplaceText(char*& field, const char* text);
 // program from a window (and so maybe from another host) must be such names.
 bool norvIsPlainFileName(const char* name);
 
+// The whole of `text` as a decimal integer: an optional "-" and digits,
+// nothing before or after them (no blank, no "+", no fraction). False for
+// anything else, and for a number beyond long long; `value` is then left
+// as it was.
+bool norvWholeNumber(const char* text, long long& value);
+
 #endif

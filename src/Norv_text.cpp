@@ -1,5 +1,6 @@
 #include "Norv_text.h"
 
+#include <charconv>
 #include <cstring>
 
 char* norvCopyText(const char* text) {
@@ -19,4 +20,14 @@ void norvReplaceText(char*& field, const char* text) {
 bool norvIsPlainFileName(const char* name) {
   return name != nullptr && *name != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
          std::strcmp(name, "..") != 0;
+}
+
+bool norvWholeNumber(const char* text, long long& value) {
+  if (text == nullptr) return false;
+  const char* end = text + std::strlen(text);
+  long long read = 0;
+  const auto [stop, error] = std::from_chars(text, end, read);
+  if (error != std::errc() || stop != end || text == end) return false;
+  value = read;
+  return true;
 }

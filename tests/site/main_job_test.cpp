@@ -8,17 +8,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Norv_collab_test_c.h"
 #include "Norv_manage_queryMIB_c.h"
 #include "Norv_snmpQueryDaemon_c.h"
+#include "TESSRAnet_rpcCaller_c.h"
+#include "TESSRAnet_rpcManager_c.h"
+#include "TESSRAnet_tcpReflectorClient_c.h"
 #include "norv_child_process.h"
 #include "norv_private_host.h"
 #include "norv_test_paths.h"
+#include "norv_wire.h"
 #include "norv_x_window.h"
 #include "site_env.h"
 
@@ -26,6 +35,7 @@ namespace {
 
 using namespace sitetest;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 std::string g_networkError;
 // Before main: unshare needs the process to have a single thread.
@@ -46,6 +56,9 @@ const struct {
     {"SNMP query daemon (mibdaemon)", ":13751"},
 };
 
+// The services as run.sh names their pid files, in the order it starts them.
+const char* const kServiceNames[] = {"per-host", "session", "test-daemon", "tpserver", "snmp-agent", "snmp-daemon"};
+
 // The bandwidth-test window's widgets, as its layout puts them.
 constexpr int kLogFileX = 220, kLogFileY = 282;
 constexpr int kStartX = 170, kStartY = 377;
@@ -65,6 +78,61 @@ std::vector<std::pair<double, double>> pointsIn(const std::string& path) {
   double x, y;
   while (in >> x >> y) points.emplace_back(x, y);
   return points;
+}
+
+// ---- processes -------------------------------------------------------------
+
+// A process as /proc/<pid>/stat shows it.
+struct Process {
+  pid_t pid = -1;
+  char state = '?';
+  pid_t group = -1;
+  pid_t session = -1;
+  long long startTime = -1;  // clock ticks after boot
+};
+
+Process processOf(pid_t pid) {
+  Process p;
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos) return p;
+  // After the name: state, parent, group, session, then 15 more fields and
+  // the start time.
+  std::istringstream rest(stat.substr(end + 2));
+  pid_t parent = -1;
+  rest >> p.state >> parent >> p.group >> p.session;
+  std::string skipped;
+  for (int i = 0; i < 15; ++i) rest >> skipped;
+  rest >> p.startTime;
+  if (rest) p.pid = pid;
+  return p;
+}
+
+// True while the process runs (one that ended and waits to be reaped does not).
+bool alive(pid_t pid) {
+  const Process p = processOf(pid);
+  return p.pid == pid && p.state != 'Z';
+}
+
+// The live processes of session `session`.
+std::vector<pid_t> sessionMembers(pid_t session) {
+  std::vector<pid_t> members;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const Process p = processOf(std::stoi(name));
+    if (p.pid > 0 && p.state != 'Z' && p.session == session) members.push_back(p.pid);
+  }
+  return members;
+}
+
+// The pid run.sh recorded for a service (-1 when none).
+pid_t servicePid(const std::string& runDir, const std::string& name) {
+  std::istringstream file(readFile(runDir + "/" + name + ".pid"));
+  pid_t pid = -1;
+  file >> pid;
+  return pid;
 }
 
 class MainJob : public testing::Test {
@@ -113,6 +181,83 @@ TEST_F(MainJob, WithoutADisplayItSaysSoExitsWithFailureAndLeavesTheServicesAsItS
   EXPECT_NE(said.find("xvfb-run"), std::string::npos) << said;
   EXPECT_NE(said.find("The services above are running and stay up"), std::string::npos) << said;
   expectEveryServiceRunning();
+  stopAndExpectNothingListening();
+}
+
+// An installation whose CONFIG/ its user cannot write (here: mounted
+// read-only) fails in the middle of a session, at the first logger or
+// graph program. run.sh says so at start, and what to do, and starts
+// nothing.
+TEST_F(MainJob, AnInstallationItsUserCannotWriteIsRefusedAtStartWithWhatToDo) {
+  const std::string home = workDir + "/installed";
+  fs::create_directories(home);
+  for (const char* program : {"keyhub", "benchdaemon", "tpserver", "mibdaemon", "norvdeck"})
+    fs::create_symlink(norvtest::program(program), home + "/" + program);
+  fs::copy(norvtest::buildHome() + "/CONFIG", home + "/CONFIG", fs::copy_options::recursive);
+  std::vector<std::string> argv = runSh(runDir);
+  argv[std::find(argv.begin(), argv.end(), "--home") - argv.begin() + 1] = home;
+  const std::string readOnly = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"";
+  argv.insert(argv.begin(), {"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c", readOnly, home});
+  int status = 0;
+  const std::string said = runToEnd(argv, &status);
+  EXPECT_EQ(status, 1) << said;
+  for (const char* needed : {"cannot write", "/CONFIG/", "chgrp -R norv", "cmake --install", "--home", "Nothing was started"})
+    EXPECT_NE(said.find(needed), std::string::npos) << needed << "\n" << said;
+  EXPECT_EQ(said.find("Starting the Norv services"), std::string::npos) << said;
+  EXPECT_EQ(listeners(), "");
+}
+
+// The windows' output goes to the run directory's log, not the terminal;
+// but when the launcher fails, its last words reach the terminal too.
+TEST_F(MainJob, ALauncherThatFailsHasItsLastLinesShownInTheTerminal) {
+  const std::string home = workDir + "/installed";
+  fs::create_directories(home);
+  for (const char* program : {"keyhub", "benchdaemon", "tpserver", "mibdaemon"})
+    fs::create_symlink(norvtest::program(program), home + "/" + program);
+  fs::copy(norvtest::buildHome() + "/CONFIG", home + "/CONFIG", fs::copy_options::recursive);
+  {
+    std::ofstream launcher(home + "/norvdeck");
+    launcher << "#!/bin/sh\necho 'Waiting for connections'\necho 'norvdeck: the launcher broke' >&2\nexit 4\n";
+  }
+  fs::permissions(home + "/norvdeck", fs::perms::owner_all);
+  std::vector<std::string> argv = runSh(runDir);
+  argv[std::find(argv.begin(), argv.end(), "--home") - argv.begin() + 1] = home;
+  int status = 0;
+  const std::string said = runToEnd(argv, &status);
+  EXPECT_EQ(status, 4) << said;
+  EXPECT_NE(said.find("run.sh: the launcher ended with status 4; the last lines of " + runDir + "/windows.log:"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("  norvdeck: the launcher broke"), std::string::npos) << said;
+  EXPECT_NE(readFile(runDir + "/windows.log").find("Waiting for connections"), std::string::npos);
+  EXPECT_NE(said.find("The services keep running."), std::string::npos) << said;
+  stopAndExpectNothingListening();
+}
+
+// --join HOST[:PORT] takes a host name or address and a port, and passes
+// them on as arguments: shell code in it runs nowhere.
+TEST_F(MainJob, AJoinHostIsNeverRunAsShellCode) {
+  const std::string mark = workDir + "/ran";
+  const std::string joins[] = {"x;touch " + mark, "$(touch " + mark + ")", "`touch " + mark + "`",
+                               "h:8778;touch " + mark, "h:8778 && touch " + mark, "-h", "a b", "host:99999",
+                               "host:0", "a:1:2", ""};
+  for (const std::string& join : joins) {
+    SCOPED_TRACE(join);
+    std::vector<std::string> argv = runSh(runDir, {"--join", join});
+    argv.insert(argv.begin(), {"/usr/bin/env", "-u", "DISPLAY"});
+    int status = 0;
+    const std::string said = runToEnd(argv, &status);
+    EXPECT_EQ(status, 2) << said;
+    EXPECT_NE(said.find("--join takes HOST or HOST:PORT"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_EQ(listeners(), "");
+  }
+  // A host that is well-formed but does not answer: a warning, and the site
+  // runs without a session server.
+  std::vector<std::string> argv = runSh(runDir, {"--join", "127.0.0.1:1"});
+  argv.insert(argv.begin(), {"/usr/bin/env", "-u", "DISPLAY"});
+  const std::string said = runToEnd(argv);
+  EXPECT_NE(said.find("the session server 127.0.0.1:1 does not answer"), std::string::npos) << said;
   stopAndExpectNothingListening();
 }
 
@@ -165,6 +310,25 @@ void expectEveryOfferedVariableAnswered(const std::string& community) {
   EXPECT_EQ(asked, 33);
 }
 
+// The plot opens beside the test window, leaving it whole (its Start and
+// Kill in sight), and says from the start that the test runs and for how
+// long, and what one point takes (its title line is also its icon name).
+void expectPlotBesideAndCounting(const std::string& window, const std::string& plot) {
+  Geometry test, shown;
+  ASSERT_TRUE(geometryOf(window, test));
+  ASSERT_TRUE(geometryOf(plot, shown));
+  EXPECT_FALSE(shown.overlaps(test)) << "test window " << test.x << "," << test.y << " " << test.w << "x" << test.h
+                                     << "; plot " << shown.x << "," << shown.y << " " << shown.w << "x" << shown.h;
+  EXPECT_GE(shown.x, test.x + test.w) << "to its right, where the screen has room";
+  const std::string first = iconNameOf(plot);
+  EXPECT_EQ(first.rfind("Tpmeter test: running for ", 0), 0u) << first;
+  std::string later;
+  EXPECT_TRUE(waitUntil(kWaitMs, [&] {
+    later = iconNameOf(plot);
+    return later != first && later.rfind("Tpmeter test: running for ", 0) == 0;
+  })) << first << " / " << later;
+}
+
 TEST_F(MainJob, BringsUpEveryServiceAnswersQueriesPlotsAndLogsATestAndStopsCleanly) {
   ASSERT_FALSE(std::string(getenv("DISPLAY") ? getenv("DISPLAY") : "").empty()) << "no private display";
   norvtest::ChildProcess job;
@@ -187,12 +351,16 @@ TEST_F(MainJob, BringsUpEveryServiceAnswersQueriesPlotsAndLogsATestAndStopsClean
   const std::string window = windowNamed("^Bandwidth Test");
   ASSERT_FALSE(window.empty());
   typeText(window, kLogFileX, kLogFileY, "site-test.log");
+  const auto started = std::chrono::steady_clock::now();
   click(window, kStartX, kStartY);
   std::string plot = windowNamed(kPlotName);
   ASSERT_FALSE(plot.empty());
-  // The windows open where the display puts them; the plot goes beside
-  // the test window so that both can be seen whole.
-  runToEnd({"/usr/bin/xdotool", "windowmove", plot, "440", "0"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the plot opens at once";
+  expectPlotBesideAndCounting(window, plot);
+  std::string panelSaid;
+  EXPECT_TRUE(waitForOutput(panel, "runscribe: Each point: the mean of 2 to 10 runs of 1 s, so one every 2 to 10 s",
+                            panelSaid, kWaitMs))
+      << panelSaid;
   const std::string log = workDir + "/site-test.log";
   ASSERT_TRUE(waitUntil(60000, [&] { return !pointsIn(log).empty(); })) << runToEnd({"/bin/cat", runDir + "/test-daemon.log"});
   const auto points = pointsIn(log);
@@ -215,6 +383,119 @@ TEST_F(MainJob, BringsUpEveryServiceAnswersQueriesPlotsAndLogsATestAndStopsClean
   EXPECT_EQ(job.wait(kWaitMs), 0);
   expectEveryServiceRunning();
   stopAndExpectNothingListening();
+}
+
+// Pid files that outlived their services, whose pids now belong to an
+// unrelated process (a sleep of this test, started later than the service
+// was): 'stop' leaves that process running, whether it leads a process
+// group of its own or not, and forgets the files.
+TEST_F(MainJob, StopLeavesAloneAProcessThatStalePidFilesName) {
+  for (bool leader : {false, true}) {
+    SCOPED_TRACE(leader ? "the process leads a group of its own" : "the process is in this test's group");
+    norvtest::ChildProcess sleeper;
+    std::vector<std::string> argv = {"/bin/sleep", "600"};
+    if (leader) argv.insert(argv.begin(), "/usr/bin/setsid");
+    ASSERT_TRUE(sleeper.start(argv, false));
+    const std::string pid = std::to_string(sleeper.pid());
+    ASSERT_TRUE(waitUntil(5000, [&] { return readFile("/proc/" + pid + "/comm") == "sleep\n"; }));
+    const Process p = processOf(sleeper.pid());
+    ASSERT_EQ(p.group == p.pid, leader);
+    for (const char* name : kServiceNames)
+      std::ofstream(runDir + "/" + name + ".pid") << pid << " " << p.startTime - 1 << "\n";
+
+    int status = -1;
+    const std::string said = runToEnd(runSh(runDir, {"stop"}), &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(sleeper.running()) << said;
+    EXPECT_EQ(said.find("stopped"), std::string::npos) << said;
+    for (const char* name : kServiceNames) EXPECT_FALSE(fs::exists(runDir + "/" + name + ".pid")) << name;
+    sleeper.kill();
+  }
+}
+
+// 'stop' while services have busy children: a script test that the test
+// daemon runs (a process group of its own in the daemon's session) and a
+// query daemon's worker waiting for an agent that never answers. Every
+// process of every service's session ends, and the worker ends together
+// with its daemon (TERM reaches the whole group at once) rather than
+// outliving it or waiting for a later KILL.
+TEST_F(MainJob, StopEndsEveryProcessOfTheServicesAlsoTheirBusyChildren) {
+  std::vector<std::string> argv = runSh(runDir, {"--allow-scripts"});
+  argv.insert(argv.begin(), {"/usr/bin/env", "-u", "DISPLAY"});
+  const std::string started = runToEnd(argv);
+  ASSERT_NE(started.find("The services above are running and stay up"), std::string::npos) << started;
+  std::vector<pid_t> sessions;
+  for (const char* name : kServiceNames) sessions.push_back(servicePid(runDir, name));
+  for (pid_t session : sessions) ASSERT_GT(session, 0) << started;
+  const pid_t testDaemon = servicePid(runDir, "test-daemon"), mibdaemon = servicePid(runDir, "snmp-daemon");
+
+  // The script test.
+  TESSRAnet_tcpReflectorClient_c logger;
+  ASSERT_EQ(logger.connectToServer("127.0.0.1", Norv_collab_test_c::TEST_DAEMON_PORT),
+            TESSRAnet_tcpReflectorClient_c::OK);
+  const std::vector<char> test = Norv_collab_test_c::packTestMessage(Norv_collab_test_c::IS_A_SCRIPT, "sleeper");
+  const std::string command = norvtest::Wire().nulText("sleep 600").bytes;
+  for (std::string message : {std::string(test.begin(), test.end()), command}) {
+    int size = static_cast<int>(message.size());
+    ASSERT_EQ(logger.write(&message[0], &size), TESSRAnet_tcpReflectorClient_c::OK);
+  }
+  auto scriptProcess = [&] {
+    for (pid_t member : sessionMembers(testDaemon))
+      if (processOf(member).group != testDaemon) return member;
+    return -1;
+  };
+  ASSERT_TRUE(waitUntil(kWaitMs, [&] { return scriptProcess() > 0; })) << readFile(runDir + "/test-daemon.log");
+
+  // The busy worker: a GET to a UDP port where nothing answers (in this
+  // network namespace nothing listens on the discard port); the library
+  // waits out its time-out and retries, some seconds.
+  const std::string request =
+      norvtest::Wire().lengthText("127.0.0.1:9").lengthText("public").lengthText("1.3.6.1.2.1.1.1.0").bytes;
+  std::thread caller([request] {
+    TESSRAnet_rpcCaller_c rpc;
+    rpc.init("SNMP_GET", "127.0.0.1", TESSRAnet_rpcManager_c::DEFAULT_PORT);
+    char* reply = nullptr;
+    int size = 0;
+    rpc.call(request.data(), static_cast<int>(request.size()), &reply, &size);
+    delete[] reply;
+  });
+  // The call ends with the worker (or its time-out), however the test ends.
+  struct Joined {
+    std::thread& thread;
+    ~Joined() { thread.join(); }
+  } joined{caller};
+  pid_t worker = -1;
+  ASSERT_TRUE(waitUntil(kWaitMs, [&] {
+    for (pid_t member : sessionMembers(mibdaemon))
+      if (member != mibdaemon) worker = member;
+    return worker > 0;
+  }));
+
+  std::vector<pid_t> before;
+  for (pid_t session : sessions)
+    for (pid_t member : sessionMembers(session)) before.push_back(member);
+  norvtest::ChildProcess stop;
+  ASSERT_TRUE(startWithOutput(stop, runSh(runDir, {"stop"})));
+  // When the query daemon and its worker were first seen gone.
+  std::optional<Clock::time_point> daemonEnded, workerEnded;
+  for (bool stopping = true; stopping;) {
+    stopping = stop.running();
+    const auto now = Clock::now();
+    if (!daemonEnded && !alive(mibdaemon)) daemonEnded = now;
+    if (!workerEnded && !alive(worker)) workerEnded = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string said, line;
+  while (stop.readLine(&line, 1000)) said += line + "\n";
+  EXPECT_EQ(stop.wait(0), 0) << said;
+  EXPECT_TRUE(daemonEnded) << said;
+  EXPECT_TRUE(workerEnded) << "the worker outlived 'stop'\n" << said;
+  if (daemonEnded && workerEnded) {
+    EXPECT_LT(*workerEnded - *daemonEnded, std::chrono::milliseconds(2500)) << "the worker outlived its daemon";
+  }
+  for (pid_t pid : before)
+    EXPECT_FALSE(alive(pid)) << pid << ": " << readFile("/proc/" + std::to_string(pid) + "/comm");
+  for (pid_t session : sessions) EXPECT_EQ(sessionMembers(session).size(), 0u) << session;
 }
 
 }  // namespace
