@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host_shell.h"
 #include "norv_test_paths.h"
@@ -45,24 +46,14 @@ const char kLoopbackTraffic[] =
 
 unsigned long number(const std::string& text) { return text.empty() ? 0 : std::stoul(text); }
 
-// Gives control of the SNMP window to the viewer copy on `viewerHost`: it
-// asks, the owner's user says yes; every message on the way is confirmed.
-void handControlTo(HostShell& viewerHost, HostShell& ownerHost) {
-  ownerHost.run("before=$(xd_visible_windows)");
-  viewerHost.run("before=$(xd_visible_windows)");
-  viewerHost.run("xd_click $viewer $XD_QUERY_CONTROL");
-  EXPECT_EQ(viewerHost.run("xd_confirm_message \"$before\""), 0) << "the request was sent";
-  EXPECT_EQ(ownerHost.run("xd_confirm_message \"$before\""), 0) << "yes to the request";
-  EXPECT_EQ(viewerHost.run("xd_confirm_message \"$before\""), 0) << "control granted";
-}
-
-// The owner takes control back; both messages are confirmed.
-void takeControlBack(HostShell& ownerHost, HostShell& viewerHost) {
-  ownerHost.run("before=$(xd_visible_windows)");
-  viewerHost.run("before=$(xd_visible_windows)");
-  ownerHost.run("xd_click $query $XD_QUERY_CONTROL");
-  EXPECT_EQ(ownerHost.run("xd_confirm_message \"$before\""), 0) << "control taken back";
-  EXPECT_EQ(viewerHost.run("xd_confirm_message \"$before\""), 0) << "the viewer lost control";
+// Presses the control button of the SNMP query window that the shell
+// variable `window` names on `presser`, and confirms the message boxes that
+// follow on the hosts `confirmers`, in that order.
+void pressControl(HostShell& presser, const std::string& window, const std::vector<HostShell*>& confirmers) {
+  for (HostShell* host : confirmers) host->run("before=$(xd_visible_windows)");
+  presser.run("xd_click $" + window + " $XD_QUERY_CONTROL");
+  for (size_t i = 0; i < confirmers.size(); ++i)
+    EXPECT_EQ(confirmers[i]->run("xd_confirm_message \"$before\""), 0) << "message " << i + 1;
 }
 
 // Waits until a shell condition holds on a host (up to `seconds`).
@@ -110,11 +101,14 @@ TEST(SnmpAcrossHosts, ViewersQueryAndGraphTheOwnersHostAndALateViewerRunsTheOwne
 
   // The viewer in control asks for sysName.0 of "localhost": the owner's
   // host answers, in both copies.
-  handControlTo(b, a);
+  // The viewer asks (and is told so), the owner's user says yes, the viewer
+  // is told it has control.
+  pressControl(b, "viewer", {&b, &a, &b});
   ASSERT_EQ(b.run("xd_pick_entry $viewer " + std::to_string(kSysName)), 0);
   const std::string shownB = b.value("xd_read_text $viewer $XD_QUERY_RESULT | tr '\\n' ' '");
   EXPECT_NE(shownB.find("STRING: \"hosta\""), std::string::npos) << "viewer: " << shownB;
-  takeControlBack(a, b);
+  // The owner takes control back; both are told.
+  pressControl(a, "query", {&a, &b});
   const std::string shownA = a.value("xd_read_text $query $XD_QUERY_RESULT | tr '\\n' ' '");
   EXPECT_NE(shownA.find("STRING: \"hosta\""), std::string::npos) << "owner: " << shownA;
 
@@ -124,9 +118,10 @@ TEST(SnmpAcrossHosts, ViewersQueryAndGraphTheOwnersHostAndALateViewerRunsTheOwne
   const unsigned long ownersBefore = number(a.value(kLoopbackInOctets));
   ASSERT_EQ(a.run("xd_pick_entry $query " + std::to_string(kIfInOctets)), 0);
   ASSERT_EQ(a.run("xd_click $query $XD_QUERY_MONITOR"), 0);
-  EXPECT_TRUE(waitOn(b, "grep -q 'Prev. Value =' job.out")) << sitetest::readFile(runB + "/job.out");
+  // The windows' output, their graph programs' among it, goes to windows.log.
+  EXPECT_TRUE(waitOn(b, "grep -q 'Prev. Value =' windows.log")) << sitetest::readFile(runB + "/windows.log");
   const unsigned long polledOnB =
-      number(b.value("grep -o 'Prev. Value =[0-9]*' job.out | head -n 1 | grep -o '[0-9]*$'"));
+      number(b.value("grep -o 'Prev. Value =[0-9]*' windows.log | head -n 1 | grep -o '[0-9]*$'"));
   const unsigned long ownersAfter = number(a.value(kLoopbackInOctets));
   const unsigned long viewersOwn = number(b.value(kLoopbackInOctets));
   std::printf("owner's ifInOctets.1 %lu .. %lu, polled on the viewer's host %lu, the viewer's own %lu\n",

@@ -53,8 +53,11 @@ void TempHome::writeConfig(const std::string& name, const std::string& content) 
   writeFile(dir_ + "/CONFIG/" + name, content);
 }
 
-int freeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A port of 127.0.0.1 that the system gave out for a moment and took back.
+int unusedLoopbackPort(int type) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -67,19 +70,11 @@ int freeUdpPort() {
   return port;
 }
 
-int closedTcpPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
+}  // namespace
+
+int freeUdpPort() { return unusedLoopbackPort(SOCK_DGRAM); }
+
+int closedTcpPort() { return unusedLoopbackPort(SOCK_STREAM); }
 
 bool Agent::start(const TempHome& home) {
   const std::string dir = home.file("agent");
