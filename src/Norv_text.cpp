@@ -20,3 +20,11 @@ bool norvIsPlainFileName(const char* name) {
   return name != nullptr && *name != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
          std::strcmp(name, "..") != 0;
 }
+
+bool norvIsReceivedLogName(const char* name) {
+  static constexpr char kSuffix[] = ".log";
+  constexpr size_t kSuffixLength = sizeof kSuffix - 1;
+  if (!norvIsPlainFileName(name) || name[0] == '.') return false;
+  const size_t length = std::strlen(name);
+  return length > kSuffixLength && std::strcmp(name + length - kSuffixLength, kSuffix) == 0;
+}
