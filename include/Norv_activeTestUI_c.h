@@ -1,6 +1,8 @@
 #ifndef NORV_ACTIVETESTUI_C_H
 #define NORV_ACTIVETESTUI_C_H
 
+#include <string>
+
 #include "Norv_sharedInterface_c.h"
 #include "Norv_sharedWindow.h"
 #include "Norv_tpmeter_c.h"
@@ -115,6 +117,9 @@ class Norv_activeTestUI_c : public Norv_sharedInterface_c {
   // meanwhile.
   int testRunning = 0;
   Norv_tpmeter_c activeTest;
+  // The log file name this copy's user last gave ("" until then); a name the
+  // field shows otherwise came from another copy.
+  std::string ownLogName;
 
   // What the user is told when Start is pressed while a test runs.
   static constexpr const char ALREADY_RUNNING[] =
@@ -125,6 +130,7 @@ class Norv_activeTestUI_c : public Norv_sharedInterface_c {
   void addUnit(const char* unit);
   void addStreamButtons();
   void putText(const char* key, const char* text);
+  std::string logNameForTest();
   void startTest();
   void killTest();
   bool loggerSentTheTest();

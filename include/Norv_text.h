@@ -1,6 +1,8 @@
 #ifndef NORV_TEXT_H
 #define NORV_TEXT_H
 
+#include <string>
+
 // An object owns the texts set on it: each is a copy made with new[] and
 // released with delete[] when it is replaced or the object goes.
 
@@ -20,5 +22,10 @@ bool norvIsPlainFileName(const char* name);
 // with "." and ends in ".log" (".log" alone is no name). Such a file is
 // created when missing and only ever appended to.
 bool norvIsReceivedLogName(const char* name);
+
+// The line a copy shows when it refuses a log file name from another copy
+// (one that norvIsReceivedLogName refuses); the caller adds what it did
+// instead.
+std::string norvRefusedLogNameText(const std::string& name);
 
 #endif

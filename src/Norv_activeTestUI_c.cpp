@@ -16,6 +16,7 @@
 #include "Norv_collab_eventDB_c.h"
 #include "Norv_dialog.h"
 #include "Norv_installation.h"
+#include "Norv_text.h"
 #include "TESSRAinit.h"
 
 const Norv_windowKind Norv_activeTestUI_c::kind = {
@@ -204,9 +205,23 @@ void Norv_activeTestUI_c::updateTestParams() {
   activeTest.setSendBufferSizes(&packet, 1);
   activeTest.setTestTime(decimalOf(duration->value()));
   activeTest.setTitle(theTitle->value());
-  activeTest.setLogFile(logfile->value());
+  activeTest.setLogFile(logNameForTest().c_str());
   activeTest.setTestType(testTypeFromRadios());
   activeTest.setTestParameter(Norv_tpmeter_c::BANDWIDTH);
+}
+
+// The log file this copy's logger may append the points to: the user's own
+// name as given, another copy's only when it is a .log file of the working
+// directory (D26); any other is refused, and the test runs without a log.
+std::string Norv_activeTestUI_c::logNameForTest() {
+  const std::string name = logfile->value();
+  if (name.empty() || norvwin::isOwnText(this, LOG_FILE, name.c_str(), ownLogName) ||
+      norvIsReceivedLogName(name.c_str()))
+    return name;
+  const std::string refused = norvRefusedLogNameText(name) + " The test runs without a log file.";
+  std::fprintf(stderr, "\n%s\n", refused.c_str());
+  norvMessageLater(refused.c_str());
+  return "";
 }
 
 // Runs when the user presses Start and in every other copy when "_start"
@@ -226,6 +241,9 @@ void Norv_activeTestUI_c::startTest() {
     norvMessageLater(ALREADY_RUNNING);
     return;
   }
+  // Before it is put below: a name typed here stays the user's own.
+  if (controlState == IN_CONTROL && norvwin::isOwnText(this, LOG_FILE, logfile->value(), ownLogName))
+    ownLogName = logfile->value();
   updateTestParams();
   testStarted = 1;
   if (controlState == IN_CONTROL) {
@@ -318,6 +336,7 @@ void Norv_activeTestUI_c::durationCallback(Fl_Widget* widget, void* data) {
 
 void Norv_activeTestUI_c::logFileCallback(Fl_Widget* widget, void* data) {
   Norv_activeTestUI_c* w = self(data);
+  w->ownLogName = textOf(widget);
   w->activeTest.setLogFile(textOf(widget));
   w->putText(LOG_FILE, textOf(widget));
 }

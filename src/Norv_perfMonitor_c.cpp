@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "Norv_collab_eventDB_c.h"
@@ -95,14 +94,6 @@ void readyLogFile(const char* name, bool ownName) {
   if (ownName && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
     fprintf(stderr, "\nCould not empty the log file %s: %s\n", name, std::strerror(errno));
   close(fd);
-}
-
-// What a copy shows when it refuses a log file name from another copy.
-std::string receivedNameRefused(const std::string& name) {
-  return "The log file name \"" + name +
-         "\" came from another copy and was refused: such a name must be a file in the working directory "
-         "that does not begin with \".\" and ends in \".log\". Nothing was written and the visualiser was not "
-         "started.";
 }
 
 bool writeAll(int fd, const std::string& data) {
@@ -287,12 +278,7 @@ void Norv_perfMonitor_c::startVisualiser() {
 // A received value is stored and shown as it came, so a field that shows
 // what is stored holds another copy's name unless this copy's user gave it.
 bool Norv_perfMonitor_c::logNameIsOwn() const {
-  const std::string shown = textOf(logfile);
-  if (shown == ownLogName) return true;
-  int size = 0;
-  std::unique_ptr<char[]> stored(eventClient ? eventClient->get(pathName, LOGFILE, &size) : nullptr);
-  if (!stored || size <= 0) return true;
-  return shown != std::string(stored.get(), strnlen(stored.get(), static_cast<size_t>(size)));
+  return norvwin::isOwnText(this, LOGFILE, textOf(logfile), ownLogName);
 }
 
 std::string Norv_perfMonitor_c::refusal() const {
@@ -306,7 +292,8 @@ std::string Norv_perfMonitor_c::refusal() const {
   const std::string log = textOf(logfile);
   // The user's own name is opened as given (it may name another folder).
   if (log.empty() || logNameIsOwn()) return "";
-  if (!norvIsReceivedLogName(log.c_str())) return receivedNameRefused(log);
+  if (!norvIsReceivedLogName(log.c_str()))
+    return norvRefusedLogNameText(log) + " Nothing was written and the visualiser was not started.";
   if (isSymbolicLink(log.c_str())) return kIsLink;
   return "";
 }

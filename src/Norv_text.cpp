@@ -28,3 +28,9 @@ bool norvIsReceivedLogName(const char* name) {
   const size_t length = std::strlen(name);
   return length > kSuffixLength && std::strcmp(name + length - kSuffixLength, kSuffix) == 0;
 }
+
+std::string norvRefusedLogNameText(const std::string& name) {
+  return "The log file name \"" + name +
+         "\" came from another copy and was refused: such a name must be a file in the working directory that "
+         "does not begin with \".\" and ends in \".log\".";
+}

@@ -110,6 +110,43 @@ TEST_F(Session, ViewerMirrorsInputsAndAStartRunsOnceInEachCopy) {
       << "one listening start, no parameters, no kill; the shared log file name too";
 }
 
+// The owner's log file name reaches the viewer's logger only when it is a
+// .log file of the working directory (D26); any other is refused where it
+// arrived, which the viewer says, and its test runs without a log file. The
+// owner's own logger gets every name its user typed.
+TEST_F(Session, AViewersLoggerGetsTheOwnersLogNameOnlyWhenItIsADotLogFileOfItsDirectory) {
+  const std::string path = openSharedOwner({"type machine1 sender.example"});
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(openViewer(path));
+  const struct {
+    std::string name;
+    bool taken;
+  } cases[] = {{".bashrc", false}, {"../x.log", false}, {"notes.txt", false}, {"x.log", true}};
+  const auto sent = testwin::words("1", norvDefaultReceiverHost(), "TCP_STREAM", "8192", "57344");
+  std::string ownerSent, viewerGot;
+  int starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner.command("type log " + c.name);
+    stateWhen(viewer, [&](const std::string& s) { return field(s, "log") == c.name; });
+    owner.command("start");
+    ASSERT_TRUE(triggered(viewer, ++starts));
+    const std::string refused = "@@MESSAGE The log file name \"" + c.name + "\" came from another copy and was refused";
+    const bool said = testbase::waitFor(
+        [&] { return viewer.command("state").empty() || viewer.log().find(refused) != std::string::npos; },
+        c.taken ? 500 : 5000);
+    EXPECT_EQ(said, !c.taken);
+    owner.command("kill");
+    stateWhen(viewer, [](const std::string& s) { return field(s, "killkey") == "STOP"; });
+    ownerSent += streamHead(1, paramSize(sent), kShow, "Tpmeter test", path, "sender.example", c.name) +
+                 blockOf(sent) + int32(Norv_collab_test_c::KILL_TEST);
+    viewerGot += streamHead(2, paramSize(sent), kShow, "Tpmeter test", path, "sender.example", c.taken ? c.name : "");
+  }
+  EXPECT_EQ(owner.log().find("@@MESSAGE"), std::string::npos) << "the owner's own names are its own";
+  EXPECT_EQ(testwin::quitAndCapture(owner, ownerHome), ownerSent);
+  EXPECT_EQ(testwin::quitAndCapture(viewer, viewerHome), viewerGot);
+}
+
 TEST_F(Session, ALateViewerCatchesUpTheStartAndTheCopyInControlKills) {
   const std::string path = openSharedOwner({"type machine1 sender.example"});
   ASSERT_FALSE(path.empty());
