@@ -48,6 +48,14 @@ class Norv_collab_test_c {
   static constexpr int TEST_ENDED = KILL_TEST;
   static constexpr int TEST_REFUSED = USER_COMMAND;
 
+  // A logger's first message on its link to the test daemon when its
+  // window has a path: int32 LOGGER_OF_WINDOW, then the window path with
+  // its NUL (at most MAX_STREAM_TEXT bytes). The daemon sends the results
+  // and notices of a test only to the logger that sent it and the loggers
+  // of the same window (a viewer copy's listening logger has the owner's
+  // path), never to the loggers of other tests.
+  static constexpr int LOGGER_OF_WINDOW = 20;
+
   // The port counter's range: a stored value outside it starts again at the
   // first port.
   static constexpr int LAST_RUNSCRIBE_PORT = 13349;
@@ -259,6 +267,11 @@ class Norv_collab_test_c {
   // code or a message without the closing NUL.
   static std::vector<char> packDaemonNotice(int code, const std::string& text);
   static bool unpackDaemonNotice(const char* data, int size, int& code, std::string& text);
+  // The window message (see LOGGER_OF_WINDOW). Parsing takes a path of 1 to
+  // MAX_STREAM_TEXT - 1 bytes ending in the message's only NUL; false
+  // otherwise.
+  static std::vector<char> packWindowMessage(const char* path);
+  static bool unpackWindowMessage(const char* data, int size, std::string& path);
   static bool unpackTestMessage(const char* data, int size, int& programType, std::string& name);
 
  protected:
@@ -279,6 +292,8 @@ class Norv_collab_test_c {
   // cannot be reached); the test message and the parameters on it (the
   // link's write status).
   bool connectToDaemon();
+  // Tells the daemon this logger's window, once per link and path.
+  void declareWindowToDaemon();
   int sendTestToDaemon(const std::string& params);
   void takeDaemonNotice(const char* message, int size);
   void forwardKill(const char* bytes);
@@ -321,6 +336,7 @@ class Norv_collab_test_c {
   std::string loggerTestName;  // logger: the test name it was started with
   std::string lastErrorText;
   std::string linkedHost;      // logger: the daemon host testClient was connected to
+  std::string declaredWindow;  // logger: the window path the daemon was told on this link
   std::string daemonNotice;    // logger: the text of the last daemon notice
   int endsAwaited;             // logger: kills forwarded whose TEST_ENDED has not come
 };

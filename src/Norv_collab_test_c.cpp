@@ -439,6 +439,7 @@ bool Norv_collab_test_c::connectToDaemon() {
   const int attempts = testClient->getSockFd() >= 0 ? kDaemonRetrySeconds : 1;
   testClient->close();
   linkedHost.clear();
+  declaredWindow.clear();
   endsAwaited = 0;
   for (int attempt = 1;; ++attempt) {
     if (testClient->connectToServer(daemonHost.c_str(), TEST_DAEMON_PORT) != TESSRAnet_tcpReflectorClient_c::FAILED)
@@ -452,6 +453,13 @@ bool Norv_collab_test_c::connectToDaemon() {
   }
   linkedHost = daemonHost;
   return true;
+}
+
+void Norv_collab_test_c::declareWindowToDaemon() {
+  if (thePath == nullptr || declaredWindow == thePath) return;
+  std::vector<char> message = packWindowMessage(thePath);
+  int size = static_cast<int>(message.size());
+  if (testClient->write(message.data(), &size) == TESSRAnet_tcpReflectorClient_c::OK) declaredWindow = thePath;
 }
 
 int Norv_collab_test_c::sendTestToDaemon(const std::string& params) {
@@ -471,12 +479,15 @@ int Norv_collab_test_c::forwardTestToDaemon(int testMode, const std::string& par
   // a kill travels behind it on the same connection and is read after it.
   const bool reused = testClient->isConnected() && linkedHost == daemonHost;
   if (!reused && !connectToDaemon()) return CONNECTION_FAILED;
+  declareWindowToDaemon();
   if (testMode == INITIATE_TEST) {
     int status = sendTestToDaemon(params);
     // A daemon that went away since the link was last used: once more on a
     // fresh link.
-    if (status != TESSRAnet_tcpReflectorClient_c::OK && reused && connectToDaemon())
+    if (status != TESSRAnet_tcpReflectorClient_c::OK && reused && connectToDaemon()) {
+      declareWindowToDaemon();
       status = sendTestToDaemon(params);
+    }
     if (status != TESSRAnet_tcpReflectorClient_c::OK) std::fprintf(stderr, "\nSend failed, status #= %d ", status);
   }
   testAlive = 1;
@@ -614,6 +625,25 @@ bool Norv_collab_test_c::unpackDaemonNotice(const char* data, int size, int& cod
   if (!reader.readInt(code) || (code != TEST_ENDED && code != TEST_REFUSED)) return false;
   if (!reader.readBytes(bytes, reader.remaining()) || bytes.empty() || bytes.back() != '\0') return false;
   text = textOf(bytes);
+  return true;
+}
+
+std::vector<char> Norv_collab_test_c::packWindowMessage(const char* path) {
+  std::vector<char> message;
+  norvAppendInt(message, LOGGER_OF_WINDOW);
+  appendTextWithNul(message, path ? path : "");
+  return message;
+}
+
+bool Norv_collab_test_c::unpackWindowMessage(const char* data, int size, std::string& path) {
+  Norv_recordReader_c reader(data, size);
+  int code = 0;
+  std::string bytes;
+  if (!reader.readInt(code) || code != LOGGER_OF_WINDOW) return false;
+  const int length = reader.remaining();
+  if (length < 2 || length > MAX_STREAM_TEXT || !reader.readBytes(bytes, length)) return false;
+  if (bytes.find('\0') != bytes.size() - 1) return false;
+  path = textOf(bytes);
   return true;
 }
 

@@ -299,6 +299,11 @@ int Norv_testDaemon_c::handleMessage(int slot, const char* message, int size) {
     beginTest(slot, message, size);
     return 0;
   }
+  if (size >= 4 && firstInt(message) == Test::LOGGER_OF_WINDOW) {
+    if (!Test::unpackWindowMessage(message, size, callers[slot].window))
+      std::fprintf(stderr, "\nDropped a malformed window message\n");
+    return 0;
+  }
   if (size >= 4 && firstInt(message) == Test::KILL_TEST) {
     std::fprintf(stderr, "\nKill msg read from client\n");
     if (state == State::IDLE) {
@@ -343,6 +348,7 @@ void Norv_testDaemon_c::beginTest(int slot, const char* params, int size) {
   dsoName = new char[c.pendingName.size() + 1];
   std::memcpy(dsoName, c.pendingName.c_str(), c.pendingName.size() + 1);
   testSlot = slot;
+  testWindow = c.window;
   if (programType != Test::NOT_A_SCRIPT) {
     runScript(params, size);
     return;
@@ -475,7 +481,7 @@ void Norv_testDaemon_c::relayResults() {
   for (int n = 0; n < kMessagesPerPass; ++n) {
     const ssize_t got = recv(resultFd, result.data(), result.size(), MSG_DONTWAIT);
     if (got <= 0) return;
-    sendToAll(result.data(), static_cast<int>(got));
+    sendToTestLoggers(result.data(), static_cast<int>(got));
   }
 }
 
@@ -498,7 +504,7 @@ void Norv_testDaemon_c::finishTest(int status) {
   const std::string why = script ? "The script test has ended (" + statusText(status) + ")."
                                  : "The test stopped by itself (" + statusText(status) + ").";
   std::fprintf(stderr, "\n%s\n", why.c_str());
-  tellAll(Test::TEST_ENDED, why);
+  tellTestLoggers(Test::TEST_ENDED, why);
 }
 
 void Norv_testDaemon_c::endTest(const std::string& why) {
@@ -522,7 +528,7 @@ void Norv_testDaemon_c::endTest(const std::string& why) {
   std::fprintf(stderr, "\nThe test has ended: %s\n", why.c_str());
   std::printf("\nThe test has ended\n");
   std::fflush(stdout);
-  tellAll(Test::TEST_ENDED, why);
+  tellTestLoggers(Test::TEST_ENDED, why);
 }
 
 void Norv_testDaemon_c::tell(int slot, int code, const std::string& text) {
@@ -531,7 +537,17 @@ void Norv_testDaemon_c::tell(int slot, int code, const std::string& text) {
   clients[slot]->writeMessage(notice.data(), static_cast<int>(notice.size()), kNoticeStallMs);
 }
 
-void Norv_testDaemon_c::tellAll(int code, const std::string& text) {
-  std::vector<char> notice = Test::packDaemonNotice(code, text);
-  sendToAll(notice.data(), static_cast<int>(notice.size()));
+void Norv_testDaemon_c::tellTestLoggers(int code, const std::string& text) {
+  for (int s = 0; s < maxNumClients; ++s)
+    if (isLoggerOfTest(s)) tell(s, code, text);
+}
+
+bool Norv_testDaemon_c::isLoggerOfTest(int slot) const {
+  if (clients[slot] == nullptr || !callers[slot].known) return false;
+  return slot == testSlot || (!testWindow.empty() && callers[slot].window == testWindow);
+}
+
+void Norv_testDaemon_c::sendToTestLoggers(const char* message, int size) {
+  for (int s = 0; s < maxNumClients; ++s)
+    if (isLoggerOfTest(s)) clients[s]->writeMessage(message, size, kNoticeStallMs);
 }

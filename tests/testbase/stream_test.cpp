@@ -249,6 +249,9 @@ TEST_F(LoggerRelay, ForwardsTheTestAndItsParametersAndReadsResults) {
   EXPECT_STREQ("p_1", logger.getPathName());
   EXPECT_EQ(Test_c::HIDE_GRAPH, logger.getGraphStatus());
   EXPECT_EQ(1, logger.isTestAlive());
+  // The window it logs for comes first, so that the daemon tells it of
+  // this window's tests only.
+  EXPECT_EQ(Wire().i(Test_c::LOGGER_OF_WINDOW).text("p_1").bytes, daemonReceives());
   EXPECT_EQ(Wire().i(12).i(6).text("Fixed").bytes, daemonReceives());
   EXPECT_EQ(twoWordBlock(), daemonReceives());
 
@@ -280,6 +283,7 @@ TEST_F(LoggerRelay, AFurtherTestWhileOneRunsIsNotTakenForAKill) {
   ASSERT_EQ(1, establish(stream(Test_c::INITIATE_TEST, twoWordBlock())));
   daemonReceives();
   daemonReceives();
+  daemonReceives();
   // A second start: its host length (10) and block hold no 5, but the
   // header's words would be commands to a logger that read them as such.
   const std::string again = Wire().i(1).i(5).i(18).i(3).i(3).i(0).i(0).i(12).text("T2").text("mars").bytes +
@@ -296,6 +300,7 @@ TEST_F(LoggerRelay, AFurtherTestWhileOneRunsIsNotTakenForAKill) {
 
 TEST_F(LoggerRelay, AListeningLoggerSendsNoTestButForwardsAKill) {
   ASSERT_EQ(1, establish(stream(Test_c::LISTEN_TO_TEST, "")));
+  EXPECT_EQ(Wire().i(Test_c::LOGGER_OF_WINDOW).text("p_1").bytes, daemonReceives());
   EXPECT_EQ("(none)", daemonReceives(300));
   windowSends(Wire().i(5).bytes);
   EXPECT_EQ(Test_c::KILL_TEST, nextCommand());
@@ -368,6 +373,12 @@ TEST(DaemonMessages, EveryTruncationOfAValidMessageIsRefused) {
     EXPECT_FALSE(Test_c::unpackTestMessage(test.data(), static_cast<int>(n), type, name)) << n;
   for (size_t n = 0; n < block.size(); ++n)
     EXPECT_FALSE(Test_c::unpackParameterBlock(block.data(), static_cast<int>(n), words)) << n;
+  const std::vector<char> window = Test_c::packWindowMessage("hosta_tpmeter_test_1");
+  std::string path;
+  ASSERT_TRUE(Test_c::unpackWindowMessage(window.data(), static_cast<int>(window.size()), path));
+  EXPECT_EQ("hosta_tpmeter_test_1", path);
+  for (size_t n = 0; n < window.size(); ++n)
+    EXPECT_FALSE(Test_c::unpackWindowMessage(window.data(), static_cast<int>(n), path)) << n;
 }
 
 TEST(DaemonMessages, MalformedMessagesAreRefused) {
@@ -387,6 +398,22 @@ TEST(DaemonMessages, MalformedMessagesAreRefused) {
     EXPECT_FALSE(Test_c::unpackTestMessage(c.second.data(), static_cast<int>(c.second.size()), type, name))
         << c.first;
   }
+  const int window = Test_c::LOGGER_OF_WINDOW;
+  const int longest = Test_c::MAX_STREAM_TEXT - 1;
+  const std::pair<const char*, std::string> windows[] = {
+      {"another code", Wire().i(window + 1).text("p_1").bytes},
+      {"empty path", Wire().i(window).text("").bytes},
+      {"path without its NUL", Wire().i(window).raw("p_1").bytes},
+      {"NUL inside the path", Wire().i(window).raw(std::string("p\0_1", 4)).text("").bytes},
+      {"path longer than a stream text", Wire().i(window).text(std::string(longest + 1, 'p')).bytes},
+  };
+  for (const auto& c : windows) {
+    std::string path = "kept";
+    EXPECT_FALSE(Test_c::unpackWindowMessage(c.second.data(), static_cast<int>(c.second.size()), path)) << c.first;
+  }
+  std::string path;
+  const std::string atTheLimit = Wire().i(window).text(std::string(longest, 'p')).bytes;
+  EXPECT_TRUE(Test_c::unpackWindowMessage(atTheLimit.data(), static_cast<int>(atTheLimit.size()), path));
   const std::pair<const char*, std::string> blocks[] = {
       {"huge count", Wire().i(1000000000).bytes},
       {"negative count", Wire().i(-1).bytes},
