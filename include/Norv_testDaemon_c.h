@@ -120,7 +120,7 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
   Norv_collab_test_c* testObjectFor(char* name);
   void runPluginTest(const std::vector<std::string>& words);
   [[noreturn]] void measure(int resultFd, pid_t daemonPid, const std::vector<std::string>& words);
-  void relayResults();
+  void relayResults(int most);
   void watchTest();
   void endTest(const std::string& why);
   void finishTest(int status);
@@ -140,6 +140,7 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
   std::string testWindow;       // the window path its sender declared ("" for none)
   pid_t testPid = -1;           // RUNNING: the measuring process; SCRIPT: the shell
   int resultFd = -1;            // RUNNING: results from the measuring process
+  std::string failureReason;    // RUNNING: what the measuring process failed with
 };
 
 #endif
