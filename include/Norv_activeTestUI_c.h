@@ -88,6 +88,8 @@ class Norv_activeTestUI_c : public Norv_sharedInterface_c {
   // Descriptor callbacks: collaboration socket and per-host socket readable.
   static void remoteEventCallback(int fd, void* data);
   static void internalEventCallback(int fd, void* data);
+  // The connection to this copy's logger is readable.
+  static void loggerEventCallback(int fd, void* data);
 
   // The widgets belong to `window`; null until drawWindow().
   Fl_Window* window = nullptr;
@@ -113,8 +115,8 @@ class Norv_activeTestUI_c : public Norv_sharedInterface_c {
   // 1 once Start has run in this copy; never back to 0.
   int testStarted = 0;
   // 1 from a Start that handed the test to this copy's logger until a Kill
-  // (pressed here or received): a further Start pressed here is refused
-  // meanwhile.
+  // (pressed here or received) or until the logger says that the test is
+  // over: a further Start pressed here is refused meanwhile.
   int testRunning = 0;
   Norv_tpmeter_c activeTest;
   // The log file name this copy's user last gave ("" until then); a name the
@@ -135,6 +137,10 @@ class Norv_activeTestUI_c : public Norv_sharedInterface_c {
   void killTest();
   bool loggerSentTheTest();
   void toggleGraph();
+  void watchLogger();
+  void hearLogger();
+  // The logger connection watched for what the logger says (-1: none).
+  int watchedLogger = -1;
   int testTypeFromRadios() const;
 };
 

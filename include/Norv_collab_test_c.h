@@ -56,6 +56,14 @@ class Norv_collab_test_c {
   // path), never to the loggers of other tests.
   static constexpr int LOGGER_OF_WINDOW = 20;
 
+  // What a logger tells its window, on the window's connection in the
+  // other direction (the window-to-logger stream stays as it is): 8 bytes,
+  // int32 TEST_ENDED and int32 n, the number of the stream header (counted
+  // from 1 on the connection) whose test is over: it ended, was refused, or
+  // its test daemon could not be reached. So a window knows at once that a
+  // new Start will be run.
+  static constexpr int LOGGER_NOTICE_SIZE = 8;
+
   // The port counter's range: a stored value outside it starts again at the
   // first port.
   static constexpr int LAST_RUNSCRIBE_PORT = 13349;
@@ -175,6 +183,17 @@ class Norv_collab_test_c {
   int getPortToLog() { return portToLog; }
   // Why the last createLogger / initTest failed ("" when it did not).
   const char* lastError() { return lastErrorText.c_str(); }
+  // The connection to the logger, for a descriptor watch; -1 without one.
+  int loggerSocket();
+  // Takes what the logger has told (never blocks): TEST_ENDED when it said
+  // that the test of the latest initTest is over (what it says of earlier
+  // ones is passed over), LOGGER_CLOSED once the logger has closed the
+  // connection (it is closed and dropped then, so that the next initTest
+  // starts a new logger: a watch on loggerSocket() must go at once),
+  // otherwise 0.
+  int readLoggerNotices();
+  // readLoggerNotices: the logger has closed the connection.
+  static constexpr int LOGGER_CLOSED = -3;
 
   // ---- logger side ----
 
@@ -297,6 +316,9 @@ class Norv_collab_test_c {
   int sendTestToDaemon(const std::string& params);
   void takeDaemonNotice(const char* message, int size);
   void forwardKill(const char* bytes);
+  // Logger side: the test this logger sent or listens to is over; the
+  // window is told (see LOGGER_NOTICE_SIZE).
+  void endOwnTest();
 
   // Window side: writes all n bytes on sendClient; false when there is no
   // connection or the write did not complete.
@@ -339,6 +361,9 @@ class Norv_collab_test_c {
   std::string declaredWindow;  // logger: the window path the daemon was told on this link
   std::string daemonNotice;    // logger: the text of the last daemon notice
   int endsAwaited;             // logger: kills forwarded whose TEST_ENDED has not come
+  int testsToLogger;           // window: stream headers sent on the logger connection
+  int testsFromWindow;         // logger: stream headers read from the window
+  int windowTestOfDaemon;      // logger: the header whose test it sent or listens to
 };
 
 #endif

@@ -77,6 +77,7 @@ Norv_activeTestUI_c::Norv_activeTestUI_c(int role) {
 }
 
 Norv_activeTestUI_c::~Norv_activeTestUI_c() {
+  if (watchedLogger >= 0) Fl::remove_fd(watchedLogger);
   norvwin::destroy(this);
   delete window;
 }
@@ -259,6 +260,35 @@ void Norv_activeTestUI_c::startTest() {
     activeTest.testAndExtractBandwidth(Norv_collab_test_c::LISTEN_TO_TEST);
   }
   testRunning = activeTest.isLoggerConnected();
+  watchLogger();
+}
+
+// The logger tells when the test it sent or listens to is over (it ended
+// by itself, was refused, or its daemon cannot be reached), so that the
+// next Start is taken at once instead of being refused until a Kill.
+void Norv_activeTestUI_c::watchLogger() {
+  const int fd = activeTest.loggerSocket();
+  if (fd == watchedLogger) return;
+  if (watchedLogger >= 0) Fl::remove_fd(watchedLogger);
+  if (fd >= 0) Fl::add_fd(fd, FL_READ, loggerEventCallback, this);
+  watchedLogger = fd;
+}
+
+void Norv_activeTestUI_c::hearLogger() {
+  const int fd = watchedLogger;
+  const int said = activeTest.readLoggerNotices();
+  if (said == Norv_collab_test_c::LOGGER_CLOSED) {
+    // Nobody runs a test for this window now; the next Start brings a new
+    // logger. (Its connection is closed already: the watch goes before
+    // anything can take the number.)
+    Fl::remove_fd(fd);
+    watchedLogger = -1;
+    testRunning = 0;
+  } else if (said == Norv_collab_test_c::TEST_ENDED) {
+    std::fputs("\nThe test has ended; Start runs a new one\n", stdout);
+    std::fflush(stdout);
+    testRunning = 0;
+  }
 }
 
 // The owner copy's logger is the one that sent the test to the daemon (a
@@ -370,3 +400,5 @@ void Norv_activeTestUI_c::controlCallback(Fl_Widget*, void* data) { norvwin::req
 void Norv_activeTestUI_c::remoteEventCallback(int, void* data) { norvwin::remoteEvent(self(data)); }
 
 void Norv_activeTestUI_c::internalEventCallback(int, void* data) { norvwin::internalEvent(self(data)); }
+
+void Norv_activeTestUI_c::loggerEventCallback(int, void* data) { self(data)->hearLogger(); }

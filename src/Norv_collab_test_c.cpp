@@ -128,7 +128,7 @@ Norv_collab_test_c::Norv_collab_test_c()
       testTitle(new char[TITLE_BUFFER_SIZE]()), totalParamSize(0), loggerStarted(0), connectedToLogger(0),
       programType(NOT_A_SCRIPT), logFileName(nullptr), testmode(INITIATE_TEST), testId(nullptr),
       startTimeStamp(0), logTime(0), thePath(nullptr), userCallback(nullptr), lastMessageSize(0),
-      endsAwaited(0) {
+      endsAwaited(0), testsToLogger(0), testsFromWindow(0), windowTestOfDaemon(0) {
   TESSRAinit();
   std::snprintf(testTitle, TITLE_BUFFER_SIZE, "%s", "Norv Test");
 }
@@ -243,6 +243,7 @@ void Norv_collab_test_c::createLogger(const char* dsoName) {
   sendClient = link;
   portToLog = port;
   connectedToLogger = 1;
+  testsToLogger = 0;
 }
 
 void Norv_collab_test_c::dropLogger() {
@@ -298,7 +299,26 @@ void Norv_collab_test_c::initTest(const char* DSOName, const char* testMachine, 
   if (!sent) {
     std::fprintf(stderr, "\n%s\n", lastErrorText.c_str());
     norvMessageLater((lastErrorText + "\nPlease try again.").c_str());
+    return;
   }
+  ++testsToLogger;
+}
+
+int Norv_collab_test_c::loggerSocket() { return sendClient ? sendClient->getSockFd() : -1; }
+
+int Norv_collab_test_c::readLoggerNotices() {
+  int result = 0;
+  char bytes[LOGGER_NOTICE_SIZE];
+  while (sendClient) {
+    const int status = sendClient->read(bytes, LOGGER_NOTICE_SIZE, TESSRAnet_tcpClient_c::NON_BLOCKING);
+    if (status == TESSRAnet_tcpClient_c::CONNECTION_CLOSED || status == TESSRAnet_tcpClient_c::FAILED) {
+      dropLogger();
+      return LOGGER_CLOSED;
+    }
+    if (status != TESSRAnet_tcpClient_c::OK) break;
+    if (intAt(bytes) == TEST_ENDED && intAt(bytes + 4) == testsToLogger) result = TEST_ENDED;
+  }
+  return result;
 }
 
 namespace {
@@ -423,6 +443,7 @@ bool Norv_collab_test_c::readStreamFromWindow(int testMode, std::string& params)
     std::fprintf(stderr, "%s", streamFailure(reader));
     return false;
   }
+  ++testsFromWindow;
   graphStatus = h.graphStatus;
   programType = h.programType;
   setTitle(textOf(title).c_str());
@@ -477,8 +498,14 @@ int Norv_collab_test_c::forwardTestToDaemon(int testMode, const std::string& par
   logTime = 0;
   // The daemon outlives a killed test, so the link stays: a test sent after
   // a kill travels behind it on the same connection and is read after it.
+  windowTestOfDaemon = testsFromWindow;
   const bool reused = testClient->isConnected() && linkedHost == daemonHost;
-  if (!reused && !connectToDaemon()) return CONNECTION_FAILED;
+  if (!reused && !connectToDaemon()) {
+    daemonNotice =
+        "The test daemon on " + daemonHost + " could not be reached: this test's results cannot be shown here.";
+    endOwnTest();
+    return CONNECTION_FAILED;
+  }
   declareWindowToDaemon();
   if (testMode == INITIATE_TEST) {
     int status = sendTestToDaemon(params);
@@ -500,6 +527,9 @@ int Norv_collab_test_c::readTestFromWindow(int testMode) {
   if (testAlive && testClient->isConnected()) {
     if (testMode == INITIATE_TEST)
       std::fprintf(stderr, "\nA test is already running; the new test was not forwarded\n");
+    // The window learns of the end of the test that runs under its latest
+    // Start.
+    windowTestOfDaemon = testsFromWindow;
     return 1;
   }
   return forwardTestToDaemon(testMode, params);
@@ -544,9 +574,14 @@ int Norv_collab_test_c::listenToDaemon() {
   if (testClient == nullptr) return EMPTY;
   char* message = nullptr;
   int size = 0;
-  if (testClient->read(&message, &size, TESSRAnet_tcpReflectorClient_c::NON_BLOCKING) !=
-      TESSRAnet_tcpReflectorClient_c::OK)
+  const int status = testClient->read(&message, &size, TESSRAnet_tcpReflectorClient_c::NON_BLOCKING);
+  if (status != TESSRAnet_tcpReflectorClient_c::OK) {
+    if (status != TESSRAnet_tcpReflectorClient_c::NON_BLOCKING_HAS_NO_DATA && testAlive) {
+      daemonNotice = "The test daemon closed the connection: the test has ended.";
+      endOwnTest();
+    }
     return EMPTY;
+  }
   std::unique_ptr<char[]> held(message);
   if (size < 4) {
     std::fprintf(stderr, "\nDropped a daemon message of %d bytes\n", size);
@@ -569,7 +604,7 @@ void Norv_collab_test_c::takeDaemonNotice(const char* message, int size) {
   if (!unpackDaemonNotice(message, size, code, text)) text.clear();
   daemonNotice = text;
   if (code == TEST_REFUSED) {
-    testAlive = 0;
+    endOwnTest();
     return;
   }
   // The end of a test this logger killed may come after it has sent the
@@ -578,9 +613,19 @@ void Norv_collab_test_c::takeDaemonNotice(const char* message, int size) {
   if (endsAwaited > 0)
     --endsAwaited;
   else
-    testAlive = 0;
+    endOwnTest();
   startTimeStamp = 0;
   logTime = 0;
+}
+
+void Norv_collab_test_c::endOwnTest() {
+  testAlive = 0;
+  if (readClient == nullptr || windowTestOfDaemon == 0) return;
+  std::vector<char> notice;
+  norvAppendInt(notice, TEST_ENDED);
+  norvAppendInt(notice, windowTestOfDaemon);
+  // Never held up by a window that does not read what its logger says.
+  readClient->write(notice.data(), LOGGER_NOTICE_SIZE, TESSRAnet_tcpClient_c::NON_BLOCKING);
 }
 
 int Norv_collab_test_c::isDaemonConnected() { return testClient && testClient->isConnected(); }

@@ -84,6 +84,9 @@ class Scribe {
       plot_->setNote(logNote_);
       plot_->show(test_->getGraphStatus() == Norv_collab_test_c::SHOW_GRAPH);
     }
+    // The daemon named in the test could not be reached: say so where the
+    // results would be.
+    if (!test_->isDaemonConnected() && *test_->lastDaemonNotice()) notice();
   }
 
   void showGraph(bool shown) {

@@ -229,6 +229,27 @@ class LoggerRelay : public ::testing::Test {
     testbase::waitFor([&] { return (code = logger.listenToDaemon()) != Test_c::EMPTY; }, 5000);
     return code;
   }
+  // What the window hears from its logger within timeoutMs while the
+  // logger polls its daemon ("(none)" when nothing came).
+  std::string windowHears(int timeoutMs = 5000) {
+    std::string heard = "(none)";
+    testbase::waitFor(
+        [&] {
+          logger.listenToDaemon();
+          char bytes[Test_c::LOGGER_NOTICE_SIZE];
+          if (windowLink->read(bytes, sizeof bytes, TESSRAnet_tcpClient_c::NON_BLOCKING) != TESSRAnet_tcpClient_c::OK)
+            return false;
+          heard.assign(bytes, sizeof bytes);
+          return true;
+        },
+        timeoutMs);
+    return heard;
+  }
+  void daemonTells(int code, const std::string& text) {
+    const std::vector<char> notice = Test_c::packDaemonNotice(code, text);
+    daemon.sendToAll(notice.data(), static_cast<int>(notice.size()));
+  }
+  static std::string over(int test) { return Wire().i(Test_c::TEST_ENDED).i(test).bytes; }
   static std::string stream(int mode, const std::string& block) {
     Wire w;
     w.i(mode).i(10).i(static_cast<int>(block.size())).i(4).i(3).i(4).i(0).i(12);
@@ -314,6 +335,49 @@ TEST_F(LoggerRelay, AnUnreachableDaemonIsReported) {
   gone.close();
   EXPECT_EQ(Test_c::CONNECTION_FAILED, establish(stream(Test_c::INITIATE_TEST, twoWordBlock())));
   EXPECT_EQ(0, logger.isTestAlive());
+  EXPECT_EQ(over(1), windowHears()) << "the window's test is not running";
+  EXPECT_NE(std::string(logger.lastDaemonNotice()).find("could not be reached"), std::string::npos);
+}
+
+// The window learns at once that the test of its latest Start is over: it
+// ended, it was refused, or the daemon went away. Each is told with the
+// number of the Start (stream header) whose test it was.
+TEST_F(LoggerRelay, TellsItsWindowWhenItsTestEndsIsRefusedOrItsDaemonGoes) {
+  ASSERT_EQ(1, establish(stream(Test_c::INITIATE_TEST, twoWordBlock())));
+  for (int i = 0; i < 3; ++i) daemonReceives();
+  EXPECT_EQ("(none)", windowHears(200));
+  daemonTells(Test_c::TEST_ENDED, "The test stopped by itself (exit status 1): why.");
+  EXPECT_EQ(over(1), windowHears());
+
+  windowSends(stream(Test_c::INITIATE_TEST, twoWordBlock()));
+  ASSERT_EQ(Test_c::INITIATE_TEST, nextCommand());
+  EXPECT_EQ(Wire().i(12).i(6).text("Fixed").bytes, daemonReceives());
+  daemonReceives();
+  daemonTells(Test_c::TEST_REFUSED, "A test is already running.");
+  EXPECT_EQ(over(2), windowHears());
+
+  windowSends(stream(Test_c::INITIATE_TEST, twoWordBlock()));
+  ASSERT_EQ(Test_c::INITIATE_TEST, nextCommand());
+  daemonReceives();
+  daemonReceives();
+  daemon.removeClient(0);
+  EXPECT_EQ(over(3), windowHears());
+  EXPECT_EQ("(none)", windowHears(200)) << "told once";
+}
+
+// The end of a test this logger killed comes after the next test was sent;
+// it is not the end of that one.
+TEST_F(LoggerRelay, TheEndOfAKilledTestIsNotTheEndOfTheNextOne) {
+  ASSERT_EQ(1, establish(stream(Test_c::INITIATE_TEST, twoWordBlock())));
+  windowSends(Wire().i(5).bytes + stream(Test_c::INITIATE_TEST, twoWordBlock()));
+  ASSERT_EQ(Test_c::KILL_TEST, nextCommand());
+  ASSERT_EQ(Test_c::INITIATE_TEST, nextCommand());
+  ASSERT_NE(daemonClient(), nullptr);
+  daemonTells(Test_c::TEST_ENDED, "The test was killed.");
+  EXPECT_EQ("(none)", windowHears(300));
+  EXPECT_EQ(1, logger.isTestAlive());
+  daemonTells(Test_c::TEST_ENDED, "The test stopped by itself (exit status 1).");
+  EXPECT_EQ(over(2), windowHears());
 }
 
 TEST_F(LoggerRelay, AWindowThatClosesEndsTheLoggersPolling) {
