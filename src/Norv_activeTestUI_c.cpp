@@ -197,8 +197,17 @@ int Norv_activeTestUI_c::testTypeFromRadios() const {
   return tcpStream->value() ? Norv_tpmeter_c::TPMETER_TCP_STREAM_TEST : Norv_tpmeter_c::TPMETER_UDP_STREAM_TEST;
 }
 
+// Test machine 1 as this copy's logger must reach it (D27): in a viewer
+// copy a loopback name means the owner copy's host, and so does an empty
+// field, which names the local host.
+std::string Norv_activeTestUI_c::testMachineToReach() const {
+  const std::string named = testMachine1->value();
+  if (named.empty() && access == REMOTE_ACCESS) return norvwin::hostAsMeant(this, kind, "localhost");
+  return norvwin::hostAsMeant(this, kind, named);
+}
+
 void Norv_activeTestUI_c::updateTestParams() {
-  activeTest.setTestMachine(testMachine1->value());
+  activeTest.setTestMachine(testMachineToReach().c_str());
   activeTest.setHostName(testMachine2->value());
   int socketBuffer = decimalOf(sockBuffSize->value());
   activeTest.setSocketBufferSizes(&socketBuffer, 1);

@@ -14,6 +14,7 @@
 #include "Norv_activeTestUI_c.h"
 #include "Norv_collab_test_c.h"
 #include "Norv_installation.h"
+#include "Norv_process.h"
 #include "driver_io.h"
 #include "testwin_env.h"
 
@@ -143,6 +144,42 @@ TEST_F(Session, AViewersLoggerGetsTheOwnersLogNameOnlyWhenItIsADotLogFileOfItsDi
     viewerGot += streamHead(2, paramSize(sent), kShow, "Tpmeter test", path, "sender.example", c.taken ? c.name : "");
   }
   EXPECT_EQ(owner.log().find("@@MESSAGE"), std::string::npos) << "the owner's own names are its own";
+  EXPECT_EQ(testwin::quitAndCapture(owner, ownerHome), ownerSent);
+  EXPECT_EQ(testwin::quitAndCapture(viewer, viewerHome), viewerGot);
+}
+
+// A loopback name in test machine 1 (or none) is the owner's own host; a
+// viewer's listening logger must go to the test daemon there, the host at
+// the front of the window path, not to its own host's (D27). The owner's
+// logger gets the field as it is.
+TEST_F(Session, AViewersLoggerListensAtTheOwnersHostForALoopbackTestMachine) {
+  const std::string path = openSharedOwner({});
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(openViewer(path));
+  const std::string ownerHost = path.substr(0, path.rfind("_tpmeter_test_"));
+  const struct {
+    std::string machine;
+    std::string ownerSends, viewerListensAt;
+  } cases[] = {
+      {"localhost", "localhost", ownerHost},      {"127.0.0.5", "127.0.0.5", ownerHost},
+      {"::1", "::1", ownerHost},                  {"", norvHostName(), ownerHost},
+      {"sender.example", "sender.example", "sender.example"},
+  };
+  const auto sent = testwin::words("1", norvDefaultReceiverHost(), "TCP_STREAM", "8192", "57344");
+  std::string ownerSent, viewerGot;
+  int starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.machine);
+    owner.command("type machine1 " + c.machine);
+    stateWhen(viewer, [&](const std::string& s) { return field(s, "machine1") == c.machine; });
+    owner.command("start");
+    ASSERT_TRUE(triggered(viewer, ++starts));
+    owner.command("kill");
+    stateWhen(viewer, [](const std::string& s) { return field(s, "killkey") == "STOP"; });
+    ownerSent += streamHead(1, paramSize(sent), kShow, "Tpmeter test", path, c.ownerSends) + blockOf(sent) +
+                 int32(Norv_collab_test_c::KILL_TEST);
+    viewerGot += streamHead(2, paramSize(sent), kShow, "Tpmeter test", path, c.viewerListensAt);
+  }
   EXPECT_EQ(testwin::quitAndCapture(owner, ownerHome), ownerSent);
   EXPECT_EQ(testwin::quitAndCapture(viewer, viewerHome), viewerGot);
 }
