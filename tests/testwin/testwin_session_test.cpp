@@ -56,9 +56,23 @@ class Session : public ::testing::Test {
     return field(stateWhen(viewer, [](const std::string& s) { return field(s, "connected") == "13"; }),
                  "connected") == "13";
   }
+  // The owner types `text` into `input`, which the viewer then shows, and
+  // starts a test; true once the viewer has followed the start.
+  bool ownerStartsWith(const std::string& input, const std::string& text) {
+    owner.command("type " + input + " " + text);
+    stateWhen(viewer, [&](const std::string& s) { return field(s, input) == text; });
+    owner.command("start");
+    return triggered(viewer, ++viewerStarts);
+  }
+  // The owner kills its test, and the viewer has heard it.
+  void ownerKills() {
+    owner.command("kill");
+    stateWhen(viewer, [](const std::string& s) { return field(s, "killkey") == "STOP"; });
+  }
   KeyServer perHost, session;
   TempHome ownerHome, viewerHome;
   DrivenProgram owner, viewer;
+  int viewerStarts = 0;
 };
 
 TEST_F(Session, ViewerMirrorsInputsAndAStartRunsOnceInEachCopy) {
@@ -125,20 +139,15 @@ TEST_F(Session, AViewersLoggerGetsTheOwnersLogNameOnlyWhenItIsADotLogFileOfItsDi
   } cases[] = {{".bashrc", false}, {"../x.log", false}, {"notes.txt", false}, {"x.log", true}};
   const auto sent = testwin::words("1", norvDefaultReceiverHost(), "TCP_STREAM", "8192", "57344");
   std::string ownerSent, viewerGot;
-  int starts = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    owner.command("type log " + c.name);
-    stateWhen(viewer, [&](const std::string& s) { return field(s, "log") == c.name; });
-    owner.command("start");
-    ASSERT_TRUE(triggered(viewer, ++starts));
+    ASSERT_TRUE(ownerStartsWith("log", c.name));
     const std::string refused = "@@MESSAGE The log file name \"" + c.name + "\" came from another copy and was refused";
     const bool said = testbase::waitFor(
         [&] { return viewer.command("state").empty() || viewer.log().find(refused) != std::string::npos; },
         c.taken ? 500 : 5000);
     EXPECT_EQ(said, !c.taken);
-    owner.command("kill");
-    stateWhen(viewer, [](const std::string& s) { return field(s, "killkey") == "STOP"; });
+    ownerKills();
     ownerSent += streamHead(1, paramSize(sent), kShow, "Tpmeter test", path, "sender.example", c.name) +
                  blockOf(sent) + int32(Norv_collab_test_c::KILL_TEST);
     viewerGot += streamHead(2, paramSize(sent), kShow, "Tpmeter test", path, "sender.example", c.taken ? c.name : "");
@@ -167,15 +176,10 @@ TEST_F(Session, AViewersLoggerListensAtTheOwnersHostForALoopbackTestMachine) {
   };
   const auto sent = testwin::words("1", norvDefaultReceiverHost(), "TCP_STREAM", "8192", "57344");
   std::string ownerSent, viewerGot;
-  int starts = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.machine);
-    owner.command("type machine1 " + c.machine);
-    stateWhen(viewer, [&](const std::string& s) { return field(s, "machine1") == c.machine; });
-    owner.command("start");
-    ASSERT_TRUE(triggered(viewer, ++starts));
-    owner.command("kill");
-    stateWhen(viewer, [](const std::string& s) { return field(s, "killkey") == "STOP"; });
+    ASSERT_TRUE(ownerStartsWith("machine1", c.machine));
+    ownerKills();
     ownerSent += streamHead(1, paramSize(sent), kShow, "Tpmeter test", path, c.ownerSends) + blockOf(sent) +
                  int32(Norv_collab_test_c::KILL_TEST);
     viewerGot += streamHead(2, paramSize(sent), kShow, "Tpmeter test", path, c.viewerListensAt);

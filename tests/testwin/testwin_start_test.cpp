@@ -234,16 +234,9 @@ TEST_F(Start, AWholeTestComesBackAsPointsAndKillThenStartRunsTheNext) {
   std::string receiver;
   if (!startOwnAddressTpserver(tpserver, receiver)) GTEST_SKIP() << "no loopback address with the tpserver port free";
   TempHome home;
-  std::filesystem::create_symlink(norvtest::buildHome() + "/DSO/Tpmeter.so", home.file("DSO/Tpmeter.so"));
   norvtest::ChildProcess benchdaemon;
-  const int daemonPort = testbase::startBenchdaemon(benchdaemon, home, {"--port", "0"});
-  // SIGTERM on every way out, so that benchdaemon also ends the daemon it runs.
-  struct Stop {
-    norvtest::ChildProcess& child;
-    ~Stop() { child.terminate(); }
-  } stop{benchdaemon};
-  ASSERT_GT(daemonPort, 0);
-  home.useRealLogger(daemonPort);
+  testbase::TerminateOnExit stop{benchdaemon};
+  ASSERT_GT(testbase::startBandwidthDaemon(benchdaemon, home), 0);
 
   DrivenProgram owner;
   ASSERT_FALSE(openOwner(owner, home).empty());

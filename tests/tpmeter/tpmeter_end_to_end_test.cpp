@@ -172,16 +172,9 @@ TEST(TpmeterEndToEnd, WindowLoggerDaemonPluginTpserverAndBack) {
   if (!tpserver.start()) GTEST_SKIP() << "no loopback address with the tpserver port free";
 
   TempHome home;
-  std::filesystem::create_symlink(norvtest::buildHome() + "/DSO/Tpmeter.so", home.file("DSO/Tpmeter.so"));
   norvtest::ChildProcess benchdaemon;
-  const int daemonPort = testbase::startBenchdaemon(benchdaemon, home, {"--port", "0"});
-  // SIGTERM on every way out, so that benchdaemon also ends the daemon it runs.
-  struct Stop {
-    norvtest::ChildProcess& child;
-    ~Stop() { child.terminate(); }
-  } stop{benchdaemon};
-  ASSERT_GT(daemonPort, 0);
-  home.useRealLogger(daemonPort);
+  testbase::TerminateOnExit stop{benchdaemon};
+  ASSERT_GT(testbase::startBandwidthDaemon(benchdaemon, home), 0);
   testbase::mapCounterPortsToFreePorts();
 
   WindowSide window(Norv_collab_test_c::INITIATE_TEST);
@@ -228,15 +221,9 @@ TEST(TpmeterEndToEnd, AFailedTestTellsItsLoggerTheEnginesReason) {
   if (!tpserver.start() || nobody.empty()) GTEST_SKIP() << "no loopback address with the tpserver port free";
 
   TempHome home;
-  std::filesystem::create_symlink(norvtest::buildHome() + "/DSO/Tpmeter.so", home.file("DSO/Tpmeter.so"));
   norvtest::ChildProcess benchdaemon;
-  const int daemonPort = testbase::startBenchdaemon(benchdaemon, home, {"--port", "0"});
-  struct Stop {
-    norvtest::ChildProcess& child;
-    ~Stop() { child.terminate(); }
-  } stop{benchdaemon};
-  ASSERT_GT(daemonPort, 0);
-  home.useRealLogger(daemonPort);
+  testbase::TerminateOnExit stop{benchdaemon};
+  ASSERT_GT(testbase::startBandwidthDaemon(benchdaemon, home), 0);
   testbase::mapCounterPortsToFreePorts();
 
   const struct {
