@@ -138,6 +138,9 @@ class Norv_activeTestUI_c : public Norv_sharedInterface_c {
   std::string logNameForTest();
   std::string testMachineToReach() const;
   void startTest();
+  // True when every number field holds a number a test can run with;
+  // otherwise the user is told which one does not (and why), and false.
+  bool numbersCanRun();
   void killTest();
   bool loggerSentTheTest();
   void toggleGraph();

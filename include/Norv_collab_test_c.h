@@ -220,6 +220,9 @@ class Norv_collab_test_c {
   const char* lastDaemonNotice() { return daemonNotice.c_str(); }
   // 1 while the daemon link is connected.
   int isDaemonConnected();
+  // What followed the last stream header: the parameter block of a test,
+  // the command of a script; empty for a logger that only listens.
+  const std::string& getTestParameters() const { return testParameters; }
 
   // readUserCommand: the window connection has ended.
   static constexpr int WINDOW_CLOSED = -1;
@@ -360,6 +363,7 @@ class Norv_collab_test_c {
   std::string linkedHost;      // logger: the daemon host testClient was connected to
   std::string declaredWindow;  // logger: the window path the daemon was told on this link
   std::string daemonNotice;    // logger: the text of the last daemon notice
+  std::string testParameters;  // logger: what followed the last stream header
   int endsAwaited;             // logger: kills forwarded whose TEST_ENDED has not come
   int testsToLogger;           // window: stream headers sent on the logger connection
   int testsFromWindow;         // logger: stream headers read from the window

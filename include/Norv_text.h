@@ -28,4 +28,10 @@ bool norvIsReceivedLogName(const char* name);
 // instead.
 std::string norvRefusedLogNameText(const std::string& name);
 
+// The whole of `text` as a decimal integer: an optional "-" and digits,
+// nothing before or after them (no blank, no "+", no fraction). False for
+// anything else, and for a number beyond long long; `value` is then left
+// as it was.
+bool norvWholeNumber(const char* text, long long& value);
+
 #endif

@@ -451,6 +451,7 @@ bool Norv_collab_test_c::readStreamFromWindow(int testMode, std::string& params)
   // A later test without a log file must not go on logging to the one before.
   setLogFile(h.logLength > 0 ? textOf(log).c_str() : nullptr);
   daemonHost = textOf(host);
+  testParameters = params;
   return true;
 }
 

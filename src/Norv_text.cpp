@@ -1,5 +1,6 @@
 #include "Norv_text.h"
 
+#include <charconv>
 #include <cstring>
 
 char* norvCopyText(const char* text) {
@@ -33,4 +34,14 @@ std::string norvRefusedLogNameText(const std::string& name) {
   return "The log file name \"" + name +
          "\" came from another copy and was refused: such a name must be a file in the working directory that "
          "does not begin with \".\" and ends in \".log\".";
+}
+
+bool norvWholeNumber(const char* text, long long& value) {
+  if (text == nullptr) return false;
+  const char* end = text + std::strlen(text);
+  long long read = 0;
+  const auto [stop, error] = std::from_chars(text, end, read);
+  if (error != std::errc() || stop != end || text == end) return false;
+  value = read;
+  return true;
 }

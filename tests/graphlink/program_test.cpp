@@ -23,6 +23,7 @@
 #include "norv_keyhub_fixture.h"
 #include "norv_private_host.h"
 #include "norv_test_paths.h"
+#include "norv_x_window.h"
 #include "snmp_env.h"
 
 // Last: Xlib defines names (None, Bool, Status) that the test framework uses.
@@ -160,10 +161,31 @@ TEST_F(GraphProgram, DemonstrationDrawsAndEndsWhenClosed) {
   EXPECT_GT(black, 290 * 220 / 4) << "the graph's background";
   EXPECT_GT(drawn, 100) << "grid, axes and the point";
 
-  norvtest::ChildProcess key;
-  ASSERT_TRUE(key.start({"/usr/bin/xdotool", "key", "--window", std::to_string(view), "Escape"}, false));
-  EXPECT_EQ(key.wait(kWaitMs), 0);
   XCloseDisplay(display);
+  // Closed as a window manager closes it: one message. (A key sent to the
+  // view is a press and a release; the press ends the program, whose view
+  // may be gone before the release is sent.)
+  ASSERT_TRUE(norvtest::closeWindow(std::to_string(view)));
+  EXPECT_EQ(graph.wait(kWaitMs), 0) << seen;
+}
+
+// The demonstration is self-contained: without a per-host server it says
+// that no announced events will show, and draws its made-up values at once
+// instead of waiting for a server.
+TEST_F(GraphProgram, DemonstrationRunsWithoutAPerHostServer) {
+  hub.stop();
+  norvtest::ChildProcess graph;
+  ASSERT_TRUE(startWithOutput(graph, {norvtest::program("mibgraph"), "-t"}));
+  std::string seen;
+  EXPECT_TRUE(waitForOutput(graph, "no per-host server on this host", seen, kWaitMs)) << seen;
+  ASSERT_TRUE(waitForOutput(graph, "\nTime: 0.00\tValue: 10.30", seen, kWaitMs)) << seen;
+  EXPECT_EQ(seen.find("Could not connect to internal server"), std::string::npos) << seen;
+  Display* display = openDisplay();
+  ASSERT_NE(display, nullptr);
+  const Window view = findWindow(display, DefaultRootWindow(display), "Norv Graph View");
+  XCloseDisplay(display);
+  ASSERT_NE(view, 0u);
+  ASSERT_TRUE(norvtest::closeWindow(std::to_string(view)));
   EXPECT_EQ(graph.wait(kWaitMs), 0) << seen;
 }
 

@@ -495,4 +495,25 @@ TEST_F(Programs, AStartAfterATestThatEndedByItselfRunsAtOnceAndTheLoggerSaysWhy)
   EXPECT_EQ(windowsOf(panel.pid()), 1) << "a message box came up";
 }
 
+// A Packet Size that is not a number: the real window says so in a
+// message box of its own, and no test starts (no logger, no plot).
+TEST_F(Programs, APacketSizeThatIsNotANumberIsRefusedAndNoTestStarts) {
+  Program panel;
+  ASSERT_TRUE(panel.start({norvtest::program("benchpanel")}));
+  ASSERT_TRUE(panel.waitFor("Tpmeter test Id # 0", 20000)) << panel.output();
+  const std::string window = windowOf(panel.pid());
+  ASSERT_NE(window, "");
+  click(window, 227, 202);  // Packet Size
+  run({"/usr/bin/xdotool", "key", "--window", window, "ctrl+a", "BackSpace"});
+  run({"/usr/bin/xdotool", "type", "--window", window, "abc"});
+  click(window, 170, 377);  // Start
+  EXPECT_TRUE(panel.waitFor("Start refused: Packet Size must be a whole number of bytes from 1 to", 20000))
+      << panel.output();
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (windowsOf(panel.pid()) < 2 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(windowsOf(panel.pid()), 2) << "the message box";
+  EXPECT_FALSE(panel.waitFor("runscribe", 1000)) << panel.output();
+  EXPECT_EQ(run({"/usr/bin/xdotool", "search", "--name", "^Norv results"}), "") << "no plot";
+}
+
 }  // namespace
