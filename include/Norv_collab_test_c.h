@@ -41,10 +41,11 @@ class Norv_collab_test_c {
 
   // Notices of the test daemon to its loggers: messages whose first int32
   // is one of these codes, followed by a text with its NUL that says why.
-  // TEST_ENDED (the kill code), sent to every logger: the running test has
-  // ended (killed, or its run stopped by itself). TEST_REFUSED (the message
-  // code the class reserves), sent to the logger whose test it was: the
-  // test just sent was not run.
+  // TEST_ENDED (the kill code), sent to the loggers of the test (see
+  // LOGGER_OF_WINDOW): it has ended (killed, or its run stopped by itself,
+  // then with the reason the measuring process gave). TEST_REFUSED (the
+  // message code the class reserves), sent to the logger whose test it was:
+  // the test just sent was not run.
   static constexpr int TEST_ENDED = KILL_TEST;
   static constexpr int TEST_REFUSED = USER_COMMAND;
 
@@ -213,8 +214,9 @@ class Norv_collab_test_c {
   // A daemon notice keeps its text for lastDaemonNotice(). TEST_REFUSED
   // ends this logger's test (testAlive 0); so does TEST_ENDED, unless it is
   // the end of a test this logger killed (a test it sent after the kill
-  // runs on). TEST_ENDED starts a new time line, so the next test's first
-  // point is at 0.
+  // runs on), and so does a daemon link that closes; the window is told
+  // (LOGGER_NOTICE_SIZE). TEST_ENDED starts a new time line, so the next
+  // test's first point is at 0.
   int listenToDaemon();
   // The text of the last daemon notice ("" before any).
   const char* lastDaemonNotice() { return daemonNotice.c_str(); }
