@@ -31,10 +31,10 @@ bool norvPeerOnList(int fd, const std::vector<std::string>& allowed);
 // address that the connection reached here. False when fd has no peer.
 bool norvPeerIsThisHost(int fd);
 
-// Host names in a shared field that mean "the host of this copy" (D27):
-// "localhost" (in any case, with or without a final dot), an address in
-// 127.0.0.0/8 or ::1 (with or without brackets). In a viewer copy they mean
-// the owner copy's host.
+// True for a name of this host's loopback: "localhost" (in any case, with
+// or without a final "."), an IPv4 address in 127.0.0.0/8 or "::1" (with or
+// without brackets). In a field of a viewer copy such a name means the
+// owner copy's host (D27).
 bool norvIsLoopbackName(const std::string& host);
 
 // The host at the front of a window path made from pathFormat (a format

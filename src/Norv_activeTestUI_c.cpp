@@ -98,6 +98,7 @@ Norv_activeTestUI_c::Norv_activeTestUI_c(int role) {
 }
 
 Norv_activeTestUI_c::~Norv_activeTestUI_c() {
+  if (watchedLogger >= 0) Fl::remove_fd(watchedLogger);
   norvwin::destroy(this);
   delete window;
 }
@@ -217,11 +218,20 @@ int Norv_activeTestUI_c::testTypeFromRadios() const {
   return tcpStream->value() ? Norv_tpmeter_c::TPMETER_TCP_STREAM_TEST : Norv_tpmeter_c::TPMETER_UDP_STREAM_TEST;
 }
 
+// Test machine 1 as this copy's logger must reach it (D27): in a viewer
+// copy a loopback name means the owner copy's host, and so does an empty
+// field, which names the local host.
+std::string Norv_activeTestUI_c::testMachineToReach() const {
+  const std::string named = testMachine1->value();
+  if (named.empty() && access == REMOTE_ACCESS) return norvwin::hostAsMeant(this, kind, "localhost");
+  return norvwin::hostAsMeant(this, kind, named);
+}
+
 // A field that holds no runnable number leaves the test object's value as
 // it was: the copy that sends the test has refused to start (numbersCanRun),
 // and a copy that only listens sends no numbers.
 void Norv_activeTestUI_c::updateTestParams() {
-  activeTest.setTestMachine(testMachine1->value());
+  activeTest.setTestMachine(testMachineToReach().c_str());
   activeTest.setHostName(testMachine2->value());
   int socketBuffer = 0, packet = 0, seconds = 0;
   if (readNumber(sockBuffSize->value(), kSocketBufferRange, socketBuffer).empty())
@@ -229,9 +239,23 @@ void Norv_activeTestUI_c::updateTestParams() {
   if (readNumber(pktSize->value(), packetRange(tcpStream), packet).empty()) activeTest.setSendBufferSizes(&packet, 1);
   if (readNumber(duration->value(), kDurationRange, seconds).empty()) activeTest.setTestTime(seconds);
   activeTest.setTitle(theTitle->value());
-  activeTest.setLogFile(logfile->value());
+  activeTest.setLogFile(logNameForTest().c_str());
   activeTest.setTestType(testTypeFromRadios());
   activeTest.setTestParameter(Norv_tpmeter_c::BANDWIDTH);
+}
+
+// The log file this copy's logger may append the points to: the user's own
+// name as given, another copy's only when it is a .log file of the working
+// directory (D26); any other is refused, and the test runs without a log.
+std::string Norv_activeTestUI_c::logNameForTest() {
+  const std::string name = logfile->value();
+  if (name.empty() || norvwin::isOwnText(this, LOG_FILE, name.c_str(), ownLogName) ||
+      norvIsReceivedLogName(name.c_str()))
+    return name;
+  const std::string refused = norvRefusedLogNameText(name) + " The test runs without a log file.";
+  std::fprintf(stderr, "\n%s\n", refused.c_str());
+  norvMessageLater(refused.c_str());
+  return "";
 }
 
 // Runs when the user presses Start and in every other copy when "_start"
@@ -252,6 +276,9 @@ void Norv_activeTestUI_c::startTest() {
     return;
   }
   if ((controlState == IN_CONTROL || loggerSentTheTest()) && !numbersCanRun()) return;
+  // Before it is put below: a name typed here stays the user's own.
+  if (controlState == IN_CONTROL && norvwin::isOwnText(this, LOG_FILE, logfile->value(), ownLogName))
+    ownLogName = logfile->value();
   updateTestParams();
   testStarted = 1;
   if (controlState == IN_CONTROL) {
@@ -267,6 +294,35 @@ void Norv_activeTestUI_c::startTest() {
     activeTest.testAndExtractBandwidth(Norv_collab_test_c::LISTEN_TO_TEST);
   }
   testRunning = activeTest.isLoggerConnected();
+  watchLogger();
+}
+
+// The logger tells when the test it sent or listens to is over (it ended
+// by itself, was refused, or its daemon cannot be reached), so that the
+// next Start is taken at once instead of being refused until a Kill.
+void Norv_activeTestUI_c::watchLogger() {
+  const int fd = activeTest.loggerSocket();
+  if (fd == watchedLogger) return;
+  if (watchedLogger >= 0) Fl::remove_fd(watchedLogger);
+  if (fd >= 0) Fl::add_fd(fd, FL_READ, loggerEventCallback, this);
+  watchedLogger = fd;
+}
+
+void Norv_activeTestUI_c::hearLogger() {
+  const int fd = watchedLogger;
+  const int said = activeTest.readLoggerNotices();
+  if (said == Norv_collab_test_c::LOGGER_CLOSED) {
+    // Nobody runs a test for this window now; the next Start brings a new
+    // logger. (Its connection is closed already: the watch goes before
+    // anything can take the number.)
+    Fl::remove_fd(fd);
+    watchedLogger = -1;
+    testRunning = 0;
+  } else if (said == Norv_collab_test_c::TEST_ENDED) {
+    std::fputs("\nThe test has ended; Start runs a new one\n", stdout);
+    std::fflush(stdout);
+    testRunning = 0;
+  }
 }
 
 // Checked in the copy whose Start sends the test or orders it from the
@@ -362,6 +418,7 @@ void Norv_activeTestUI_c::durationCallback(Fl_Widget* widget, void* data) {
 
 void Norv_activeTestUI_c::logFileCallback(Fl_Widget* widget, void* data) {
   Norv_activeTestUI_c* w = self(data);
+  w->ownLogName = textOf(widget);
   w->activeTest.setLogFile(textOf(widget));
   w->putText(LOG_FILE, textOf(widget));
 }
@@ -395,3 +452,5 @@ void Norv_activeTestUI_c::controlCallback(Fl_Widget*, void* data) { norvwin::req
 void Norv_activeTestUI_c::remoteEventCallback(int, void* data) { norvwin::remoteEvent(self(data)); }
 
 void Norv_activeTestUI_c::internalEventCallback(int, void* data) { norvwin::internalEvent(self(data)); }
+
+void Norv_activeTestUI_c::loggerEventCallback(int, void* data) { self(data)->hearLogger(); }

@@ -8,12 +8,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Norv_text.h"
 #include "Norv_collab_eventDB_c.h"
 #include "Norv_dialog.h"
 #include "Norv_internalControl_c.h"
+#include "Norv_peers.h"
 #include "Norv_process.h"
 #include "Norv_sharedWindow.h"
 #include "TESSRAdb_server_c.h"
@@ -208,6 +210,25 @@ void setInterfaceId(Norv_sharedInterface_c* w, const Norv_windowKind& kind, int 
   w->id = newId;
   fprintf(stderr, kind.idMessage, newId);
   setPath(w, kind, nullptr);
+}
+
+bool isOwnText(const Norv_sharedInterface_c* w, const char* key, const char* shown, const std::string& own) {
+  const std::string text = shown ? shown : "";
+  if (text == own) return true;
+  int size = 0;
+  std::unique_ptr<char[]> stored(w->eventClient ? w->eventClient->get(w->pathName, key, &size) : nullptr);
+  if (!stored || size <= 0) return true;
+  return text != std::string(stored.get(), strnlen(stored.get(), static_cast<size_t>(size)));
+}
+
+std::string ownerHost(const Norv_sharedInterface_c* w, const Norv_windowKind& kind) {
+  return w->pathName ? norvPathHost(w->pathName, kind.pathFormat) : "";
+}
+
+std::string hostAsMeant(const Norv_sharedInterface_c* w, const Norv_windowKind& kind, const std::string& host) {
+  if (isOwner(w) || !norvIsLoopbackName(host)) return host;
+  const std::string owner = ownerHost(w, kind);
+  return owner.empty() ? host : owner;
 }
 
 void destroy(Norv_sharedInterface_c* w) {

@@ -88,6 +88,9 @@ class Scribe {
       plot_->running(each);
       plot_->show(test_->getGraphStatus() == Norv_collab_test_c::SHOW_GRAPH);
     }
+    // The daemon named in the test could not be reached: say so where the
+    // results would be.
+    if (!test_->isDaemonConnected() && *test_->lastDaemonNotice()) notice();
   }
 
   // Once this logger's test no longer runs (killed, ended, refused, its

@@ -3,7 +3,10 @@
 // behind the real mibdaemon. The whole test runs in a network namespace of
 // its own, so the fixed ports these programs use meet no other test.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -362,7 +365,25 @@ TEST_F(GraphProgram, AQueryWindowThatWaitsBeforeItsFirstByteIsServed) {
 // a port of the port counter and hands it the parameters; mibgraph polls a
 // real agent through the real mibdaemon and plots points; the kill command
 // ends it with status 0.
+// Datagrams to the discard port of the loopback, which count as octets in.
+void sendLoopbackTraffic() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string datagram(1000, 'x');
+  for (int i = 0; i < 16; ++i)
+    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  ::close(fd);
+}
+
 TEST_F(GraphProgram, PollsARealAgentAndEndsOnTheKillCommand) {
+  // A loopback that has carried nothing yet counts 0, and a rise from 0 is
+  // no rise: give it traffic of its own, whatever ran before in this host,
+  // before the agent first reads its counters.
+  sendLoopbackTraffic();
   snmptest::TempHome home;
   snmptest::Agent agent;
   ASSERT_TRUE(agent.start(home));

@@ -37,20 +37,23 @@ TEST(Peers, AllowEntriesAreAddressesOrRanges) {
     for (const auto& c : cases) EXPECT_EQ(norvIsAllowEntry(c.text), c.valid) << c.text;
 }
 
-// D27: the names that mean "the owner's host" in a viewer copy.
-TEST(Peers, LoopbackNamesAreLocalhostAnd127Slash8AndColonColon1) {
+// What a viewer copy reads as "the owner's host" in a shared field.
+TEST(Peers, LoopbackNamesAreLocalhostThe127NetworkAndIPv6Loopback) {
     const struct {
-        const char* name;
+        const char* text;
         bool loopback;
     } cases[] = {
-        {"localhost", true},     {"LocalHost", true},       {"localhost.", true},  {"127.0.0.1", true},
-        {"127.9.8.7", true},     {"::1", true},             {"[::1]", true},       {"128.0.0.1", false},
-        {"10.0.0.1", false},     {"localhost2", false},     {"mylocalhost", false}, {"::2", false},
-        {"[::1", false},         {"", false},               {"hosta", false},      {"0:0:0:0:0:0:0:1", true},
+        {"localhost", true},   {"LocalHost", true},        {"localhost.", true},   {"127.0.0.1", true},
+        {"127.1.2.3", true},   {"127.255.255.255", true},  {"::1", true},          {"0:0:0:0:0:0:0:1", true},
+        {"[::1]", true},       {"[::1", false},            {"[localhost]", true},  {"[]", false},
+        {"", false},           {"128.0.0.1", false},       {"126.0.0.1", false},   {"localhost.example", false},
+        {"mylocalhost", false}, {"::", false},             {"::ffff:127.0.0.1", false}, {"127.0.0", false},
+        {"hosta", false},      {"10.0.0.1", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(norvIsLoopbackName(c.name), c.loopback) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(norvIsLoopbackName(c.text), c.loopback) << c.text;
 }
 
+// The owner's host of a window, as its path names it.
 TEST(Peers, TheHostOfAWindowPathIsWhatPrecedesTheKindAndNumber) {
     const struct {
         const char* path;

@@ -20,8 +20,8 @@ namespace norvtest {
 namespace {
 const char kIp[] = "/usr/sbin/ip";
 const char kUnshare[] = "/usr/bin/unshare";
-// Files that `ip netns exec NS` lays over those of /etc.
-const char kNetnsConfig[] = "/etc/netns";
+// Where ip netns exec finds the files it puts in place of those of /etc.
+const char kNetnsEtc[] = "/etc/netns/";
 
 // Runs a command to its end; true when it succeeded.
 bool run(const std::vector<std::string>& argv) {
@@ -51,7 +51,20 @@ TwoHosts::~TwoHosts() {
     run({kIp, "netns", "del", nsA});
     run({kIp, "netns", "del", nsB});
     std::error_code ignored;
-    for (const std::string& dir : namedHosts) std::filesystem::remove_all(dir, ignored);
+    for (const std::string& ns : {nsA, nsB}) std::filesystem::remove_all(std::string(kNetnsEtc) + ns, ignored);
+}
+
+bool TwoHosts::nameHosts(const std::string& nameA, const std::string& nameB) {
+    const std::string hosts = "127.0.0.1 localhost\n::1 localhost\n" + addressA() + " " + nameA + "\n" +
+                              addressB() + " " + nameB + "\n";
+    for (const std::string& ns : {nsA, nsB}) {
+        std::error_code error;
+        std::filesystem::create_directories(std::string(kNetnsEtc) + ns, error);
+        std::ofstream file(std::string(kNetnsEtc) + ns + "/hosts");
+        file << hosts;
+        if (error || !file.flush()) return false;
+    }
+    return true;
 }
 
 bool TwoHosts::possible() { return geteuid() == 0 && access(kIp, X_OK) == 0 && access(kUnshare, X_OK) == 0; }
@@ -86,22 +99,6 @@ bool TwoHosts::runIn(const std::string& ns, const std::function<void()>& f) cons
     });
     t.join();
     return entered;
-}
-
-bool TwoHosts::nameHosts(const std::string& nameA, const std::string& nameB) {
-    const std::string hosts = "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n" + addressA() + " " +
-                              nameA + "\n" + addressB() + " " + nameB + "\n";
-    for (const std::string& ns : {nsA, nsB}) {
-        const std::string dir = std::string(kNetnsConfig) + "/" + ns;
-        std::error_code error;
-        std::filesystem::create_directories(dir, error);
-        if (error) return false;
-        namedHosts.push_back(dir);
-        std::ofstream out(dir + "/hosts");
-        out << hosts;
-        if (!out.flush()) return false;
-    }
-    return true;
 }
 
 bool TwoHosts::configure(const std::string& ns, const std::string& dev, const std::string& address) {

@@ -21,11 +21,9 @@ public:
     static bool possible();
     // Builds both; false when the namespaces cannot be made.
     bool create();
-    // Gives the hosts names that both resolve, as colleagues' hosts do: the
-    // hosts file of each namespace (what `ip netns exec` lays over
-    // /etc/hosts for the programs started after this) names localhost, A and
-    // B. The host names themselves are set by whoever starts a window host
-    // (window()), with hostname(1). False when the files cannot be written.
+    // Names the hosts: in each namespace, nameA and nameB resolve to the
+    // addresses of A and B (a hosts file of its own, which ip netns exec
+    // puts in place of /etc/hosts for the programs started after this).
     bool nameHosts(const std::string& nameA, const std::string& nameB);
 
     std::string addressA() const { return subnet + "1"; }
@@ -44,7 +42,6 @@ public:
 
 private:
     bool configure(const std::string& ns, const std::string& dev, const std::string& address);
-    std::vector<std::string> namedHosts;  // the /etc/netns directories made here
     std::string tag, subnet, vethA, vethB;
 };
 

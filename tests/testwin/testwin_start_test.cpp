@@ -207,6 +207,47 @@ TEST_F(Start, ALoggerThatCannotStartIsReportedAndStartCanBeTriedAgain) {
   }
 }
 
+// The processes whose parent is `parent` (those that have not ended).
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    const std::string stat = testbase::readFile(entry.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+        ppid == parent && state != 'Z')
+      found.push_back(pid);
+  }
+  return found;
+}
+
+// The logger of a running test has gone (it crashed, or was ended): the
+// window hears it and takes the next Start, which brings a new logger,
+// instead of refusing it as long as no Kill came.
+TEST_F(Start, AStartIsTakenOnceTheLoggerOfTheRunningTestHasGone) {
+  TempHome home;
+  home.useCaptureLogger();
+  DrivenProgram owner;
+  ASSERT_FALSE(openOwner(owner, home).empty());
+  ASSERT_EQ(field(owner.command("start"), "logger"), "1");
+  const std::vector<pid_t> loggers = childrenOf(owner.pid());
+  ASSERT_EQ(loggers.size(), 1u);
+  ASSERT_EQ(kill(loggers[0], SIGKILL), 0);
+  ASSERT_TRUE(testbase::waitFor([&] { return childrenOf(owner.pid()).empty(); }, 10000));
+  // The closed connection was readable before this command came.
+  owner.command("state");
+  const std::string state = owner.command("start");
+  EXPECT_EQ(testwin::loggersStarted(home), 2) << owner.log();
+  EXPECT_EQ(owner.log().find("@@MESSAGE"), std::string::npos) << "no Start was refused";
+  EXPECT_EQ(field(state, "logger"), "1");
+  owner.command("kill");
+  owner.send("quit");
+  EXPECT_EQ(owner.finish(10000), 0);
+}
+
 // A tpserver on a loopback address of its own: the engine in the test
 // daemon reaches it on its fixed port, and an address no other test uses
 // keeps parallel runs apart.
@@ -249,16 +290,9 @@ TEST_F(Start, AWholeTestComesBackAsPointsAndKillThenStartRunsTheNext) {
   std::string receiver;
   if (!startOwnAddressTpserver(tpserver, receiver)) GTEST_SKIP() << "no loopback address with the tpserver port free";
   TempHome home;
-  std::filesystem::create_symlink(norvtest::buildHome() + "/DSO/Tpmeter.so", home.file("DSO/Tpmeter.so"));
   norvtest::ChildProcess benchdaemon;
-  const int daemonPort = testbase::startBenchdaemon(benchdaemon, home, {"--port", "0"});
-  // SIGTERM on every way out, so that benchdaemon also ends the daemon it runs.
-  struct Stop {
-    norvtest::ChildProcess& child;
-    ~Stop() { child.terminate(); }
-  } stop{benchdaemon};
-  ASSERT_GT(daemonPort, 0);
-  home.useRealLogger(daemonPort);
+  testbase::TerminateOnExit stop{benchdaemon};
+  ASSERT_GT(testbase::startBandwidthDaemon(benchdaemon, home), 0);
 
   DrivenProgram owner;
   ASSERT_FALSE(openOwner(owner, home).empty());
