@@ -33,6 +33,11 @@ class Norv_manage_GUI_c : public Norv_sharedInterface_c {
   static constexpr const char RESULT[] = "_result";
   static constexpr const char NEW_VALUE[] = "_new_value";
   static constexpr const char MONITOR[] = "_monitor";
+  // The list entries of every variable being monitored, as decimal numbers
+  // separated by blanks ("" for none): put by the copy that toggles
+  // monitoring, so that a copy that joins late, or again, runs a graph
+  // program for each of them and for no other (D28).
+  static constexpr const char MONITORED[] = "_monitored";
   static constexpr const char CONTROL[] = "_control";
   // Entries of the variable list that can be queried.
   static constexpr int NO_MIB_VARIABLES = 33;
@@ -84,6 +89,8 @@ class Norv_manage_GUI_c : public Norv_sharedInterface_c {
   static void submitCallback(Fl_Widget* w, void* data);
   // Toggle Monitoring; also run by the key table when MONITOR arrives.
   static void monitorCallback(Fl_Widget* w, void* data);
+  // Run by the key table when MONITORED arrives; `data` is the window.
+  static void monitoredCallback(char* value, void* data);
   static void shareCallback(Fl_Widget* w, void* data);
   static void controlCallback(Fl_Widget* w, void* data);
   // Descriptor callbacks; `data` is the window.
@@ -119,10 +126,15 @@ class Norv_manage_GUI_c : public Norv_sharedInterface_c {
   void putText(const char* key, const char* text);
   void loadVariableList();
   void pickVariable();
+  void showPending(int slot, const Norv_snmpObject_c& record);
   void showAnswer(const Norv_snmpObject_c& object);
   void showSharedEntry();
+  std::string noDaemonText() const;
   void showMonitoring(int slot, const std::string& syntax);
   void toggleMonitoring();
+  bool startMonitoringSlot(int slot);
+  std::string monitoredList() const;
+  void followMonitored(const char* list);
   static std::vector<std::string> readVariableLines(bool& opened);
 };
 

@@ -44,6 +44,9 @@ class Norv_snmpQueryClient_c : public Norv_collab_test_c {
   static constexpr const char* DATAFILE = ".data";
   static constexpr int MAXSIZE = 1024;
   static constexpr int DAEMON_NOT_RUNNING = -2;
+  // The path of the query windows whose queries the client makes: the local
+  // host name and the window number.
+  static constexpr const char* WINDOW_PATH_FORMAT = "%s_snmp_query_%d";
 
   static constexpr int MAX_MONITORS = 35;
   static constexpr int PERCENT_BUFFER_SIZE = 10;
@@ -69,7 +72,19 @@ class Norv_snmpQueryClient_c : public Norv_collab_test_c {
   // Copies host and community for the next queries; returns AUTHENTICATED.
   int authenticate(const char* host, const char* community);
 
-  // Queries the variable named object.objectName through the daemon.
+  // The host whose SNMP query daemon makes the queries: the daemon host of
+  // ".snmpdaemon", except where the agent host is a loopback name and the
+  // window path names another host, that is in a viewer copy of a window
+  // shared from there and in the graph programs it starts: the loopback
+  // name means the owner's host there, whose daemon asks its own agent
+  // (D27).
+  std::string queryDaemonHost() const;
+  // The owner's host when the queries go through it (see queryDaemonHost),
+  // else "".
+  std::string ownersHost() const;
+
+  // Queries the variable named object.objectName through the daemon of
+  // queryDaemonHost().
   // VARIABLE_NOT_IN_LOOKUP: not in the table (object unchanged); 0: its
   // record has no object identifier (no call, object unchanged);
   // DAEMON_NOT_RUNNING: no daemon answered, or its reply was malformed
@@ -152,10 +167,16 @@ class Norv_snmpQueryClient_c : public Norv_collab_test_c {
   // line on standard error; nothing received is kept then.
   int establishControl(int port);
   using Norv_collab_test_c::establishControl;
-  // Graph side: one poll of the window connection that never blocks. The
-  // command that arrived (KILL_TEST also sets testAlive to 0), or 0 when no
-  // whole command is there or the window has gone.
+  // Graph side: one read of the window connection that does not block
+  // beyond COMMAND_REST_MS (the rest of a command whose first bytes have
+  // come). The command that arrived (KILL_TEST also sets testAlive to 0),
+  // or 0 when no whole command is there or the window has gone; once it
+  // has gone the connection is closed and getCommandFd() is -1.
   int readUserCommand();
+  // Graph side: the socket on which the window's commands arrive, to be
+  // watched for reading; -1 when there is none (any more).
+  int getCommandFd() const;
+  static constexpr int COMMAND_REST_MS = 500;
   // Graph side: one poll of the monitored variable through the SNMP query
   // daemon. TEST_RESULTS with a new point; EMPTY when the poll failed (no
   // daemon, an error status, an empty answer), which changes nothing. The

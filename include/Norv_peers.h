@@ -32,7 +32,14 @@ bool norvPeerOnList(int fd, const std::vector<std::string>& allowed);
 bool norvPeerIsThisHost(int fd);
 
 // True for a name of this host's loopback: "localhost" (in any case, with
-// or without a final "."), an IPv4 address in 127.0.0.0/8 or "::1".
+// or without a final "."), an IPv4 address in 127.0.0.0/8 or "::1" (with or
+// without brackets). In a field of a viewer copy such a name means the
+// owner copy's host (D27).
 bool norvIsLoopbackName(const std::string& host);
+
+// The host at the front of a window path made from pathFormat (a format
+// such as "%s_snmp_query_%d": the host name, then a fixed text, then the
+// window number); "" when the path does not have that form.
+std::string norvPathHost(const std::string& path, const char* pathFormat);
 
 #endif

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "TESSRAnet_rpcCaller_c.h"
 #include "TESSRAnet_rpcManager_c.h"
 
 // The SNMP query daemon: serves the remote call "SNMP_GET" and answers each
@@ -15,11 +16,12 @@
 // Reply:
 //   int32 status, int32 counter, int32 T, answer text (T bytes)
 // The status is VALID for an answer, QUERY_TIMED_OUT when the agent did not
-// answer, BAD_HOSTNAME for an agent host name that is refused or cannot be
-// reached, QUERY_FAILED for a malformed request, an object identifier the
-// library cannot parse or an answer that carries an error status. The
-// counter is 0 unless the answer holds a Counter32, Gauge32, TimeTicks or
-// INTEGER (its low 32 bits).
+// answer, BAD_HOSTNAME for an agent host name that is refused, does not
+// resolve (in time) or cannot be reached, QUERY_FAILED for a malformed
+// request, an object identifier the library cannot parse or an answer that
+// carries an error status; a failed GET's text says why. The counter is 0
+// unless the answer holds a Counter32, Gauge32, TimeTicks or INTEGER (its
+// low 32 bits).
 class Norv_snmpQueryDaemon_c {
  public:
   static constexpr int VALID = 1;
@@ -36,6 +38,12 @@ class Norv_snmpQueryDaemon_c {
   static constexpr int MAX_OID_TEXT = 2048;
   // The answer text holds at most ANSWER_SIZE - 1 characters.
   static constexpr int ANSWER_SIZE = 1024;
+  // The longest a GET may take: looking up the agent's name, then the
+  // exchange with the agent, retries included. Together they stay well
+  // inside the caller's wait for the reply (and the serving loop's limit on
+  // a handler), so the caller always hears why a query failed.
+  static constexpr int RESOLVE_DEADLINE_MS = 8000;
+  static constexpr int GET_DEADLINE_MS = 12000;
 
   // Initialises the toolkit.
   Norv_snmpQueryDaemon_c();
@@ -66,5 +74,12 @@ class Norv_snmpQueryDaemon_c {
   TESSRAnet_rpcManager_c queryManager;
   std::vector<std::string> allowed;
 };
+
+static_assert(Norv_snmpQueryDaemon_c::RESOLVE_DEADLINE_MS + Norv_snmpQueryDaemon_c::GET_DEADLINE_MS + 5000 <=
+                  TESSRAnet_rpcCaller_c::CALL_TIMEOUT_MS,
+              "a GET must end well before its caller stops waiting for the reply");
+static_assert(Norv_snmpQueryDaemon_c::RESOLVE_DEADLINE_MS + Norv_snmpQueryDaemon_c::GET_DEADLINE_MS + 5000 <=
+                  TESSRAnet_rpcManager_c::WORKER_TIMEOUT_MS,
+              "a GET must end well before the serving loop ends its worker");
 
 #endif

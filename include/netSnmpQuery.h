@@ -2,12 +2,18 @@
 #define NETSNMPQUERY_H
 
 #include <cstddef>
+#include <string>
 
 // One SNMPv1 GET of the object identifier text OID at the agent `hostname`
-// with `community` (the library's time-out and retries apply), always over
-// UDP. A host name netSnmpAgentHostValid refuses gives BAD_HOSTNAME and an
-// identifier netSnmpParseOid refuses gives QUERY_FAILED with an explaining
-// text, both before the library is asked anything.
+// with `community`, always over UDP. A host name netSnmpAgentHostValid
+// refuses gives BAD_HOSTNAME and an identifier netSnmpParseOid refuses gives
+// QUERY_FAILED with an explaining text, both before the library is asked
+// anything. The agent's name is looked up within RESOLVE_DEADLINE_MS, and
+// the exchange (the library's time-out and retries, cut to fit) ends within
+// GET_DEADLINE_MS (Norv_snmpQueryDaemon_c), so a reply always reaches the
+// caller before it stops waiting; a name that does not resolve in time, or
+// at all, gives BAD_HOSTNAME with the reason as text, and an agent that does
+// not answer QUERY_TIMED_OUT with a text that says how long it was given.
 // retHandle: at least Norv_snmpQueryDaemon_c::ANSWER_SIZE bytes; receives
 // the printed form of the answer's variable, "Error in packet\nReason: ..."
 // for an answer with an error status, or an empty text.
@@ -26,6 +32,11 @@ int netSnmpGet(char* retHandle, long* returnCounter, char* hostname, char* commu
 // A name the library would read as a transport ("tcp", "unix", "dtlsudp",
 // ...) is refused as a host name too.
 bool netSnmpAgentHostValid(const char* hostname);
+
+// The host part of an agent name as netSnmpAgentHostValid reads it: without
+// "udp:" and ":port" ("localhost:1161" gives "localhost", "[::1]:161" gives
+// "[::1]"); "" for a null name.
+std::string netSnmpAgentHostPart(const char* agent);
 
 // Parses numeric dotted object identifier text ("1.3.6.1.2.1.1.1.0", an
 // optional leading '.') into subIds, which has room for 128 values: at most

@@ -10,11 +10,13 @@
 #include <FL/Fl_Select_Browser.H>
 #include <FL/Fl_Window.H>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "Norv_collab_eventDB_c.h"
 #include "Norv_dialog.h"
@@ -30,7 +32,7 @@ using Client = Norv_snmpQueryClient_c;
 constexpr char kTitle[] = "Norv SNMP Query";
 
 const Norv_windowKind kKind = {
-    "%s_snmp_query_%d",
+    Client::WINDOW_PATH_FORMAT,
     Base::SNMP_QUERY_ID,
     Base::SNMP_QUERY_LIST,
     Norv_manage_GUI_c::CONTROL,
@@ -44,6 +46,10 @@ constexpr char kWaiting[] = "\nSNMP query made.. waiting for response\n";
 constexpr char kNotInLookup[] = "\nThe variable does not exist in the local lookup";
 constexpr char kNoDaemonBefore[] = "\nThe Norv snmp daemon does not seem to be running on ";
 constexpr char kNoDaemonAfter[] = ". Please check";
+constexpr char kOwnersHostBefore[] = "\nThe owner's host ";
+constexpr char kOwnersHostAfter[] =
+    " cannot be reached: its Norv snmp daemon does not answer this host. In a shared window a Host Name of "
+    "localhost means the owner's host. Please check";
 constexpr char kSetDisabled[] = "Set access currently disabled";
 
 const char* textOf(const Fl_Input* input) { return input && input->value() ? input->value() : ""; }
@@ -56,6 +62,25 @@ std::string firstWord(const std::string& line) {
   const size_t start = line.find_first_not_of(blanks);
   if (start == std::string::npos) return "";
   return line.substr(start, line.find_first_of(blanks, start) - start);
+}
+
+// Marks the list entries (1 to NO_MIB_VARIABLES) that `list` names as
+// decimal numbers separated by blanks. False when it holds anything else
+// (which is ignored).
+bool entriesOf(const char* list, bool (&wanted)[Norv_manage_GUI_c::NO_MIB_VARIABLES]) {
+  bool clean = true;
+  std::istringstream words(list);
+  for (std::string word; words >> word;) {
+    int entry = 0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), entry);
+    if (error != std::errc() || end != word.data() + word.size() || entry < 1 ||
+        entry > Norv_manage_GUI_c::NO_MIB_VARIABLES) {
+      clean = false;
+      continue;
+    }
+    wanted[entry - 1] = true;
+  }
+  return clean;
 }
 
 }  // namespace
@@ -175,6 +200,7 @@ void Norv_manage_GUI_c::registerWidgets() {
   eventClient->manage(RESULT, resultText, Table::OUTPUT_TYPE, 0, nullptr, nullptr);
   eventClient->manage(NEW_VALUE, newValue, Table::INPUT_TYPE, 0, nullptr, nullptr);
   eventClient->manage(MONITOR, monitor, Table::CHECK_BUTTON_TYPE, 1, this, nullptr);
+  eventClient->manage(MONITORED, nullptr, Table::SELF, 0, this, monitoredCallback);
   norvwin::endRegistration(this, kKind);
 }
 
@@ -211,20 +237,35 @@ void Norv_manage_GUI_c::pickVariable() {
   // A fresh record per query: a failed call must not show an earlier answer.
   Norv_snmpObject_c object;
   object.objectName = mibVariables[n - 1];
+  query.getOIDinfo(object);
+  showPending(n - 1, object);
   const int result = query.snmpGet(object);
   if (result == Client::VARIABLE_NOT_IN_LOOKUP) {
     resultText->value(kNotInLookup);
-    showMonitoring(n - 1, "");
     return;
   }
-  if (result == Client::DAEMON_NOT_RUNNING)
-    resultText->value((std::string(kNoDaemonBefore) + query.getDaemonHost() + kNoDaemonAfter).c_str());
+  if (result == Client::DAEMON_NOT_RUNNING) resultText->value(noDaemonText().c_str());
   showAnswer(object);
-  showMonitoring(n - 1, object.objectSyntax);
-  if (!object.objectDescription.empty()) {
-    OID_descript->value(object.objectDescription.c_str());
-    putText(DESCRIPT, OID_descript->value());
-  }
+  if (!object.objectDescription.empty()) putText(DESCRIPT, OID_descript->value());
+}
+
+// The query holds the window until its answer comes: what the table knows
+// of the new pick (its description, whether it can be and is monitored)
+// and the waiting text are drawn before it starts, so that nothing of the
+// previous pick stands beside this one meanwhile.
+void Norv_manage_GUI_c::showPending(int slot, const Norv_snmpObject_c& record) {
+  resultText->value(kWaiting);
+  OID_descript->value(record.objectDescription.c_str());
+  showMonitoring(slot, record.objectSyntax);
+  Fl::flush();
+}
+
+// Names the daemon that did not answer; a viewer copy that asked through
+// the owner's host says that it cannot reach that host.
+std::string Norv_manage_GUI_c::noDaemonText() const {
+  const std::string ownerHost = query.ownersHost();
+  if (!ownerHost.empty()) return kOwnersHostBefore + ownerHost + kOwnersHostAfter;
+  return kNoDaemonBefore + query.queryDaemonHost() + kNoDaemonAfter;
 }
 
 // The entry of the last accepted pick, as stored under MIB_VAR (put here or
@@ -276,28 +317,64 @@ void Norv_manage_GUI_c::monitorCallback(Fl_Widget*, void* data) { self(data)->to
 void Norv_manage_GUI_c::toggleMonitoring() {
   const int n = MIBbrowser->value();
   if (n < 1 || n > NO_MIB_VARIABLES) return;
-  char* name = mibVariables[n - 1];
+  const bool inControl = controlState == IN_CONTROL;
   if (!monitor->value()) {
-    if (ifMonitored[n - 1]) query.stopMonitoring(name);
+    const bool wasMonitored = ifMonitored[n - 1] != 0;
+    if (wasMonitored) query.stopMonitoring(mibVariables[n - 1]);
     ifMonitored[n - 1] = 0;
-    if (controlState == IN_CONTROL) putText(MONITOR, Table::UNSET);
+    if (inControl) putText(MONITOR, Table::UNSET);
+    if (inControl && wasMonitored) putText(MONITORED, monitoredList().c_str());
     return;
   }
   if (ifMonitored[n - 1]) {
-    if (controlState == IN_CONTROL) putText(MONITOR, Table::SET);
+    if (inControl) putText(MONITOR, Table::SET);
     return;
   }
-  // A copy that never queried (a viewer) polls the agent that the shared
-  // fields name, not an empty host with an empty community.
-  if (*textOf(host) && *textOf(community)) query.authenticate(textOf(host), textOf(community));
-  ifMonitored[n - 1] = 1;
-  if (!query.startMonitoring(name)) {
+  if (!startMonitoringSlot(n - 1)) {
     // The user has been told why; the box shows that nothing runs.
-    ifMonitored[n - 1] = 0;
     monitor->value(0);
     return;
   }
-  if (controlState == IN_CONTROL) putText(MONITOR, Table::SET);
+  if (inControl) {
+    putText(MONITOR, Table::SET);
+    putText(MONITORED, monitoredList().c_str());
+  }
+}
+
+bool Norv_manage_GUI_c::startMonitoringSlot(int slot) {
+  // A copy that never queried (a viewer) polls the agent that the shared
+  // fields name, not an empty host with an empty community.
+  if (*textOf(host) && *textOf(community)) query.authenticate(textOf(host), textOf(community));
+  ifMonitored[slot] = 1;
+  if (!query.startMonitoring(mibVariables[slot])) ifMonitored[slot] = 0;
+  return ifMonitored[slot] == 1;
+}
+
+std::string Norv_manage_GUI_c::monitoredList() const {
+  std::string list;
+  for (int k = 0; k < NO_MIB_VARIABLES; ++k)
+    if (ifMonitored[k]) list += (list.empty() ? "" : " ") + std::to_string(k + 1);
+  return list;
+}
+
+void Norv_manage_GUI_c::monitoredCallback(char* value, void* data) { self(data)->followMonitored(value); }
+
+// Runs a graph program for every entry of the list that this copy does not
+// monitor yet and ends those of the entries it monitors that the list does
+// not name; the check mark then shows the entry this copy's list shows.
+void Norv_manage_GUI_c::followMonitored(const char* list) {
+  bool wanted[NO_MIB_VARIABLES] = {};
+  if (!entriesOf(list ? list : "", wanted)) fprintf(stderr, "\nIgnored what is not a list entry in %s\n", MONITORED);
+  for (int k = 0; k < NO_MIB_VARIABLES; ++k) {
+    if (wanted[k] && !ifMonitored[k]) {
+      startMonitoringSlot(k);
+    } else if (!wanted[k] && ifMonitored[k]) {
+      query.stopMonitoring(mibVariables[k]);
+      ifMonitored[k] = 0;
+    }
+  }
+  const int n = MIBbrowser->value();
+  if (n >= 1 && n <= NO_MIB_VARIABLES) monitor->value(ifMonitored[n - 1] ? 1 : 0);
 }
 
 void Norv_manage_GUI_c::shareCallback(Fl_Widget*, void* data) {

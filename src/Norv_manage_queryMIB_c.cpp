@@ -12,6 +12,7 @@
 #include "Norv_text.h"
 #include "Norv_dialog.h"
 #include "Norv_installation.h"
+#include "Norv_peers.h"
 #include "Norv_process.h"
 #include "Norv_recordReader.h"
 #include "Norv_snmpQueryDaemon_c.h"
@@ -19,6 +20,7 @@
 #include "TESSRAnet_rpcManager_c.h"
 #include "TESSRAnet_socketbase_c.h"
 #include "TESSRAnet_tcpClient_c.h"
+#include "netSnmpQuery.h"
 
 namespace {
 
@@ -244,8 +246,19 @@ int Norv_snmpQueryClient_c::readReply(const char* reply, int length, Norv_snmpOb
   return replyStatus;
 }
 
+std::string Norv_snmpQueryClient_c::ownersHost() const {
+  if (!hostName || !thePath || !norvIsLoopbackName(netSnmpAgentHostPart(hostName))) return "";
+  const std::string owner = norvPathHost(thePath, WINDOW_PATH_FORMAT);
+  return owner == norvHostName() ? "" : owner;
+}
+
+std::string Norv_snmpQueryClient_c::queryDaemonHost() const {
+  const std::string owner = ownersHost();
+  return owner.empty() ? daemonHost : owner;
+}
+
 int Norv_snmpQueryClient_c::snmpGet(Norv_snmpObject_c& object) {
-  queryClient.init("SNMP_GET", daemonHost, TESSRAnet_rpcManager_c::DEFAULT_PORT);
+  queryClient.init("SNMP_GET", queryDaemonHost().c_str(), TESSRAnet_rpcManager_c::DEFAULT_PORT);
   iter = M.find(object.objectName);
   if (iter == M.end()) {
     std::printf("\nVariable not in lookup");
@@ -495,12 +508,25 @@ int Norv_snmpQueryClient_c::establishControl(int port) {
 int Norv_snmpQueryClient_c::readUserCommand() {
   if (readClient == nullptr) return 0;
   char bytes[4];
-  if (readClient->read(bytes, 4, TESSRAnet_tcpClient_c::NON_BLOCKING) != TESSRAnet_tcpClient_c::OK) return 0;
+  int r = readClient->read(bytes, 4, TESSRAnet_tcpClient_c::NON_BLOCKING);
+  // Part of a command has come: the rest follows at once. Waiting for it
+  // briefly takes the part off the socket, so that a caller that watches
+  // the socket is not woken again and again meanwhile.
+  if (r == TESSRAnet_tcpClient_c::NON_BLOCKING_HAS_NO_DATA && readClient->bytesAvailable() > 0)
+    r = readClient->read(bytes, 4, TESSRAnet_tcpClient_c::BLOCKING, COMMAND_REST_MS);
+  if (r == TESSRAnet_tcpClient_c::CONNECTION_CLOSED || r == TESSRAnet_tcpClient_c::FAILED) {
+    delete readClient;
+    readClient = nullptr;
+    return 0;
+  }
+  if (r != TESSRAnet_tcpClient_c::OK) return 0;
   int command = 0;
   Norv_recordReader_c(bytes, 4).readInt(command);
   if (command == KILL_TEST) testAlive = 0;
   return command;
 }
+
+int Norv_snmpQueryClient_c::getCommandFd() const { return readClient ? readClient->getSockFd() : -1; }
 
 int Norv_snmpQueryClient_c::listenToDaemon() {
   // The counter of the previous answered poll: the rise plotted now is the

@@ -143,10 +143,25 @@ bool norvPeerIsThisHost(int fd) {
 
 bool norvIsLoopbackName(const std::string& host) {
   std::string name = host;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
   if (!name.empty() && name.back() == '.') name.pop_back();
   if (strcasecmp(name.c_str(), "localhost") == 0) return true;
   in_addr v4;
   if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6;
   return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+// "%s<middle>%d": the host is what comes before the last <middle> that is
+// followed by the window number alone.
+std::string norvPathHost(const std::string& path, const char* pathFormat) {
+  const std::string format = pathFormat ? pathFormat : "";
+  const size_t host = format.find("%s"), number = format.find("%d");
+  if (host != 0 || number == std::string::npos || number < 2) return "";
+  const std::string middle = format.substr(2, number - 2);
+  const size_t at = path.rfind(middle);
+  if (at == std::string::npos || at == 0) return "";
+  const std::string digits = path.substr(at + middle.size());
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return "";
+  return path.substr(0, at);
 }

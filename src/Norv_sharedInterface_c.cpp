@@ -222,18 +222,7 @@ bool isOwnText(const Norv_sharedInterface_c* w, const char* key, const char* sho
 }
 
 std::string ownerHost(const Norv_sharedInterface_c* w, const Norv_windowKind& kind) {
-  // "%s<middle>%d": the host is what comes before the last <middle> that is
-  // followed by the window number alone.
-  const std::string format = kind.pathFormat;
-  const size_t host = format.find("%s"), number = format.find("%d");
-  if (!w->pathName || host != 0 || number == std::string::npos || number < 2) return "";
-  const std::string middle = format.substr(2, number - 2);
-  const std::string path = w->pathName;
-  const size_t at = path.rfind(middle);
-  if (at == std::string::npos || at == 0 || at + middle.size() == path.size()) return "";
-  for (size_t i = at + middle.size(); i < path.size(); ++i)
-    if (path[i] < '0' || path[i] > '9') return "";
-  return path.substr(0, at);
+  return w->pathName ? norvPathHost(w->pathName, kind.pathFormat) : "";
 }
 
 std::string hostAsMeant(const Norv_sharedInterface_c* w, const Norv_windowKind& kind, const std::string& host) {

@@ -105,12 +105,11 @@ void stopMonitoring() {
   Fl::add_timeout(kWakeDelay, [](void*) {});
 }
 
-// Returns false once the program is to end.
-bool monitoringTick() {
-  switch (thisTest->readUserCommand()) {
+void obey(int command) {
+  switch (command) {
     case Norv_collab_test_c::KILL_TEST:
       stopMonitoring();
-      return false;
+      break;
     case Norv_collab_test_c::SHOW_GRAPH:
       windowUp = 1;
       window->showWindow();
@@ -122,6 +121,23 @@ bool monitoringTick() {
     default:
       break;
   }
+}
+
+// The window's commands are obeyed as they arrive, not at the next tick:
+// the kill ends the program at once, whatever the tick's phase.
+void commandsArrived(int fd, void*) {
+  for (int command; !stopped && (command = thisTest->readUserCommand()) != 0;) obey(command);
+  if (stopped || thisTest->getCommandFd() != fd) Fl::remove_fd(fd);
+}
+
+void watchCommands() {
+  const int fd = thisTest->getCommandFd();
+  if (fd >= 0) Fl::add_fd(fd, FL_READ, commandsArrived);
+}
+
+// Returns false once the program is to end.
+bool monitoringTick() {
+  if (stopped) return false;
   if (thisTest->listenToDaemon() == Norv_collab_test_c::TEST_RESULTS) {
     double y = 0;
     thisTest->getNewPoint(testTime, y);
@@ -184,6 +200,7 @@ int main(int argc, char** argv) {
     window->setPath(thisTest->getPathName());
     showAtStart = thisTest->getGraphStatus() == Norv_collab_test_c::SHOW_GRAPH;
     norvgraph::startTimeSource = startOfPolls;
+    watchCommands();
     thisTest->listenToDaemon();
   }
   if (showAtStart) {

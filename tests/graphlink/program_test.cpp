@@ -270,6 +270,38 @@ void startGraph(norvtest::ChildProcess& graph, TESSRAnet_tcpServer_c& listener,
   ASSERT_TRUE(window);
 }
 
+// The kill command is obeyed when it arrives, not at the graph program's
+// next five-second tick: the program of a monitor that was switched off
+// ends at once (it lingered up to 5 s, polling the agent meanwhile).
+TEST_F(GraphProgram, EndsAtOnceOnTheKillCommandNotAtItsNextTick) {
+  norvtest::ChildProcess graph;
+  TESSRAnet_tcpServer_c listener;
+  std::unique_ptr<TESSRAnet_tcpClient_c> window;
+  ASSERT_NO_FATAL_FAILURE(startGraph(graph, listener, window, norvtest::program("mibgraph")));
+  auto send = [&](const std::string& bytes) {
+    return window->write(bytes.data(), static_cast<int>(bytes.size()), TESSRAnet_tcpClient_c::BLOCKING) ==
+           TESSRAnet_tcpClient_c::OK;
+  };
+  for (const std::string& part : handOverParts()) ASSERT_TRUE(send(part));
+  Display* display = openDisplay();
+  ASSERT_NE(display, nullptr);
+  // Shown: the first tick is some five seconds away.
+  ASSERT_TRUE(waitForView(display, true));
+  // The command in two parts, as a stream may deliver it.
+  const std::string kill = norvtest::Wire().i32(Norv_collab_test_c::KILL_TEST).bytes;
+  ASSERT_TRUE(send(kill.substr(0, 1)));
+  ::usleep(100 * 1000);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(send(kill.substr(1)));
+  EXPECT_TRUE(waitForView(display, false));
+  const double hidden = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  EXPECT_EQ(graph.wait(kWaitMs), 0);
+  const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  XCloseDisplay(display);
+  std::printf("kill to graph view gone: %.2f s, to the program's end: %.2f s\n", hidden, ended);
+  EXPECT_LT(ended, 2.5) << "the program waited for its tick";
+}
+
 // A query window that sends part of the parameters and then nothing, or
 // sends them part by part each 1.5 s after the last: the graph program
 // gives up about 2 s after the first byte, and says why, instead of

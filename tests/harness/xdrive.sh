@@ -14,6 +14,11 @@ XD_QUERY_COMMUNITY="190 80"
 XD_QUERY_FIRST_ENTRY="150 141"
 XD_QUERY_MONITOR="72 475"
 XD_QUERY_SHARE="450 475"
+XD_QUERY_CONTROL="315 525"
+XD_QUERY_DESCRIPTION="440 90"
+XD_QUERY_RESULT="440 315"
+XD_QUERY_RESULT_BOX="210 230 335 200"        # width height x y
+XD_QUERY_DESCRIPTION_BOX="210 100 335 40"
 XD_PANEL_TITLE="220 42"
 XD_PANEL_LOG_FILE="220 282"
 XD_PANEL_START="170 377"
@@ -81,4 +86,30 @@ xd_connect() {
   xd_click "$window" $XD_CONNECT_BUTTON
   xd_confirm_message "$before" || return 1
   echo "$window"
+}
+
+# Prints the text of the field or box at ($2, $3) of window $1 as a user
+# copies it (Ctrl+A, Ctrl+C), through $XD_XSELECTION, the program that
+# prints the clipboard (tests/harness/xselection.cpp).
+xd_read_text() {
+  xd_click "$1" "$2" "$3"
+  xd_keys ctrl+a ctrl+c
+  sleep 0.2
+  "$XD_XSELECTION"
+}
+
+# A checksum of what window $1 shows in the rectangle of width $2, height
+# $3 at ($4, $5): two equal checksums mean nothing there was drawn anew.
+xd_pixels() { import -window "$1" -crop "$2x$3+$4+$5" rgb:- 2>/dev/null | md5sum | cut -d' ' -f1; }
+
+# Picks entry $2 of the MIB Objects list of SNMP query window $1 by
+# keyboard, as a user reaches an entry below the visible ones: a click on
+# the list (which picks the entry under it), Up to the first entry, Down to
+# entry $2, Return.
+xd_pick_entry() {
+  # shellcheck disable=SC2086
+  xd_click "$1" $XD_QUERY_FIRST_ENTRY
+  # shellcheck disable=SC2046
+  xd_keys $(printf 'Up %.0s' $(seq 1 40)) $(for _ in $(seq 2 "$2"); do printf 'Down '; done) Return
+  sleep 0.5
 }

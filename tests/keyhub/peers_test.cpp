@@ -45,11 +45,33 @@ TEST(Peers, LoopbackNamesAreLocalhostThe127NetworkAndIPv6Loopback) {
     } cases[] = {
         {"localhost", true},   {"LocalHost", true},        {"localhost.", true},   {"127.0.0.1", true},
         {"127.1.2.3", true},   {"127.255.255.255", true},  {"::1", true},          {"0:0:0:0:0:0:0:1", true},
+        {"[::1]", true},       {"[::1", false},            {"[localhost]", true},  {"[]", false},
         {"", false},           {"128.0.0.1", false},       {"126.0.0.1", false},   {"localhost.example", false},
         {"mylocalhost", false}, {"::", false},             {"::ffff:127.0.0.1", false}, {"127.0.0", false},
         {"hosta", false},      {"10.0.0.1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(norvIsLoopbackName(c.text), c.loopback) << c.text;
+}
+
+// The owner's host of a window, as its path names it.
+TEST(Peers, TheHostOfAWindowPathIsWhatPrecedesTheKindAndNumber) {
+    const struct {
+        const char* path;
+        const char* host;
+    } cases[] = {
+        {"hosta_snmp_query_0", "hosta"},
+        {"ws-7.lab.example_snmp_query_12", "ws-7.lab.example"},
+        // The last occurrence counts: a host name may hold the same text.
+        {"odd_snmp_query_name_snmp_query_3", "odd_snmp_query_name"},
+        {"hosta_snmp_query_", ""},
+        {"hosta_snmp_query_3x", ""},
+        {"_snmp_query_3", ""},
+        {"hosta_tpmeter_test_0", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(norvPathHost(c.path, "%s_snmp_query_%d"), c.host) << c.path;
+    EXPECT_EQ(norvPathHost("hosta_tpmeter_test_4", "%s_tpmeter_test_%d"), "hosta");
+    EXPECT_EQ(norvPathHost("hosta_snmp_query_0", "no format"), "");
 }
 
 // A connection from 127.0.0.2; `accepted` is the server's end of it.

@@ -160,4 +160,40 @@ TEST_F(LateQueryViewer, AfterASessionServerRestartAndAReShareNoGraphProgramRunsT
   EXPECT_TRUE(quitAll({&owner, &viewer, &second}));
 }
 
+// D28: the owner monitors two counters and then shows a third variable;
+// a viewer that joins now runs exactly the owner's two graph programs (it
+// ran none: the session only knew the mark of the shown entry). One that
+// joins again after the session server came back follows what changed
+// meanwhile: a graph program for the newly monitored variable, none any
+// more for the one switched off.
+TEST_F(LateQueryViewer, LateAndRejoiningViewersRunAGraphProgramForEachMonitoredVariableAndNoOther) {
+  edit({"host " + agent.address(), "community " + std::string(snmptest::kCommunity), "pick 2", "monitor 1",
+        "pick 4", "monitor 1", "pick 5"});
+  const std::string o = owner.command("state");
+  ASSERT_EQ(field(o, "flags"), "2,4,");
+  ASSERT_EQ(field(o, "monitor"), "0");
+
+  snmptest::TempHome viewerHome;
+  DrivenProgram viewer;
+  ASSERT_TRUE(startViewer(viewer, viewerHome));
+  EXPECT_EQ(widgetsOf(equalToOwner(viewer)), widgetsOf(o));
+  expectPolling(viewerHome, {kInOctets, kCounter});
+  EXPECT_EQ(field(viewer.command("state"), "flags"), "2,4,");
+
+  // While the session server is away the owner switches one off and
+  // another on; the viewer hears of it only when it joins again.
+  ASSERT_TRUE(session.restart());
+  stateWhen(owner, [](const std::string& s) { return field(s, "connected") == "14"; });
+  stateWhen(viewer, [](const std::string& s) { return field(s, "connected") == "14"; });
+  edit({"pick 2", "monitor 0", "pick 5", "monitor 1", "pick 1"});
+  ASSERT_EQ(field(owner.command("share"), "share"), "5");
+  announceSession(perHost.port, session.port);
+  EXPECT_EQ(widgetsOf(equalToOwner(viewer)), widgetsOf(owner.command("state")));
+  expectPolling(viewerHome, {kInOctets, "sysUpTime"});
+  EXPECT_EQ(field(viewer.command("state"), "flags"), "4,5,");
+  EXPECT_EQ(killed(viewerHome.path()), 1) << "the graph program of the variable switched off ended";
+
+  EXPECT_TRUE(quitAll({&owner, &viewer}));
+}
+
 }  // namespace

@@ -96,8 +96,10 @@ TEST_F(QueryTest, LongAnswersAndDescriptionsWrapInsideTheirBoxes) {
 TEST_F(QueryTest, AnAgentThatDoesNotAnswerGivesTheDaemonsErrorText) {
   Q* w = openOn(agent.address(), "wrongComm");
   pick(w, 2);
-  EXPECT_STREQ(w->resultText->value(), "\nSnmp-Get Error: The query timed out");
-  EXPECT_EQ(stored(w, Q::RESULT), std::string("\nSnmp-Get Error: The query timed out") + '\0');
+  const std::string shown =
+      "\nSnmp-Get Error: The query timed out\nThe agent " + agent.address() + " did not answer within 1 s";
+  EXPECT_EQ(w->resultText->value(), shown);
+  EXPECT_EQ(stored(w, Q::RESULT), shown + '\0');
   // The table still knows the variable.
   EXPECT_STREQ(w->OID_descript->value(), "a counter");
   EXPECT_TRUE(w->monitor->active());
@@ -128,6 +130,24 @@ TEST_F(QueryTest, ADaemonThatHasGoneGivesItsMessageAndTheLastAnswerStaysPut) {
   EXPECT_EQ(stored(w, Q::MIB_VAR), std::string("2") + '\0');
   EXPECT_STREQ(w->OID_descript->value(), "a counter");
   EXPECT_TRUE(w->monitor->active());
+}
+
+// D27: a viewer copy of a window shared from host "hosta" asks a loopback
+// agent through hosta's daemon; where hosta cannot be reached it says so.
+TEST_F(QueryTest, AViewerThatCannotReachTheOwnersHostSaysSo) {
+  windows.push_back(std::make_unique<Q>(Q::NOT_IN_CONTROL));
+  Q* w = windows.back().get();
+  char path[] = "hosta_snmp_query_1";
+  w->setPath(path);
+  w->drawWindow();
+  TESSRAtest_mapHostPort("hosta", TESSRAnet_rpcManager_c::DEFAULT_PORT, "127.0.0.1", snmptest::closedTcpPort());
+  typeInto(w->host, "localhost");
+  typeInto(w->community, snmptest::kCommunity);
+  pick(w, 1);
+  EXPECT_STREQ(w->resultText->value(),
+               "\nThe owner's host hosta cannot be reached: its Norv snmp daemon does not answer this host. In a "
+               "shared window a Host Name of localhost means the owner's host. Please check");
+  EXPECT_STREQ(w->OID_descript->value(), "what the agent is");
 }
 
 }  // namespace

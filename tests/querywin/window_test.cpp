@@ -153,7 +153,8 @@ TEST_F(WindowTest, KeysAreRegisteredInOrderAndBothClientsFollowTheNumberedPath) 
     std::vector<std::pair<std::string, int>> expected = {
         {"KEYLIST", Table::SELF},           {"_host", Table::INPUT_TYPE},     {"_community", Table::INPUT_TYPE},
         {"_mib_var", Table::BROWSER_TYPE},  {"_descript", Table::OUTPUT_TYPE}, {"_result", Table::OUTPUT_TYPE},
-        {"_new_value", Table::INPUT_TYPE},  {"_monitor", Table::CHECK_BUTTON_TYPE}, {"_control", Table::CONTROL_TYPE}};
+        {"_new_value", Table::INPUT_TYPE},  {"_monitor", Table::CHECK_BUTTON_TYPE}, {"_monitored", Table::SELF},
+        {"_control", Table::CONTROL_TYPE}};
     if (w == owner) expected.insert(expected.begin() + 1, {"_snmp_query_list", Table::SELF});
     Table* table = w->eventClient->getListener();
     std::vector<std::pair<std::string, int>> keys;
@@ -189,9 +190,11 @@ TEST_F(WindowTest, PickingAVariableWhileNoDaemonAnswers) {
       {"empty community", "agent.test", "", 2, "before", "before", 0, false},
       {"empty host", "", "s3cretComm", 2, "before", "before", 0, false},
       {"entry beyond the 33", "agent.test", "s3cretComm", 34, "", "", 0, false},
-      {"not in the table", "agent.test", "s3cretComm", 6, "\nThe variable does not exist in the local lookup", "before",
-       0, true},
-      {"no object identifier", "agent.test", "s3cretComm", 4, kWaiting, "before", 0, true},
+      // Nothing of the previous pick stays beside the new one: the table's
+      // description (none) and monitoring state of the new pick are shown.
+      {"not in the table", "agent.test", "s3cretComm", 6, "\nThe variable does not exist in the local lookup", "", 0,
+       true},
+      {"no object identifier", "agent.test", "s3cretComm", 4, kWaiting, "about noOid", 1, true},
       {"DisplayString", "agent.test", "s3cretComm", 1, kNoDaemon, "about sysDescr", 0, true},
       {"Counter", "agent.test", "s3cretComm", 2, kNoDaemon, "about ifInOctets.1", 1, true},
       {"INTEGER", "agent.test", "s3cretComm", 3, kNoDaemon, "about ifNumber", 1, true},

@@ -12,60 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "driven_program.h"
+#include "host_shell.h"
 #include "norv_test_paths.h"
-#include "norv_two_hosts.h"
-#include "site_env.h"
 
 namespace {
 
 using norvtest::TwoHosts;
+using sitetest::HostShell;
 using sitetest::kWaitMs;
+using sitetest::startSite;
 namespace fs = std::filesystem;
-
-// A shell on a host, on that host's display, that runs what the test sends
-// with the window steps of tests/harness/xdrive.sh at hand.
-class HostShell {
- public:
-  bool start(const TwoHosts& hosts, const std::string& ns, const std::string& hostName) {
-    if (!shell_.start(hosts.window(ns, {"/bin/bash", "-c", "hostname \"$0\" && exec /bin/bash -s", hostName})))
-      return false;
-    return run("source '" + norvtest::sourceDir() + "/tests/harness/xdrive.sh'") == 0;
-  }
-  ~HostShell() { shell_.kill(); }
-
-  // The exit status of a command line, -1 when it did not end in time.
-  int run(const std::string& line, int timeoutMs = kWaitMs) {
-    shell_.send(line + "\necho \"@@DONE $?\"");
-    const std::string done = shell_.waitFor("@@DONE ", timeoutMs);
-    return done.empty() ? -1 : std::stoi(done.substr(done.find("@@DONE ") + 7));
-  }
-  // What a shell expression prints (one line), "" when it failed.
-  std::string value(const std::string& expression, int timeoutMs = kWaitMs) {
-    shell_.send("echo \"@@VALUE $(" + expression + ")\"");
-    const std::string line = shell_.waitFor("@@VALUE ", timeoutMs);
-    return line.empty() ? "" : line.substr(line.find("@@VALUE ") + 8);
-  }
-  int finish() { return shell_.finish(kWaitMs); }
-  const std::string& log() const { return shell_.log(); }
-
- private:
-  DrivenProgram shell_;
-};
-
-std::string runSh(const std::string& runDir, const std::string& more) {
-  return "bash '" + norvtest::sourceDir() + "/scripts/run.sh' " + more + " --run-dir '" + runDir + "'";
-}
-
-// Starts the main job on a host and waits for its launcher; its output goes
-// to runDir/job.out.
-std::string startSite(HostShell& host, const std::string& runDir, const std::string& options) {
-  host.run("mkdir -p '" + runDir + "' && cd '" + runDir + "'");
-  host.run(runSh(runDir, "--home '" + norvtest::buildHome() + "' " + options) + " >job.out 2>&1 &");
-  const std::string launcher = host.value("xd_window '^Norv$' 60");
-  if (!launcher.empty()) host.run("xdotool windowmove " + launcher + " 1140 0");
-  return launcher;
-}
 
 TEST(SessionAcrossHosts, AWindowSharedOnTheSessionHostOpensAsAViewerCopyOnTheJoiningHost) {
   if (!TwoHosts::possible()) GTEST_SKIP() << "needs root, ip and unshare";
@@ -106,14 +62,14 @@ TEST(SessionAcrossHosts, AWindowSharedOnTheSessionHostOpensAsAViewerCopyOnTheJoi
   ASSERT_FALSE(viewer.empty()) << b.log();
   EXPECT_EQ(b.value("cat /proc/$(xdotool getwindowpid " + viewer + ")/comm"), "mibpeer");
 
-  const std::string statusB = b.value(runSh(runB, "status") + " | tr -s ' ' | tr '\\n' '|'");
+  const std::string statusB = b.value(sitetest::runShLine(runB, "status") + " | tr -s ' ' | tr '\\n' '|'");
   EXPECT_NE(statusB.find("per-host key/value server (keyhub) running"), std::string::npos) << statusB;
   EXPECT_NE(statusB.find("session server (keyhub) none here, joins " + addressA + ":8778"), std::string::npos)
       << statusB;
 
   for (HostShell* host : {&a, &b}) {
     const std::string& runDir = host == &a ? runA : runB;
-    EXPECT_EQ(host->run(runSh(runDir, "stop") + " >/dev/null"), 0);
+    EXPECT_EQ(host->run(sitetest::runShLine(runDir, "stop") + " >/dev/null"), 0);
     EXPECT_EQ(host->value("ss -H -tln | wc -l"), "0");
     if (host == &b) host->run("kill $(xdotool getwindowpid " + viewer + ")");
     host->run("kill $(xdotool getwindowpid " + (host == &a ? launcherA : launcherB) + ") && wait");
@@ -246,7 +202,7 @@ TEST(SessionAcrossHosts, ViewersSeeTheOwnersBandwidthPointsAndAPeersLogNameTouch
 
   for (HostShell* host : {&a, &b}) {
     const std::string& runDir = host == &a ? runA : runB;
-    EXPECT_EQ(host->run(runSh(runDir, "stop") + " >/dev/null"), 0);
+    EXPECT_EQ(host->run(sitetest::runShLine(runDir, "stop") + " >/dev/null"), 0);
     if (host == &b) host->run("kill " + viewerPid + " " + flowPid);
     if (host == &a) host->run("kill $(xdotool getwindowpid " + panel + ")");
     host->run("kill $(xdotool getwindowpid " + (host == &a ? launcherA : launcherB) + ") && wait");

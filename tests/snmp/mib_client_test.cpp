@@ -197,18 +197,6 @@ int scriptedHandler(char* args, int arglen, char** outdata, int* outlen) {
   return 0;
 }
 
-int closedTcpPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 class ScriptedDaemon : public testing::Test {
  protected:
   void SetUp() override {
@@ -318,9 +306,53 @@ TEST_F(ScriptedDaemon, NoDaemonKeepsTheOldValue) {
   Norv_snmpObject_c object;
   object.objectName = "sysDescr";
   ASSERT_EQ(query(object, Wire().i32(1).i32(0).lengthText("STRING: \"first\"").bytes), 1);
-  TESSRAtest_mapPort(TESSRAnet_rpcManager_c::DEFAULT_PORT, closedTcpPort());
+  TESSRAtest_mapPort(TESSRAnet_rpcManager_c::DEFAULT_PORT, snmptest::closedTcpPort());
   EXPECT_EQ(client->snmpGet(object), Client::DAEMON_NOT_RUNNING);
   EXPECT_EQ(object.objectValue, "STRING: \"first\"");
+}
+
+// D27: a viewer copy on host B of a window shared from host A (its path
+// names A) asks A's daemon when the agent is a loopback name, with the
+// agent's name unchanged, so that A's daemon asks A's own agent. Any other
+// agent, and any window of this host, goes through the daemon that
+// ".snmpdaemon" names.
+TEST_F(ScriptedDaemon, ALoopbackAgentOfAWindowFromAnotherHostIsAskedThroughThatHost) {
+  TESSRAtest_setLocalHostName("hostb");
+  // Only a call to hosta's daemon reaches the scripted server; the daemon of
+  // ".snmpdaemon" is not there.
+  TESSRAtest_mapPort(TESSRAnet_rpcManager_c::DEFAULT_PORT, snmptest::closedTcpPort());
+  TESSRAtest_mapHostPort("hosta", TESSRAnet_rpcManager_c::DEFAULT_PORT, "127.0.0.1", server.getPort());
+  const struct {
+    const char* agent;
+    const char* path;
+    const char* daemon;
+    int result;
+  } cases[] = {
+      {"localhost", "hosta_snmp_query_3", "hosta", Daemon::VALID},
+      {"localhost:1161", "hosta_snmp_query_3", "hosta", Daemon::VALID},
+      {"udp:127.0.0.5:161", "hosta_snmp_query_3", "hosta", Daemon::VALID},
+      {"[::1]:161", "hosta_snmp_query_3", "hosta", Daemon::VALID},
+      {"router1", "hosta_snmp_query_3", "127.0.0.1", Client::DAEMON_NOT_RUNNING},
+      {"192.0.2.1", "hosta_snmp_query_3", "127.0.0.1", Client::DAEMON_NOT_RUNNING},
+      {"localhost", "hostb_snmp_query_3", "127.0.0.1", Client::DAEMON_NOT_RUNNING},
+      {"localhost", "not a window path", "127.0.0.1", Client::DAEMON_NOT_RUNNING},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.agent) + " in " + c.path);
+    client->setThePath(c.path);
+    client->authenticate(c.agent, "c0mm");
+    EXPECT_EQ(client->queryDaemonHost(), c.daemon);
+    EXPECT_EQ(client->ownersHost(), c.result == Daemon::VALID ? "hosta" : "");
+    Norv_snmpObject_c object;
+    object.objectName = "sysDescr";
+    g_request.clear();
+    if (c.result == Daemon::VALID) {
+      ASSERT_EQ(query(object, Wire().i32(1).i32(0).lengthText("STRING: \"hosta\"").bytes), c.result);
+      EXPECT_EQ(g_request, Wire().lengthText(c.agent).lengthText("c0mm").lengthText(".1.3.6.1.2.1.1.1.0").bytes);
+    } else {
+      EXPECT_EQ(client->snmpGet(object), c.result);
+    }
+  }
 }
 
 // ---- the daemon's request check and agent host rule ----------------------

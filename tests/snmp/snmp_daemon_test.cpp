@@ -169,15 +169,18 @@ TEST_F(SnmpDaemon, FailuresGetTheirOwnStatus) {
   const std::string notNumeric =
       "\nThe object identifier is not numeric dotted text of at most 128 sub-identifiers, each below 4294967296";
   const std::vector<Case> cases = {
-      {"wrong community", agent->address(), "wrongComm", "sysDescr", Daemon::QUERY_TIMED_OUT, kTimedOut},
-      {"no agent on the port", deadAgent, kCommunity, "sysDescr", Daemon::QUERY_TIMED_OUT, kTimedOut},
+      {"wrong community", agent->address(), "wrongComm", "sysDescr", Daemon::QUERY_TIMED_OUT,
+       std::string(kTimedOut) + "\nThe agent " + agent->address() + " did not answer within 1 s"},
+      {"no agent on the port", deadAgent, kCommunity, "sysDescr", Daemon::QUERY_TIMED_OUT,
+       std::string(kTimedOut) + "\nThe agent " + deadAgent + " did not answer within 1 s"},
       {"name the agent does not know", agent->address(), kCommunity, "unknown", Daemon::QUERY_FAILED,
        std::string(kFailed) + "\nError in packet\nReason: (noSuchName) There is no such variable name in this MIB."},
       {"unparsable object identifier", agent->address(), kCommunity, "garbage", Daemon::QUERY_FAILED,
        kFailed + notNumeric},
       {"object identifier too long", agent->address(), kCommunity, "tooDeep", Daemon::QUERY_FAILED,
        kFailed + notNumeric},
-      {"host that does not resolve", "no-such-agent.invalid", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME, kBadHost},
+      {"host that does not resolve", "no-such-agent.invalid", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME,
+       std::string(kBadHost) + "\nThe host name no-such-agent.invalid does not resolve (Name or service not known)"},
       {"command characters", "a;b", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME, kBadHost},
       {"two ports", "host:port:x", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME, kBadHost},
       {"empty host", "", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME, kBadHost},
@@ -349,7 +352,8 @@ TEST_F(SnmpDaemon, GetInThisProcessStaysInsideTheAnswerText) {
       {agent->address(), kCommunity, snmptest::kPassStringOid, Daemon::VALID, 0, "STRING: \"hello world\""},
       {agent->address(), kCommunity, ".1.3.6.1.2.1.99.0", Daemon::QUERY_FAILED, 0,
        "Error in packet\nReason: (noSuchName)"},
-      {agent->address(), "wrongComm", ".1.3.6.1.2.1.1.1.0", Daemon::QUERY_TIMED_OUT, 0, ""},
+      {agent->address(), "wrongComm", ".1.3.6.1.2.1.1.1.0", Daemon::QUERY_TIMED_OUT, 0,
+       "The agent " + agent->address() + " did not answer within 1 s"},
       {"a;b", kCommunity, ".1.3.6.1.2.1.1.1.0", Daemon::BAD_HOSTNAME, 0, ""},
   };
   for (const Case& c : cases) {

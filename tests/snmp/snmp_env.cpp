@@ -53,8 +53,11 @@ void TempHome::writeConfig(const std::string& name, const std::string& content) 
   writeFile(dir_ + "/CONFIG/" + name, content);
 }
 
-int freeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A port of 127.0.0.1 that the system gave out for a moment and took back.
+int unusedLoopbackPort(int type) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -66,6 +69,12 @@ int freeUdpPort() {
   close(fd);
   return port;
 }
+
+}  // namespace
+
+int freeUdpPort() { return unusedLoopbackPort(SOCK_DGRAM); }
+
+int closedTcpPort() { return unusedLoopbackPort(SOCK_STREAM); }
 
 bool Agent::start(const TempHome& home) {
   const std::string dir = home.file("agent");
@@ -97,9 +106,12 @@ bool Agent::start(const TempHome& home) {
 
 std::string Agent::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-void writeClientSettings(const TempHome& home) {
+void writeClientSettings(const TempHome& home) { writeClientSettings(home, 1, 0); }
+
+void writeClientSettings(const TempHome& home, int timeoutSeconds, int retries) {
   std::filesystem::create_directories(home.file("client/persist"));
-  writeFile(home.file("client/snmp.conf"), "mibs :\ntimeout 1\nretries 0\n");
+  writeFile(home.file("client/snmp.conf"), "mibs :\ntimeout " + std::to_string(timeoutSeconds) + "\nretries " +
+                                               std::to_string(retries) + "\n");
 }
 
 void useClientSettings(const TempHome& home) {

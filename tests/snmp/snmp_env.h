@@ -51,11 +51,17 @@ class Agent {
 
 // A UDP port on 127.0.0.1 on which nothing listens right now.
 int freeUdpPort();
+// A TCP port on 127.0.0.1 on which nothing listens right now: a connection
+// to it is refused.
+int closedTcpPort();
 
 // The library settings of the daemon (its child, or this process through
 // useClientSettings): no MIB modules, a 1 s
 // time-out and no retries, and a private persistent directory.
 void writeClientSettings(const TempHome& home);
+// The same with another time-out (seconds) and number of retries; a daemon
+// already running takes them with its next GET.
+void writeClientSettings(const TempHome& home, int timeoutSeconds, int retries);
 void useClientSettings(const TempHome& home);
 
 // mibdaemon with its standard output and error on one pipe, serving on a

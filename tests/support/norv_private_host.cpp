@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,6 +69,25 @@ bool enterPrivateNetwork(std::string& error) {
     }
   }
   return loopbackUp(error);
+}
+
+bool enterPrivateMounts(std::string& error) {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    error = std::string("unshare mounts: ") + std::strerror(errno);
+    return false;
+  }
+  // Nothing mounted here may reach the mounts of the system.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    error = std::string("private mounts: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool bindOver(const std::string& source, const std::string& target, std::string& error) {
+  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0) return true;
+  error = "cannot lay " + source + " over " + target + ": " + std::strerror(errno);
+  return false;
 }
 
 void PrivateDisplay::SetUp() {

@@ -21,6 +21,13 @@ namespace norvtest {
 // does not allow it.
 bool enterPrivateNetwork(std::string& error);
 
+// Gives this process (after enterPrivateNetwork) mounts of its own, so that
+// a test can lay files over the system's (bindOver) without any other
+// process seeing them. Single-threaded, like enterPrivateNetwork.
+bool enterPrivateMounts(std::string& error);
+// Lays the file `source` over `target` for this process and its children.
+bool bindOver(const std::string& source, const std::string& target, std::string& error);
+
 // An Xvfb inside the private network, reachable only through its abstract
 // socket there (a display that the test harness gives is reached through the
 // shared socket directory, where a server that another test starts on the

@@ -1,6 +1,9 @@
 #include "norv_x_window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdint>
 
 namespace norvtest {
 
@@ -18,6 +21,24 @@ bool closeWindow(const std::string& window) {
   XSync(display, False);
   XCloseDisplay(display);
   return sent;
+}
+
+std::string windowPixels(const std::string& window, int x, int y, int width, int height) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return "";
+  std::string pixels;
+  XImage* image = XGetImage(display, std::stoul(window), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image) {
+    for (int row = 0; row < height; ++row)
+      for (int column = 0; column < width; ++column) {
+        const uint32_t p = static_cast<uint32_t>(XGetPixel(image, column, row));
+        pixels.append(reinterpret_cast<const char*>(&p), sizeof p);
+      }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return pixels;
 }
 
 }  // namespace norvtest

@@ -11,6 +11,11 @@ namespace norvtest {
 // be sent.
 bool closeWindow(const std::string& window);
 
+// The pixels of a rectangle of a window (an X window id in decimal) as the
+// X server holds them now, 32 bits per pixel: two readings are equal when
+// nothing in the rectangle was drawn anew. "" when it cannot be read.
+std::string windowPixels(const std::string& window, int x, int y, int width, int height);
+
 }  // namespace norvtest
 
 #endif
