@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -75,16 +76,18 @@ bool givesWayBefore(const Caller& a, int placesA, const Caller& b, int placesB) 
 
 int TESSRAnet_fairShare_c::giveWay(const std::vector<const Caller*>& callers, const std::string& address,
                                    bool ownOnly) {
-    std::map<std::string, int> places;
+    // Counted again for each newcomer while the server is full: kept cheap.
+    std::unordered_map<std::string_view, int> places(callers.size());
     for (const Caller* c : callers)
         if (c) ++places[c->address];
-    const int own = places[address];
+    const auto found = places.find(address);
+    const int own = found == places.end() ? 0 : found->second;
     int chosen = -1;
     int chosenPlaces = 0;
     for (size_t i = 0; i < callers.size(); ++i) {
         const Caller* c = callers[i];
         if (!c || c->held) continue;
-        const int held = places[c->address];
+        const int held = places.find(c->address)->second;
         const bool mine = c->address == address;
         if (mine ? !c->stalled() : (ownOnly || held <= own)) continue;
         if (chosen < 0 || givesWayBefore(*c, held, *callers[(size_t)chosen], chosenPlaces)) {
