@@ -192,8 +192,7 @@ bool TESSRAdb_server_c::makeRoomFor(const std::string& address) {
     for (auto& c : conns) callers.push_back(c->dead ? nullptr : &c->caller);
     const int victim = Share::giveWay(callers, address);
     if (victim < 0) return false;
-    dropClient(*conns[(size_t)victim], "the server is full and it gave way to a newcomer from an address with fewer connections",
-               false);
+    dropClient(*conns[(size_t)victim], "the server is full and it gave way to a newcomer", false);
     return true;
 }
 

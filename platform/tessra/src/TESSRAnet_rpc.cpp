@@ -82,7 +82,7 @@ int TESSRAnet_rpcCaller_c::call(const char* args, int argLen, char** reply, int*
 // worker process of its own.
 class TESSRAnet_rpcManager_c::Workers : public TESSRAnet_workerServer_c {
 public:
-    explicit Workers(TESSRAnet_rpcManager_c& m) : manager(m) { setLimits(m.limits); }
+    explicit Workers(TESSRAnet_rpcManager_c& m) : manager(m) {}
 
 protected:
     // The length frame, then its body.
@@ -112,10 +112,7 @@ TESSRAnet_rpcManager_c::TESSRAnet_rpcManager_c()
     limits.workerMs = WORKER_TIMEOUT_MS;
 }
 
-void TESSRAnet_rpcManager_c::setLimits(const TESSRAnet_workerServer_c::Limits& l) {
-    limits = l;
-    if (workers) workers->setLimits(l);
-}
+void TESSRAnet_rpcManager_c::setLimits(const TESSRAnet_workerServer_c::Limits& l) { limits = l; }
 
 TESSRAnet_rpcManager_c::~TESSRAnet_rpcManager_c() {
     workers.reset();
@@ -155,6 +152,7 @@ void TESSRAnet_rpcManager_c::stop() { stopFlag = 1; }
 int TESSRAnet_rpcManager_c::waitForCalls() {
     if (listenFd < 0) return FAILED;
     if (!workers) workers.reset(new Workers(*this));
+    workers->setLimits(limits);
     stopFlag = 0;
     while (!stopFlag) workers->serveRound(listenFd, 200);
     return OK;
