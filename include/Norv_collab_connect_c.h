@@ -53,7 +53,8 @@ class Norv_collab_connect_c : public Norv_sharedInterface_c {
   // the keys and shows it.
   void drawWindow();
 
-  // Widget callbacks; `data` is the window.
+  // Widget callbacks; `data` is the window. The server and port fields are
+  // read at Connect; their edits alone tell the host nothing.
   static void hostCallback(Fl_Widget* w, void* data);
   static void portCallback(Fl_Widget* w, void* data);
   static void connectCallback(Fl_Widget* w, void* data);

@@ -75,6 +75,10 @@ class Norv_eventHandler_c : public TESSRAmisc_observer_c {
   void updateLatestInput(Norv_collab_eventDBclient_c* client);
   // Handles a received control message for the window of this table.
   void readControlMsg(Norv_collab_eventDBclient_c* client, char* message, char* key, char* path);
+  // The control message a viewer copy found stored while catching up: an
+  // override makes it give up the token (or its wait for it), without an
+  // answer; any other message is past and changes nothing.
+  void takeStoredControl(const char* message);
 
   // The other radio keys of the group (the same parent widget) of `key`.
   std::vector<std::string> radioSiblings(const char* key) const;
@@ -95,6 +99,9 @@ class Norv_eventHandler_c : public TESSRAmisc_observer_c {
   // An action key or the control key: its value is an event, not state, and
   // sending it again would make the other copies act on it again.
   bool isEventKey(int i) const;
+  // The session list key given to setCommonPool: marked when the window is
+  // published, but stored at the session path, not the window's.
+  bool isSessionListKey(int i) const;
   // The key control messages last came under ("_control" before any).
   const char* getControlKey() const { return controlKey.c_str(); }
   // First slot of the key, or -1.
@@ -208,7 +215,10 @@ class Norv_collab_eventDBclient_c : public TESSRAdb_client_c {
   int putLocked(const char* p, const char* key, const char* data, int len, bool& wasNew);
   bool sendPutMessage(const char* p, const char* key, const char* data, int len);
   int storeValue(const char* p, const char* key, const char* data, int len, bool& wasNew);
-  void fetchListedKeys(const char* record, int size, bool skipControlKeys);
+  // Fetches every listed key; while a viewer copy catches up, its control
+  // key is read at once (catchUpControl) instead.
+  void fetchListedKeys(const char* record, int size, bool catchingUp);
+  void catchUpControl(const char* key);
   void sendKeyValues(bool serverKeptItsStore);
   bool isResent(const std::string& key, bool serverKeptItsStore, const std::set<std::string>& unsent) const;
   void sendRemoval(const char* key);

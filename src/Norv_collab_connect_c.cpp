@@ -213,15 +213,13 @@ void Norv_collab_connect_c::say(const char* text, bool fromNotice) {
 // ---------------------------------------------------------------------------
 // Server, port and Connect
 
-void Norv_collab_connect_c::hostCallback(Fl_Widget*, void* data) {
-  auto* self = windowOf(data);
-  putText(self->internalClient, COLLAB_SERVER, self->host->value());
-}
+// The fields reach the host's windows only with a successful Connect
+// (joinSession): an edit, or a server that does not answer, must not move
+// the windows of this host away from the session they share through, nor
+// the edit of a second connection window the session of the first.
+void Norv_collab_connect_c::hostCallback(Fl_Widget*, void*) {}
 
-void Norv_collab_connect_c::portCallback(Fl_Widget*, void* data) {
-  auto* self = windowOf(data);
-  putText(self->internalClient, COLLAB_PORT, self->port->value());
-}
+void Norv_collab_connect_c::portCallback(Fl_Widget*, void*) {}
 
 void Norv_collab_connect_c::connectCallback(Fl_Widget*, void* data) {
   auto* self = windowOf(data);
@@ -244,8 +242,8 @@ void Norv_collab_connect_c::joinSession(const std::string& server, const std::st
   connectStatus = CONNECTED;
   eventClient->connectStatus = Client::CONNECTED;
   eventClient->shareState = SHARE_STATE_ON;
-  // The session cannot move any more: edits of these fields would send the
-  // host's windows to a server this window is not on.
+  // The fields show the server this host's windows share through until the
+  // session is lost.
   host->deactivate();
   port->deactivate();
   eventClient->attachListener();

@@ -136,6 +136,10 @@ bool Norv_eventHandler_c::isEventKey(int i) const {
   return isActionKey(i) || (i >= 0 && i < widgetNo && typeOfHandling[i] == CONTROL_TYPE);
 }
 
+bool Norv_eventHandler_c::isSessionListKey(int i) const {
+  return i >= 0 && i < widgetNo && remoteUIList && widgetName[i] == remoteUIList;
+}
+
 void Norv_eventHandler_c::expectReplays(Norv_collab_eventDBclient_c* client) {
   const char* own = client ? client->getPath() : nullptr;
   for (int i = 0; i < widgetNo; ++i) {
@@ -351,6 +355,14 @@ void answerControlRequest(int yes, void* owner) {
   }
 }
 
+// The owner has taken the token back: a viewer copy neither holds nor waits
+// for it any more, and its user is told.
+void loseToTheOwner(Norv_sharedInterface_c* viewer) {
+  norvMessageLater(kTakenBack);
+  viewer->waitingForControl = 0;
+  norvLoseControl(viewer);
+}
+
 }  // namespace
 
 void norvGainControl(Norv_sharedInterface_c* window) {
@@ -389,15 +401,26 @@ void Norv_eventHandler_c::readControlMsg(Norv_collab_eventDBclient_c*, char* mes
     }
   } else if (isMessage(message, OVERRIDE_CONTROL)) {
     if (isOwner) return;
-    putControlAnswer(T, CONTROL_GRANTED);
-    norvMessageLater(kTakenBack);
-    T->waitingForControl = 0;
-    norvLoseControl(T);
+    // The answer says that this copy let the token go. A copy that neither
+    // held nor waited for it has nothing to give back, and its answer would
+    // replace the override in the session store, where a copy that joins
+    // later reads who holds the token.
+    if (T->controlState == Norv_sharedInterface_c::IN_CONTROL || T->waitingForControl)
+      putControlAnswer(T, CONTROL_GRANTED);
+    loseToTheOwner(T);
   } else if (isMessage(message, CONTROL_DENIED)) {
     if (!T->waitingForControl) return;
     T->waitingForControl = 0;
     norvMessageLater(kDenied);
   }
+}
+
+void Norv_eventHandler_c::takeStoredControl(const char* message) {
+  Norv_sharedInterface_c* T = thisUI;
+  if (!T || !message || T->access == Norv_sharedInterface_c::LOCAL_ACCESS) return;
+  if (!isMessage(message, OVERRIDE_CONTROL)) return;
+  if (T->controlState != Norv_sharedInterface_c::IN_CONTROL && !T->waitingForControl) return;
+  loseToTheOwner(T);
 }
 
 // ---------------------------------------------------------------------------
@@ -636,13 +659,17 @@ void Norv_collab_eventDBclient_c::refreshKeyList() {
 
 // Whether a share sends a listed key again. An event that the connected
 // copies have had is not repeated: a control message never (a copy that
-// joins catches up without it), an action only to a server that kept its
-// store (one that lost it needs the action for the copies that join later).
+// joins reads only a stored override, which stays current until the next
+// control message), an action only to a server that kept its store (one
+// that lost it needs the action for the copies that join later).
 bool Norv_collab_eventDBclient_c::isResent(const std::string& key, bool serverKeptItsStore,
                                            const std::set<std::string>& unsent) const {
-  if (unsent.count(key)) return true;
   const Norv_eventHandler_c* table = keyListTable();
   const int slot = table->findSlot(key.c_str());
+  // Listed because the window's publication marked it, but stored at the
+  // session path: sharing publishes the window there (addToCommonPool).
+  if (table->isSessionListKey(slot)) return false;
+  if (unsent.count(key)) return true;
   if (!table->isEventKey(slot)) return true;
   return table->isActionKey(slot) && !serverKeptItsStore;
 }
@@ -730,7 +757,7 @@ int Norv_collab_eventDBclient_c::shareMyStuff(const char* host, int port, int mo
 
 void Norv_collab_eventDBclient_c::dontShareNow() { shareState = Norv_sharedInterface_c::SHARE_STATE_OFF; }
 
-void Norv_collab_eventDBclient_c::fetchListedKeys(const char* record, int size, bool skipControlKeys) {
+void Norv_collab_eventDBclient_c::fetchListedKeys(const char* record, int size, bool catchingUp) {
   Norv_recordReader_c in(record, size);
   int count = 0;
   if (!in.readCount(count, MAX_LISTED_KEYS, 4)) {
@@ -749,13 +776,26 @@ void Norv_collab_eventDBclient_c::fetchListedKeys(const char* record, int size, 
   }
   Norv_eventHandler_c* table = keyListTable();
   for (const std::string& name : names) {
-    // A control message is an event, not state: replaying the last one to a
-    // late joiner would act on a request or override long past.
-    if (skipControlKeys && table->getKind(table->findSlot(name.c_str())) ==
-                               Norv_eventHandler_c::CONTROL_TYPE)
+    if (catchingUp && table->getKind(table->findSlot(name.c_str())) == Norv_eventHandler_c::CONTROL_TYPE) {
+      catchUpControl(name.c_str());
       continue;
+    }
     fetch(path.c_str(), name.c_str());
   }
+}
+
+// A control message is an event: acting on the stored one as if it had
+// just come would answer a request or a grant long past. But a stored
+// override says who holds the token now (any later control message would
+// have replaced it), and a copy that lost the session while the owner took
+// the token back learns it only here. Read at once, so that no live message
+// can pass for the stored one.
+void Norv_collab_eventDBclient_c::catchUpControl(const char* key) {
+  if (blockingFetch(path.c_str(), key) != OK) return;
+  int size = 0;
+  std::unique_ptr<char[]> stored(get(path.c_str(), key, &size));
+  // A value from get() ends in a 0 byte that its size does not count.
+  if (stored && size > 0) listener->takeStoredControl(stored.get());
 }
 
 void Norv_collab_eventDBclient_c::getAllKeys(char*, void* clientData) {
@@ -778,6 +818,10 @@ void Norv_collab_eventDBclient_c::addToCommonPool(int fresh) {
     std::unique_ptr<char[]> stored(get(Norv_sharedInterface_c::COLLABORATE_PATH, remoteUIList, &size));
     entries = readSessionList(stored.get(), size);
   }
+  // A window that shares again on a server that kept its store (its own
+  // connection had dropped) is listed already.
+  for (const ListEntry& e : entries)
+    if (e.path == path && e.host == host) return;
   if (static_cast<int>(entries.size()) >= MAX_LIST_ENTRIES) {
     fprintf(stderr, "\nSession list %s is full\n", remoteUIList);
     return;

@@ -25,7 +25,12 @@ constexpr char kRequestSent[] =
     "The control request has been sent for authentification. Please wait for the response";
 constexpr char kCollabLost[] =
     "The connection to the collaboration server was lost. Check \"Share View\" again once it runs.";
-constexpr char kViewerCollabLost[] = "The connection to the collaboration server was lost.";
+// A viewer copy joins again when its host's connection window tells it that
+// the host is in the session again, which only Connect does.
+constexpr char kViewerCollabLost[] =
+    "The connection to the collaboration server was lost.\n"
+    "This copy no longer follows the owner: press Connect in the connection window once the server runs, and it "
+    "joins again.";
 constexpr int kRegisteredSlots = 20;
 
 std::string formatPath(const char* format, const std::string& host, int id) {

@@ -31,9 +31,10 @@ constexpr char kOidRefused[] =
 // be a TCP connection to port 1, not the agent "tcp" on port 1). Refused as
 // agent host names; the library is given an explicit UDP transport anyway.
 constexpr std::string_view kTransportNames[] = {
-    "udp",   "udp6",   "udpv6",  "udpipv6", "ipv6",    "tcp",      "tcp6", "tcpv6", "tcpipv6",
-    "unix",  "local",  "callback", "alias", "tls",     "tlstcp",   "dtls", "dtlsudp", "ssh",
-    "ipx",   "aal5pvc", "pvc",   "std",     "udpshared", "uds"};
+    "udp",  "udp6",  "udpv6", "udpipv6", "ipv6",    "udpshared",
+    "tcp",  "tcp6",  "tcpv6", "tcpipv6",
+    "tls",  "tlstcp", "dtls", "dtls6",   "dtlsudp", "dtlsudp6",
+    "unix", "local", "uds",   "callback", "alias",  "ssh", "ipx", "aal5pvc", "pvc", "std"};
 
 bool isTransportName(std::string_view name) {
   for (std::string_view transport : kTransportNames) {

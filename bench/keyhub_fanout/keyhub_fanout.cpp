@@ -4,13 +4,14 @@
 // per second and p50/p99 put-to-delivery latency, and the ratio.
 // Two phases: "burst" (the writer sends as fast as it can, syncing with the
 // server every 64 puts: Redis through its PUBLISH replies, keyhub through a
-// blocking fetch) and "paced" (one value every 200 us). Each phase runs
+// blocking fetch) and "paced" (one value every 200 us, each written at once
+// and never waited for, by both writers, as a shared window puts; the Redis
+// writer takes the PUBLISH replies that have arrived). Each phase runs
 // --runs times, keyhub and Redis alternating which goes first, and prints the
 // medians, the ratio of the medians and the median of the paired ratios (the
 // two runs of a pair see the same load of a shared machine). Bounded in count
 // and time; loopback only.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cinttypes>
@@ -47,6 +48,9 @@ int64_t nowNs() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
+
+// One thread and one connection to each server per receiver.
+constexpr int kMaxReceivers = 256;
 
 struct Options {
     int burst = 200000;
@@ -263,7 +267,6 @@ Result runKeyhubPhase(int port, const Options& o, int count, int gapUs) {
     Writer w;
     if (w.reconnect("127.0.0.1", port) != TESSRAdb_client_c::OK) return Result();
     w.blockingFetch("bench", "none");
-    std::atomic<bool> go{false};
     int64_t deadline = nowNs() + (int64_t)o.timeLimitS * 1000000000LL;
     std::vector<std::thread> ts;
     for (auto& r : rs) {
@@ -301,7 +304,6 @@ Result runKeyhubPhase(int port, const Options& o, int count, int gapUs) {
     int64_t tEnd = nowNs();
     std::vector<std::vector<int64_t>> lat;
     for (auto& r : rs) lat.push_back(std::move(r->lat));
-    (void)go;
     return summarize(lat, (long)count * o.receivers, t0, tEnd);
 }
 
@@ -319,10 +321,28 @@ redisContext* redisConnectRetry(int port, int ms) {
     return nullptr;
 }
 
+// Writes every command that waits in the context's buffer.
+bool writeAll(redisContext* w) {
+    int done = 0;
+    while (!done)
+        if (redisBufferWrite(w, &done) != REDIS_OK) return false;
+    return true;
+}
+
+// Takes the PUBLISH replies that have arrived, without waiting for more.
+bool takeArrivedReplies(redisContext* w, int& pending) {
+    struct pollfd pf = {w->fd, POLLIN, 0};
+    if (poll(&pf, 1, 0) == 1 && redisBufferRead(w) != REDIS_OK) return false;
+    for (void* rv = nullptr; pending > 0 && redisGetReplyFromReader(w, &rv) == REDIS_OK && rv; rv = nullptr) {
+        freeReplyObject(rv);
+        --pending;
+    }
+    return true;
+}
+
 Result runRedisPhase(int port, const Options& o, int count, int gapUs) {
     int64_t deadline = nowNs() + (int64_t)o.timeLimitS * 1000000000LL;
     std::vector<std::vector<int64_t>> lat((size_t)o.receivers);
-    std::atomic<int> ready{0};
     std::vector<std::thread> ts;
     std::vector<redisContext*> subs;
     for (int i = 0; i < o.receivers; ++i) {
@@ -372,17 +392,15 @@ Result runRedisPhase(int port, const Options& o, int count, int gapUs) {
         fillValue(value, i);
         redisAppendCommand(w, "PUBLISH bench %b", value.data(), value.size());
         ++pendingReplies;
-        if (o.writeEach) {
-            int done = 0;
-            while (!done && redisBufferWrite(w, &done) == REDIS_OK) {
-            }
-        }
-        // Pipelined like the keyhub writer (which waits for no reply); the
-        // replies are collected in batches so neither side's buffers grow.
-        if (gapUs > 0 || (o.syncEvery > 0 && pendingReplies >= o.syncEvery)) {
-            int done = 1;
-            redisBufferWrite(w, &done);
-            while (!done) redisBufferWrite(w, &done);
+        if (o.writeEach && !writeAll(w)) break;
+        if (gapUs > 0) {
+            // Paced: written at once and never waited for, as the keyhub
+            // writer's puts are.
+            if (!writeAll(w) || !takeArrivedReplies(w, pendingReplies)) break;
+        } else if (o.syncEvery > 0 && pendingReplies >= o.syncEvery) {
+            // Burst: pipelined; the replies are collected in batches (the
+            // keyhub writer's sync) so neither side's buffers grow.
+            if (!writeAll(w)) break;
             while (pendingReplies > 0) {
                 void* rv;
                 if (redisGetReply(w, &rv) != REDIS_OK) break;
@@ -511,7 +529,7 @@ int main(int argc, char** argv) {
     }
     o.burst = std::max(1, std::min(o.burst, 1000000));
     o.paced = std::max(1, std::min(o.paced, 100000));
-    o.receivers = std::max(1, std::min(o.receivers, 64));
+    o.receivers = std::max(1, std::min(o.receivers, kMaxReceivers));
     o.size = std::max(12, std::min(o.size, 65536));
     o.timeLimitS = std::max(1, std::min(o.timeLimitS, 300));
     o.syncEvery = std::max(0, o.syncEvery);
@@ -571,7 +589,8 @@ int main(int argc, char** argv) {
     } phases[] = {{"burst", o.burst, 0}, {"paced", o.paced, o.pacedGapUs}};
     for (const Phase& p : phases) {
         if (p.gap > 0)
-            std::printf("phase %s: %d puts, one every %d us\n", p.name, p.count, p.gap);
+            std::printf("phase %s: %d puts, one every %d us, each written at once, never waiting for the server\n",
+                        p.name, p.count, p.gap);
         else
             std::printf("phase %s: %d puts as fast as the writer can%s, %s\n", p.name, p.count,
                         o.syncEvery > 0 ? (", syncing with the server every " + std::to_string(o.syncEvery) + " puts").c_str()

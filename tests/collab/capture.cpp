@@ -3,24 +3,17 @@
 #include <cstring>
 
 #include "Norv_recordReader.h"
-
-std::string be32(int v) {
-  unsigned u = static_cast<unsigned>(v);
-  char b[4] = {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
-               static_cast<char>(u)};
-  return std::string(b, 4);
-}
+#include "norv_wire.h"
 
 std::string putMessage(const char* path, const char* key, const std::string& data) {
-  std::string m(1, '\1');
+  norvtest::Wire m;
+  m.raw(std::string(1, '\1'));
   if (path) {
-    m += be32(static_cast<int>(std::strlen(path)) + 1) + std::string(path, std::strlen(path) + 1);
+    m.lengthText(std::string(path, std::strlen(path) + 1));
   } else {
-    m += be32(0);
+    m.i32(0);
   }
-  m += be32(static_cast<int>(std::strlen(key)) + 1) + std::string(key, std::strlen(key) + 1);
-  m += be32(static_cast<int>(data.size())) + data;
-  return m;
+  return m.lengthText(std::string(key, std::strlen(key) + 1)).lengthText(data).bytes;
 }
 
 CapturedPut Capture::next(int timeoutMs) {

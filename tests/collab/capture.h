@@ -28,6 +28,5 @@ class Capture {
 
 // The put message for (path, key, data) as the system must write it.
 std::string putMessage(const char* path, const char* key, const std::string& data);
-std::string be32(int v);
 
 #endif

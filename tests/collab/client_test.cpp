@@ -21,6 +21,7 @@
 #include "TESSRAtest_hooks.h"
 #include "capture.h"
 #include "collab_env.h"
+#include "norv_wire.h"
 #include "test_window.h"
 
 namespace {
@@ -28,20 +29,22 @@ namespace {
 constexpr char kPath[] = "hostA_testwin_0";
 constexpr char kList[] = "_testwin_list";
 using Table = Norv_eventHandler_c;
+using norvtest::Wire;
 
 std::string keyList(std::initializer_list<const char*> names) {
-  std::string out = be32(static_cast<int>(names.size()));
-  for (const char* n : names) out += be32(static_cast<int>(std::strlen(n))) + n;
-  return out + std::string(1, '\0');
+  Wire out;
+  out.i32(static_cast<int64_t>(names.size()));
+  for (const char* n : names) out.lengthText(n);
+  return out.raw(std::string(1, '\0')).bytes;
 }
 
 std::string text(const char* t) { return std::string(t, std::strlen(t) + 1); }
 
 std::string sessionList(std::initializer_list<std::pair<std::string, std::string>> entries) {
-  std::string out = be32(static_cast<int>(entries.size()));
-  for (const auto& e : entries)
-    out += be32(static_cast<int>(e.first.size())) + e.first + be32(static_cast<int>(e.second.size())) + e.second;
-  return out;
+  Wire out;
+  out.i32(static_cast<int64_t>(entries.size()));
+  for (const auto& e : entries) out.lengthText(e.first).lengthText(e.second);
+  return out.bytes;
 }
 
 class ClientTest : public ::testing::Test {
@@ -148,7 +151,7 @@ TEST_F(ClientTest, SharingSendsTheKeyListThenEveryValueInListOrderThenTheSession
 }
 
 TEST_F(ClientTest, AMalformedStoredSessionListIsReplacedNotTrusted) {
-  capture.put("_collaborate", kList, be32(1000000000) + be32(5) + "ab");
+  capture.put("_collaborate", kList, Wire().i32(1000000000).i32(5).raw("ab").bytes);
   capture.put("_collaborate", "_sync", "x");  // the server has the list once this is back
   auto c = makeClient(kPath);
   ASSERT_EQ(c->shareMyStuff("127.0.0.1", server.port, Norv_collab_eventDBclient_c::SEND_DATA),

@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Norv_collab_eventDB_c.h"
 #include "Norv_dialog.h"
 #include "TESSRAnet_socketbase_c.h"
 #include "driven_program.h"
@@ -40,6 +42,19 @@ class KeyServer {
   norvtest::KeyhubProcess hub;
   int port = 0;
 };
+
+// The value a session server holds under (path, key), as stored; "<absent>"
+// when it holds none, "<no answer>" when it could not be asked.
+inline std::string storedOn(int port, const std::string& path, const std::string& key) {
+  Norv_collab_eventDBclient_c client(0);
+  if (client.initConnection("127.0.0.1", port) != Norv_collab_eventDBclient_c::OK) return "<no answer>";
+  const int rc = client.blockingFetch(path.c_str(), key.c_str());
+  if (rc == Norv_collab_eventDBclient_c::KEY_DOES_NOT_EXIST) return "<absent>";
+  if (rc != Norv_collab_eventDBclient_c::OK) return "<no answer>";
+  int size = 0;
+  std::unique_ptr<char[]> value(client.get(path.c_str(), key.c_str(), &size));
+  return value ? std::string(value.get(), static_cast<size_t>(size)) : std::string();
+}
 
 // Runs the event loop until cond() holds or timeoutSec passed.
 template <typename F>

@@ -70,6 +70,16 @@ struct Copy : S {
 
 std::string withNul(const char* t) { return std::string(t, std::strlen(t) + 1); }
 
+// Every dialog goes into `out` ("msg:" or "ask:" before its text); every
+// question is answered `answer`.
+void recordDialogs(std::string& out, int answer) {
+  norvSetDialogHooks([&out](const std::string& t) { out += "msg:" + t; },
+                     [&out, answer](const std::string& t) {
+                       out += "ask:" + t;
+                       return answer;
+                     });
+}
+
 TEST(ControlMessage, EachCopyAnswersAsItsRoleAndStateSay) {
   struct Row {
     const char* name;
@@ -100,6 +110,9 @@ TEST(ControlMessage, EachCopyAnswersAsItsRoleAndStateSay) {
        0, granted, "msg:" + kTaken},
       {"override takes the token from its holder", false, true, false, true, Table::OVERRIDE_CONTROL, 0,
        S::NOT_IN_CONTROL, 0, granted, "msg:" + kTaken},
+      // Its answer would only replace the stored override that late copies read.
+      {"override reaches an idle viewer, which has nothing to give back", false, false, false, true,
+       Table::OVERRIDE_CONTROL, 0, S::NOT_IN_CONTROL, 0, "", "msg:" + kTaken},
       {"owner ignores an override", true, true, false, true, Table::OVERRIDE_CONTROL, 0, S::IN_CONTROL, 0, "", ""},
       {"waiting viewer is denied", false, false, true, true, Table::CONTROL_DENIED, 0, S::NOT_IN_CONTROL, 0, "",
        "msg:" + kDenied},
@@ -110,11 +123,7 @@ TEST(ControlMessage, EachCopyAnswersAsItsRoleAndStateSay) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     std::string dialog;
-    norvSetDialogHooks([&](const std::string& t) { dialog += "msg:" + t; },
-                       [&](const std::string& t) {
-                         dialog += "ask:" + t;
-                         return r.answer;
-                       });
+    recordDialogs(dialog, r.answer);
     Copy c(r.owner);
     c.setInControl(r.inControl);
     c.waitingForControl = r.waiting;
@@ -127,6 +136,49 @@ TEST(ControlMessage, EachCopyAnswersAsItsRoleAndStateSay) {
     // The widgets follow the token.
     EXPECT_EQ(c.controlGroup->active() != 0, r.newState == S::IN_CONTROL);
     EXPECT_EQ(c.controlButton->active() != 0, r.newState != S::IN_CONTROL);
+  }
+  norvSetDialogHooks(nullptr, nullptr);
+}
+
+// What a viewer copy does with the control message it finds stored while it
+// catches up: only an override says who holds the token now, and nothing
+// stored is ever answered.
+TEST(ControlMessage, AStoredMessageReadWhileCatchingUpActsOnlyAsTheOwnersOverride) {
+  struct Row {
+    const char* name;
+    bool owner, inControl, waiting;
+    const char* stored;
+    int newState, newWaiting;
+    std::string dialog;
+  };
+  const Row rows[] = {
+      {"the holder gives the token up", false, true, false, Table::OVERRIDE_CONTROL, S::NOT_IN_CONTROL, 0,
+       "msg:" + kTaken},
+      {"a waiting viewer stops waiting", false, false, true, Table::OVERRIDE_CONTROL, S::NOT_IN_CONTROL, 0,
+       "msg:" + kTaken},
+      {"an idle viewer has nothing to give up", false, false, false, Table::OVERRIDE_CONTROL, S::NOT_IN_CONTROL, 0,
+       ""},
+      {"a grant may be the holder's own", false, true, false, Table::CONTROL_GRANTED, S::IN_CONTROL, 0, ""},
+      {"a grant is no answer to a wait", false, false, true, Table::CONTROL_GRANTED, S::NOT_IN_CONTROL, 1, ""},
+      {"a denial says nothing of the token", false, true, false, Table::CONTROL_DENIED, S::IN_CONTROL, 0, ""},
+      {"an old request is never asked", true, true, false, Table::CONTROL_REQUEST, S::IN_CONTROL, 0, ""},
+      {"the owner never catches up", true, false, false, Table::OVERRIDE_CONTROL, S::NOT_IN_CONTROL, 0, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string dialog;
+    recordDialogs(dialog, 1);
+    Copy c(r.owner);
+    c.setInControl(r.inControl);
+    c.waitingForControl = r.waiting;
+    c.shareState = S::SHARE_STATE_ON;
+    c.client->getListener()->takeStoredControl(r.stored);
+    norvFlushDialogs();
+    EXPECT_EQ(c.controlState, r.newState);
+    EXPECT_EQ(c.waitingForControl, r.newWaiting);
+    EXPECT_EQ(c.lastPut(), "");
+    EXPECT_EQ(dialog, r.dialog);
+    EXPECT_EQ(c.controlGroup->active() != 0, r.newState == S::IN_CONTROL);
   }
   norvSetDialogHooks(nullptr, nullptr);
 }
@@ -232,9 +284,9 @@ TEST_F(ControlScenario, ALateViewerDoesNotReplayTheLastControlMessage) {
   ASSERT_TRUE(pumpUntil([&] { return std::string(v1->first->value()) == "state"; }));
   pumpFor(0.3);
   EXPECT_EQ(std::count(dialogs.messages.begin(), dialogs.messages.end(), kTaken), 0);
-  int size = 0;
-  std::unique_ptr<char[]> control(v1->eventClient->get(owner->pathName, "_control", &size));
-  EXPECT_EQ(control, nullptr);  // never fetched, never answered
+  EXPECT_EQ(v1->controlState, S::NOT_IN_CONTROL);
+  // Never answered: the session still holds the owner's override.
+  EXPECT_EQ(storedOn(session.port, owner->pathName, "_control"), std::string("_override_control", 18));
   EXPECT_EQ(owner->controlState, S::IN_CONTROL);
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "collab_env.h"
-#include "norv_child_process.h"
+#include "real_dialog.h"
 
 namespace {
 
@@ -26,49 +26,13 @@ std::vector<std::string> windowArgs(const char* role, int hostPort, const std::s
   return args;
 }
 
-// Everything a program printed on standard output.
-std::string outputOf(const std::vector<std::string>& argv) {
-  norvtest::ChildProcess child;
-  if (!child.start(argv)) return "";
-  std::string all, line;
-  while (child.readLine(&line, 10000)) all += line + "\n";
-  child.wait(10000);
-  return all;
-}
-
-// The dialog a driven window shows, once `check` holds for it (or 20 s).
-template <typename F>
-std::string dialogWhen(DrivenProgram& p, F check) {
-  std::string d;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    p.send("dialog");
-    d = p.waitFor("@@DIALOG ", 5000);
-    d = d.empty() ? "" : d.substr(9);
-    if (check(d)) return d;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return d;
-}
-
-bool isOn(const std::string& dialog) { return dialog.rfind("xid=", 0) == 0; }
-
-// Clicks the middle of the dialog's button `label` through the X server.
-bool click(const std::string& dialog, const std::string& label) {
-  const std::string buttons = field(dialog, "buttons");
-  const size_t at = buttons.find(label + "@");
-  if (at == std::string::npos) return false;
-  int x = 0, y = 0, w = 0, h = 0;
-  if (std::sscanf(buttons.c_str() + at + label.size() + 1, "%d,%d,%d,%d", &x, &y, &w, &h) != 4) return false;
-  norvtest::ChildProcess xdotool;
-  return xdotool.start({"/usr/bin/xdotool", "mousemove", "--window", field(dialog, "xid"), std::to_string(x + w / 2),
-                        std::to_string(y + h / 2), "click", "1"},
-                       false) &&
-         xdotool.wait(10000) == 0;
-}
-
-bool viewable(const std::string& xid) {
-  return outputOf({"/usr/bin/xwininfo", "-id", xid}).find("Map State: IsViewable") != std::string::npos;
+// Starts an owner copy of the driven window on FLTK's own dialog boxes,
+// with `more` switches; true once it is ready.
+bool startWithRealDialogs(DrivenProgram& window, int hostPort, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> args = windowArgs("owner", hostPort);
+  args.push_back("--real-dialogs");
+  args.insert(args.end(), more.begin(), more.end());
+  return window.start(args) && !window.waitFor("@@READY", 10000).empty();
 }
 
 TEST(RealDialogs, AQuestionThatArrivesWhileOneIsOpenWaitsWithoutSpinningAndTheOpenOneAnswersAClick) {
@@ -76,10 +40,7 @@ TEST(RealDialogs, AQuestionThatArrivesWhileOneIsOpenWaitsWithoutSpinningAndTheOp
   ASSERT_TRUE(perHost.start());
   ASSERT_TRUE(session.start());
   DrivenProgram owner;
-  std::vector<std::string> args = windowArgs("owner", perHost.port);
-  args.push_back("--real-dialogs");
-  ASSERT_TRUE(owner.start(args));
-  ASSERT_FALSE(owner.waitFor("@@READY", 10000).empty());
+  ASSERT_TRUE(startWithRealDialogs(owner, perHost.port));
   const std::string path =
       field(stateWhen(owner, [](const std::string& s) { return !field(s, "path").empty(); }), "path");
   announceSession(perHost.port, session.port);
@@ -131,16 +92,44 @@ TEST(RealDialogs, AQuestionThatArrivesWhileOneIsOpenWaitsWithoutSpinningAndTheOp
   EXPECT_TRUE(quitAll({&owner, &first, &second}));
 }
 
+// A message box asked for while a question is on screen (from a callback
+// that runs inside the question's loop) would be closed unseen by FLTK: it
+// waits, the question stays, and once the question is answered the message
+// shows with its text.
+TEST(RealDialogs, AMessageRaisedWhileAQuestionIsOpenShowsOnceTheQuestionCloses) {
+  KeyServer perHost;
+  ASSERT_TRUE(perHost.start());
+  DrivenProgram window;
+  ASSERT_TRUE(startWithRealDialogs(window, perHost.port));
+  const std::string question = "Go on with the test?", message = "The settings were saved.";
+
+  window.command("ask " + question);
+  std::string dialog = dialogWhen(window, [](const std::string& d) { return isOn(d); });
+  ASSERT_TRUE(isOn(dialog)) << dialog;
+  EXPECT_EQ(field(dialog, "text"), question);
+  window.command("message " + message);
+  dialog = dialogWhen(window, [](const std::string& d) { return field(d, "pending") == "1"; });
+  EXPECT_EQ(field(dialog, "pending"), "1") << dialog;
+  EXPECT_EQ(field(dialog, "text"), question) << dialog;
+  EXPECT_TRUE(viewable(field(dialog, "xid")));
+
+  ASSERT_TRUE(click(dialog, "Yes")) << dialog;
+  dialog = dialogWhen(window, [&](const std::string& d) { return isOn(d) && field(d, "text") == message; });
+  ASSERT_EQ(field(dialog, "text"), message) << dialog;
+  EXPECT_EQ(field(dialog, "pending"), "0");
+  EXPECT_TRUE(viewable(field(dialog, "xid")));
+  ASSERT_TRUE(click(dialog, "Close")) << dialog;
+  EXPECT_EQ(dialogWhen(window, [](const std::string& d) { return !isOn(d); }), "none|pending=0");
+  EXPECT_TRUE(quitAll({&window}));
+}
+
 TEST(RealDialogs, ATextFromTheNetworkWithFormatConversionsIsShownWordForWord) {
   KeyServer perHost;
   ASSERT_TRUE(perHost.start());
   DrivenProgram shower, sender;
   ASSERT_TRUE(sender.start(windowArgs("owner", perHost.port)));
   ASSERT_FALSE(sender.waitFor("@@READY", 10000).empty());
-  std::vector<std::string> args = windowArgs("owner", perHost.port);
-  args.insert(args.end(), {"--real-dialogs", "--show-events"});
-  ASSERT_TRUE(shower.start(args));
-  ASSERT_FALSE(shower.waitFor("@@READY", 10000).empty());
+  ASSERT_TRUE(startWithRealDialogs(shower, perHost.port, {"--show-events"}));
   // Numbered after the sender: the host's store has been read, so the
   // events that follow arrive once each.
   ASSERT_EQ(field(stateWhen(shower, [](const std::string& s) { return field(s, "id") == "1"; }), "id"), "1");

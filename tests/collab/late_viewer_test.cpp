@@ -233,7 +233,7 @@ TEST(LateViewer, SharingAgainRepeatsNoEarlierControlMessageButPassesOnAnOverride
       EXPECT_EQ(s.connectedState(viewer, "14"), "14");
     };
     // The viewer joins the restarted server first, so that it hears the
-    // re-share as it comes (a catch-up never replays control messages).
+    // re-share as it comes (a catch-up answers no stored control message).
     const auto shareAgain = [&] {
       if (restart) {
         announceSession(s.perHost.port, s.server.port);
@@ -257,6 +257,83 @@ TEST(LateViewer, SharingAgainRepeatsNoEarlierControlMessageButPassesOnAnOverride
     v = stateWhen(viewer, [](const std::string& st) { return field(st, "control") == "2"; });
     EXPECT_EQ(field(v, "control"), "2");
     EXPECT_TRUE(quitAll({&s.owner, &viewer}));
+  }
+}
+
+// After a session server restart every copy agrees on who holds control.
+// The holder of the token runs on a host of its own, so that the test says
+// when it joins again: before the owner shares again (it hears the owner's
+// override as it comes), or after (its catch-up finds the override stored,
+// also when another viewer heard it first). It gives the token up then, and
+// keeps it when the owner made no override.
+TEST(LateViewer, AfterARestartTheViewerThatHeldControlAgreesWithTheOwnerWhoHoldsIt) {
+  const struct {
+    const char* name;
+    bool override;          // the owner takes control back while the server is down
+    bool holderJoinsFirst;  // ... the holder joins again before the owner shares
+    bool idleViewer;        // a viewer without the token joins again before the owner shares
+    const char* holderControl;
+    const char* ownerControl;
+  } rows[] = {
+      {"override; the holder joins again after the owner shared", true, false, false, "2", "1"},
+      {"override; the holder joins again first", true, true, false, "2", "1"},
+      {"override; another viewer hears it first, the holder joins after", true, false, true, "2", "1"},
+      {"no override: the holder keeps the token", false, false, false, "1", "2"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Session s;
+    ASSERT_TRUE(s.open({}));
+    KeyServer holderHost;
+    ASSERT_TRUE(holderHost.start());
+    announceSession(holderHost.port, s.server.port);
+    DrivenProgram holder, idle;
+    ASSERT_TRUE(holder.start(windowArgs("viewer", holderHost.port, s.path)));
+    ASSERT_FALSE(holder.waitFor("@@READY", 10000).empty());
+    s.equalToOwner(holder);
+    if (r.idleViewer) {
+      ASSERT_TRUE(s.startViewer(idle));
+      s.equalToOwner(idle);
+    }
+    s.owner.command("answer yes");
+    holder.command("control");
+    ASSERT_EQ(field(stateWhen(holder, [](const std::string& st) { return field(st, "control") == "1"; }), "control"),
+              "1");
+    ASSERT_EQ(field(stateWhen(s.owner, [](const std::string& st) { return field(st, "control") == "2"; }), "control"),
+              "2");
+
+    ASSERT_TRUE(s.server.restart());
+    for (DrivenProgram* p : {&s.owner, &holder}) EXPECT_EQ(s.connectedState(*p, "14"), "14");
+    if (r.override) {
+      EXPECT_EQ(field(s.owner.command("control"), "control"), "1");
+    }
+    if (r.holderJoinsFirst) {
+      announceSession(holderHost.port, s.server.port);
+      EXPECT_EQ(s.connectedState(holder, "13"), "13");
+    }
+    if (r.idleViewer) {
+      announceSession(s.perHost.port, s.server.port);
+      EXPECT_EQ(s.connectedState(idle, "13"), "13");
+    }
+    ASSERT_EQ(field(s.owner.command("share"), "share"), "5");
+    announceSession(s.perHost.port, s.server.port);
+    announceSession(holderHost.port, s.server.port);
+    s.owner.command("type2 after the restart");
+    for (DrivenProgram* p : {&holder, &idle}) {
+      if (p == &idle && !r.idleViewer) continue;
+      const std::string v =
+          stateWhen(*p, [](const std::string& st) { return field(st, "second") == "after the restart"; });
+      ASSERT_EQ(field(v, "second"), "after the restart");
+      EXPECT_EQ(field(v, "control"), p == &holder ? r.holderControl : "2");
+      EXPECT_EQ(field(v, "waiting"), "0");
+    }
+    EXPECT_EQ(field(s.owner.command("state"), "control"), r.ownerControl);
+    std::vector<DrivenProgram*> all = {&s.owner, &holder};
+    if (r.idleViewer) all.push_back(&idle);
+    EXPECT_TRUE(quitAll(all));
+    // The holder's user was told.
+    EXPECT_EQ(holder.log().find("@@MESSAGE The owner of this interface has taken back control") != std::string::npos,
+              r.override);
   }
 }
 

@@ -17,11 +17,13 @@
 #include "TESSRAtest_hooks.h"
 #include "capture.h"
 #include "collab_env.h"
+#include "norv_wire.h"
 #include "test_window.h"
 
 namespace {
 
 using S = Norv_sharedInterface_c;
+using norvtest::Wire;
 constexpr char kInternals[] = "_internals_path";
 
 const Norv_windowKind kOtherKind = {
@@ -99,7 +101,7 @@ TEST_F(PerHostTest, ALateViewerJoinsAfterAnOwnerWindowRewroteTheHostKeyList) {
   // a host KEYLIST that names only its counter.
   Capture raw;
   ASSERT_TRUE(raw.connect(perHost.port));
-  const std::string counterOnly = be32(1) + be32(11) + "_testwin_id" + std::string(1, '\0');
+  const std::string counterOnly = Wire().i32(1).lengthText("_testwin_id").raw(std::string(1, '\0')).bytes;
   raw.put(kInternals, "KEYLIST", counterOnly);
   ASSERT_TRUE(pumpUntil([&] { return stored("KEYLIST") == counterOnly; }));
 
@@ -174,14 +176,14 @@ TEST_F(PerHostTest, MalformedEventRecordsChangeNothingAndCrashNothing) {
   const std::string bad[] = {
       "",                                         // empty: ignored by rule
       std::string(11, 'x'),                       // shorter than the header
-      time + be32(-1) + "abc",                    // negative length
-      time + be32(0),                             // no text at all
-      time + be32(10) + std::string("abc\0", 4),  // longer than the record
-      time + be32(1 << 30),                       // huge
-      time + be32(3) + "abc",                     // no terminating byte
+      Wire().raw(time).i32(-1).raw("abc").bytes,                    // negative length
+      Wire().raw(time).i32(0).bytes,                                // no text at all
+      Wire().raw(time).i32(10).raw(std::string("abc\0", 4)).bytes,  // longer than the record
+      Wire().raw(time).i32(1 << 30).bytes,                          // huge
+      Wire().raw(time).i32(3).raw("abc").bytes,                     // no terminating byte
   };
   for (const std::string& value : bad) raw.put(kInternals, S::DEFAULT_EVENT, value);
-  raw.put(kInternals, S::DEFAULT_EVENT, time + be32(3) + std::string("ok\0", 3));
+  raw.put(kInternals, S::DEFAULT_EVENT, Wire().raw(time).i32(3).raw(std::string("ok\0", 3)).bytes);
   ASSERT_TRUE(pumpUntil([&] { return !w->events.empty(); }));
   pumpFor(0.1);
   ASSERT_EQ(w->events.size(), 1u);

@@ -21,8 +21,11 @@
 #include "capture.h"
 #include "collab_env.h"
 #include "norv_temp_dir.h"
+#include "norv_wire.h"
 
 namespace {
+
+using norvtest::Wire;
 
 TEST(RecordReader, ReadsWhatThePackerWrites) {
   char buf[64];
@@ -55,11 +58,11 @@ TEST(RecordReader, CountsAndLengthsAreCheckedAgainstTheirLimitAndTheBytesLeft) {
     bool textOk;
   };
   const Case cases[] = {
-      {"at the limit", be32(4) + "abcd", 4, true, true},
-      {"limit + 1", be32(5) + "abcde", 4, false, false},
-      {"zero", be32(0), 4, true, true},
-      {"negative", be32(-1) + "abcd", 4, false, false},
-      {"more than the record holds", be32(3) + "ab", 8, false, false},
+      {"at the limit", Wire().i32(4).raw("abcd").bytes, 4, true, true},
+      {"limit + 1", Wire().i32(5).raw("abcde").bytes, 4, false, false},
+      {"zero", Wire().i32(0).bytes, 4, true, true},
+      {"negative", Wire().i32(-1).raw("abcd").bytes, 4, false, false},
+      {"more than the record holds", Wire().i32(3).raw("ab").bytes, 8, false, false},
       {"truncated length", std::string("\0\0", 2), 4, false, false},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,8 +50,17 @@ void runCommand(const std::string& line) {
     w.pressControl();
   } else if (cmd == "answer") {
     driver::queueAnswer(arg == "yes");
+  } else if (cmd == "dropsession") {
+    // What a network fault does to the session connection alone: the server
+    // keeps its store and the other clients.
+    const int fd = w.eventClient->getClientSockFd();
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
   } else if (cmd == "event") {
     w.internalClient->sendEvent(arg.c_str(), 0);
+  } else if (cmd == "ask") {
+    norvAskLater(arg.c_str(), nullptr, nullptr);
+  } else if (cmd == "message") {
+    norvMessage(arg.c_str());
   } else if (cmd == "dialog") {
     reply("DIALOG " + driver::describeDialog());
     return;

@@ -29,6 +29,7 @@
 #include "Norv_installation.h"
 #include "Norv_process.h"
 #include "TESSRAtest_hooks.h"
+#include "norv_wire.h"
 #include "testbase_env.h"
 
 namespace {
@@ -573,18 +574,13 @@ TEST_F(ConfigWindowTest, InterfaceCommandRunsThroughTheShellAndKillNeedsAStart) 
   EXPECT_TRUE(messages.empty());
 }
 
-std::string be32(int v) {
-  const unsigned u = static_cast<unsigned>(v);
-  return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8), static_cast<char>(u)};
-}
-
 std::string scriptStream(const std::string& machine, const std::string& command) {
   const std::string title = "Norv Test";
-  std::string s;
+  norvtest::Wire s;
   for (int v : {1, static_cast<int>(machine.size()) + 1, static_cast<int>(command.size()) + 1, 3,
                 static_cast<int>(title.size()) + 1, 0, 0, 11})
-    s += be32(v);
-  return s + title + '\0' + machine + '\0' + command + '\0';
+    s.i32(v);
+  return s.nulText(title).nulText(machine).nulText(command).bytes;
 }
 
 TEST_F(ConfigWindowTest, ScriptTestIsHandedToOneLogger) {

@@ -32,8 +32,11 @@
 #include "TESSRAmisc_observer_c.h"
 #include "TESSRAtest_hooks.h"
 #include "norv_keyhub_fixture.h"
+#include "norv_wire.h"
 
 namespace connecttest {
+
+using norvtest::Wire;
 
 constexpr char kHostName[] = "connect-test-host";
 constexpr char kOtherHost[] = "other-host";
@@ -50,19 +53,12 @@ bool pumpUntil(F cond, double timeoutSec = 10.0) {
   return true;
 }
 
-// Big-endian int32 as the toolkit's packer writes it.
-inline std::string be32(int v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  return std::string{static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
-                     static_cast<char>(u)};
-}
-inline std::string text(const std::string& s) { return be32(static_cast<int>(s.size())) + s; }
-
 // A session list: count, then path and host of every entry.
 inline std::string sessionList(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string out = be32(static_cast<int>(entries.size()));
-  for (const auto& e : entries) out += text(e.first) + text(e.second);
-  return out;
+  Wire out;
+  out.i32(static_cast<int64_t>(entries.size()));
+  for (const auto& e : entries) out.lengthText(e.first).lengthText(e.second);
+  return out.bytes;
 }
 
 struct Notice {

@@ -114,7 +114,7 @@ TEST_F(SessionListTest, RecordStopsAtItsSlotsWithoutMemoryErrors) {
   // A full record takes no new window, so it starts none either. A chat
   // line sent after the list shows when the list was read.
   peer.put(kSession, "_tpmeter_test_list", sessionList({{"late_tpmeter_test_0", kOtherHost}}));
-  peer.put(kSession, "_new_message", text("bob") + text("sync") + '\0');
+  peer.put(kSession, "_new_message", Wire().lengthText("bob").lengthText("sync").raw(std::string(1, '\0')).bytes);
   ASSERT_TRUE(pumpUntil([&] { return w->whiteBoard == "\nbob : sync"; }));
   EXPECT_EQ(w->noRemoteUIs(), W::MAX_LIST_SLOTS);
   EXPECT_EQ(runsOf(runs(), "mibpeer"), std::vector<std::string>{"other-host_snmp_query_0"});
@@ -122,22 +122,22 @@ TEST_F(SessionListTest, RecordStopsAtItsSlotsWithoutMemoryErrors) {
 }
 
 TEST_F(SessionListTest, MalformedListsAreDroppedWhole) {
-  const std::string one = text("other-host_snmp_query_9") + text(kOtherHost);
+  const std::string one = Wire().lengthText("other-host_snmp_query_9").lengthText(kOtherHost).bytes;
   const std::string malformed[] = {
-      be32(3) + one,                              // count larger than the entries sent
-      be32(-1) + one,                             // negative count
-      be32(1) + be32(-4) + "abcd" + text("h"),    // negative path length
-      be32(1) + text("p") + be32(1000) + "h",     // host length past the end
-      be32(0x7fffffff),                           // count with no entries
-      be32(2) + one + text("only-a-path"),        // last entry cut short
-      std::string("\x00\x00", 2),                 // shorter than a count
+      Wire().i32(3).raw(one).bytes,                             // count larger than the entries sent
+      Wire().i32(-1).raw(one).bytes,                            // negative count
+      Wire().i32(1).i32(-4).raw("abcd").lengthText("h").bytes,  // negative path length
+      Wire().i32(1).lengthText("p").i32(1000).raw("h").bytes,   // host length past the end
+      Wire().i32(0x7fffffff).bytes,                             // count with no entries
+      Wire().i32(2).raw(one).lengthText("only-a-path").bytes,   // last entry cut short
+      std::string("\x00\x00", 2),                               // shorter than a count
   };
   for (const std::string& record : malformed) publish("_snmp_query_list", record);
   EXPECT_EQ(w->noRemoteUIs(), markers);
   EXPECT_TRUE(runs().empty());
 
   // The window still reads the next good list.
-  publish("_snmp_query_list", be32(1) + one);
+  publish("_snmp_query_list", Wire().i32(1).raw(one).bytes);
   EXPECT_EQ(runsOf(runs(), "mibpeer"), std::vector<std::string>{"other-host_snmp_query_9"});
 }
 

@@ -75,17 +75,29 @@ TEST_F(ConnectTest, ConnectTellsTheHostInOrderAndASecondConnectIsRefused) {
   EXPECT_EQ(hostStore.of(hostKeys()).size(), 3u);
 }
 
-TEST_F(ConnectTest, FieldEditsAreRelayedToTheHost) {
-  W* w = openWindow();
-  w->host->value("collab.example");
-  W::hostCallback(w->host, w);
-  w->port->value("9000");
-  W::portCallback(w->port, w);
-  syncHostStore(w, "after edits");
-  std::vector<Notice> told = hostStore.of(hostKeys());
-  ASSERT_EQ(told.size(), 2u);
-  EXPECT_EQ(told[0].value, std::string("collab.example") + '\0');
-  EXPECT_EQ(told[1].value, std::string("9000") + '\0');
+// An edit of a field moved every window of the host to the edited server,
+// also when the Connect that followed failed: a second connection window
+// broke the sharing of the host's windows on the first one's session.
+TEST_F(ConnectTest, FieldEditsAndAFailedConnectLeaveTheHostOnItsSession) {
+  W* first = openWindow();
+  connectToSession(first);
+  syncHostStore(first, "after connect");
+  const std::vector<Notice> before = hostStore.of(hostKeys());
+  ASSERT_EQ(before.size(), 3u);
+
+  W* second = openWindow();
+  second->host->value("collab.example");
+  W::hostCallback(second->host, second);
+  second->port->value("9000");
+  W::portCallback(second->port, second);
+  norvtest::KeyhubProcess gone;
+  ASSERT_TRUE(gone.start());
+  const int closedPort = gone.port();
+  gone.stop();
+  pressConnect(second, std::to_string(closedPort));
+  EXPECT_EQ(second->connectStatus, 0);
+  syncHostStore(second, "after the failed connect");
+  EXPECT_EQ(hostStore.of(hostKeys()).size(), before.size());
 }
 
 TEST_F(ConnectTest, LostSessionServerIsReportedOnceAndConnectWorksAgain) {
@@ -117,7 +129,7 @@ TEST_F(ConnectTest, FirstConnectPublishesTheOwnNameSetBeforeConnect) {
   connectToSession(w);
   RecordingClient peer;
   ASSERT_TRUE(peer.connectTo(session.port()));
-  EXPECT_EQ(peer.stored(kSession, "_user_list"), be32(1) + text("abc"));
+  EXPECT_EQ(peer.stored(kSession, "_user_list"), Wire().i32(1).lengthText("abc").bytes);
 }
 
 TEST_F(ConnectTest, TwoHostsBothEndWithBothNames) {
@@ -131,7 +143,7 @@ TEST_F(ConnectTest, TwoHostsBothEndWithBothNames) {
   EXPECT_EQ(browserLines(b->users), both);
   RecordingClient peer;
   ASSERT_TRUE(peer.connectTo(session.port()));
-  EXPECT_EQ(peer.stored(kSession, "_user_list"), be32(2) + text("alice") + text("bob"));
+  EXPECT_EQ(peer.stored(kSession, "_user_list"), Wire().i32(2).lengthText("alice").lengthText("bob").bytes);
 }
 
 TEST_F(ConnectTest, SetWithAnEmptyFieldTakesTheHostName) {
@@ -155,8 +167,8 @@ TEST_F(ConnectTest, ReceivedUserListsAreBoundedAndMalformedOnesDropped) {
 
   // More names than the list has slots: the first ones are kept, and the
   // own name, with no slot left, is not forced in.
-  std::string many = be32(300);
-  for (int i = 0; i < 300; ++i) many += text("user" + std::to_string(i));
+  std::string many = Wire().i32(300).bytes;
+  for (int i = 0; i < 300; ++i) many += Wire().lengthText("user" + std::to_string(i)).bytes;
   peer.put(kSession, "_user_list", many);
   ASSERT_TRUE(pumpUntil([&] { return w->noUsers() == W::MAX_LIST_SLOTS; }));
   EXPECT_EQ(w->userList.front(), "user0");
@@ -165,16 +177,16 @@ TEST_F(ConnectTest, ReceivedUserListsAreBoundedAndMalformedOnesDropped) {
 
   const std::vector<std::string> kept = w->userList;
   const std::string malformed[] = {
-      be32(2) + text("x"),                 // count larger than the names sent
-      be32(-1),                            // negative count
-      be32(1) + be32(-5) + "abc",          // negative length
-      be32(1) + be32(100) + "abc",         // length past the end
-      be32(0x7fffffff) + text("x"),        // count that would size a huge table
+      Wire().i32(2).lengthText("x").bytes,           // count larger than the names sent
+      Wire().i32(-1).bytes,                          // negative count
+      Wire().i32(1).i32(-5).raw("abc").bytes,        // negative length
+      Wire().i32(1).i32(100).raw("abc").bytes,       // length past the end
+      Wire().i32(0x7fffffff).lengthText("x").bytes,  // count that would size a huge table
   };
   for (const std::string& record : malformed) {
     peer.put(kSession, "_user_list", record);
     // A well-formed list behind it shows when the malformed one was read.
-    peer.put(kSession, "_user_list", be32(1) + text("marker"));
+    peer.put(kSession, "_user_list", Wire().i32(1).lengthText("marker").bytes);
     ASSERT_TRUE(pumpUntil([&] { return w->userList == std::vector<std::string>{"marker", "abc"}; }));
     peer.put(kSession, "_user_list", many);
     ASSERT_TRUE(pumpUntil([&] { return w->userList == kept; }));
@@ -199,7 +211,7 @@ TEST_F(ConnectTest, ChatLineTravelsAsItsRecordAndShowsOnBothHosts) {
   ASSERT_TRUE(pumpUntil([&] { return board(b) == "\nabc : hello"; }));
   const std::string record = peer.stored(kSession, "_new_message");
   EXPECT_EQ(record.size(), 17u);
-  EXPECT_EQ(record, be32(3) + "abc" + be32(5) + "hello" + std::string(1, '\0'));
+  EXPECT_EQ(record, Wire().i32(3).raw("abc").i32(5).raw("hello").raw(std::string(1, '\0')).bytes);
   EXPECT_EQ(b->recvMessage, std::vector<char>(record.begin(), record.end()));
 
   // Enter in the input sends as the button does; lines accumulate.
@@ -239,12 +251,12 @@ TEST_F(ConnectTest, MalformedChatRecordsChangeNothing) {
   connectToSession(w);
   RecordingClient peer;
   ASSERT_TRUE(peer.connectTo(session.port()));
-  const std::string good = text("bob") + text("hi") + std::string(1, '\0');
+  const std::string good = Wire().lengthText("bob").lengthText("hi").raw(std::string(1, '\0')).bytes;
   const std::string malformed[] = {
-      be32(100) + "bob",                       // name longer than the record
-      be32(-1) + text("hi"),                   // negative name length
-      text("bob") + be32(50) + "hi",           // text longer than the record
-      text("bob"),                             // no text at all
+      Wire().i32(100).raw("bob").bytes,                  // name longer than the record
+      Wire().i32(-1).lengthText("hi").bytes,             // negative name length
+      Wire().lengthText("bob").i32(50).raw("hi").bytes,  // text longer than the record
+      Wire().lengthText("bob").bytes,                    // no text at all
   };
   std::string expected;
   for (const std::string& record : malformed) {
@@ -254,7 +266,9 @@ TEST_F(ConnectTest, MalformedChatRecordsChangeNothing) {
     ASSERT_TRUE(pumpUntil([&] { return board(w) == expected; }));
   }
   // A NUL inside a received text ends it, as it ends the sender's C string.
-  peer.put(kSession, "_new_message", text(std::string("bob\0x", 5)) + text(std::string("a\0b", 3)) + '\0');
+  const std::string withNuls =
+      Wire().lengthText(std::string("bob\0x", 5)).lengthText(std::string("a\0b", 3)).raw(std::string(1, '\0')).bytes;
+  peer.put(kSession, "_new_message", withNuls);
   expected += "\nbob : a";
   ASSERT_TRUE(pumpUntil([&] { return board(w) == expected; }));
 }

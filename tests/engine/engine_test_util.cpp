@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "norv_test_paths.h"
+#include "norv_wire.h"
 #include "tplib.h"
 #include "tpsh.h"
 
@@ -61,18 +62,16 @@ void resetEngine() {
 }
 
 Frame frameOf(const std::vector<uint32_t>& words) {
+    norvtest::Wire wire;
+    for (size_t i = 0; i < words.size() && i < 64; ++i) wire.i32(words[i]);
     Frame frame{};
-    for (size_t i = 0; i < words.size() && i < 64; ++i) {
-        uint32_t big = htonl(words[i]);
-        memcpy(&frame[i * 4], &big, 4);
-    }
+    memcpy(frame.data(), wire.bytes.data(), wire.size());
     return frame;
 }
 
 uint32_t wordAt(const Frame& frame, int index) {
-    uint32_t big;
-    memcpy(&big, &frame[static_cast<size_t>(index) * 4], 4);
-    return ntohl(big);
+    const char* at = reinterpret_cast<const char*>(&frame[static_cast<size_t>(index) * 4]);
+    return static_cast<uint32_t>(norvtest::readI32(at));
 }
 
 bool readExactly(int fd, void* buffer, size_t n) {

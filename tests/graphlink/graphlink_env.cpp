@@ -13,29 +13,6 @@
 
 namespace graphlinktest {
 
-Wire& Wire::i(int32_t v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((u >> shift) & 0xff));
-  return *this;
-}
-
-Wire& Wire::nulText(const std::string& s) {
-  bytes += s;
-  bytes.push_back('\0');
-  return *this;
-}
-
-Wire& Wire::text(const std::string& s) {
-  i(static_cast<int32_t>(s.size()));
-  bytes += s;
-  return *this;
-}
-
-Wire& Wire::raw(const std::string& s) {
-  bytes += s;
-  return *this;
-}
-
 std::string mibRecord(const std::string& name, const std::string& oid, const std::string& syntax) {
   return "----\n" + name + "\n" + oid + "\ninterfaces\nread-only\n" + syntax + "\nmandatory\nthe description\n";
 }

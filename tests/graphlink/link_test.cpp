@@ -23,9 +23,10 @@
 #include "TESSRAnet_tcpServer_c.h"
 #include "TESSRAtest_hooks.h"
 #include "graphlink_env.h"
+#include "norv_wire.h"
 #include "snmp_env.h"
 
-using graphlinktest::Wire;
+using norvtest::Wire;
 using Client = Norv_snmpQueryClient_c;
 using Daemon = Norv_snmpQueryDaemon_c;
 
@@ -76,8 +77,8 @@ std::string handOver(const std::string& var, const std::string& path, const std:
   const std::string title = "SNMP Monitor: variable-> " + var;
   auto size = [](const std::string& s) { return s.empty() ? 0 : static_cast<int>(s.size()) + 1; };
   Wire w;
-  w.i(1).i(static_cast<int>(var.size()) + 1).i(static_cast<int>(title.size()) + 1);
-  w.i(size(path)).i(size(host)).i(size(community));
+  w.i32(1).i32(static_cast<int>(var.size()) + 1).i32(static_cast<int>(title.size()) + 1);
+  w.i32(size(path)).i32(size(host)).i32(size(community));
   w.nulText(title);
   for (const std::string* s : {&path, &host, &community})
     if (!s->empty()) w.nulText(*s);
@@ -85,7 +86,7 @@ std::string handOver(const std::string& var, const std::string& path, const std:
   return w.bytes;
 }
 
-const std::string kKill = Wire().i(Client::KILL_TEST).bytes;
+const std::string kKill = Wire().i32(Client::KILL_TEST).bytes;
 
 TEST_F(WindowSide, HandOverAndKillAreSentByteForByte) {
   useCapture();
@@ -253,7 +254,7 @@ TEST_F(GraphSide, ReceivesTheHandOverAndCommands) {
   EXPECT_EQ(client.readUserCommand(), 0);  // nothing sent yet
 
   // A command split across two writes is taken only once it is whole.
-  const std::string commands = Wire().i(Client::HIDE_GRAPH).i(7).i(Client::KILL_TEST).bytes;
+  const std::string commands = Wire().i32(Client::HIDE_GRAPH).i32(7).i32(Client::KILL_TEST).bytes;
   accepted->write(commands.data(), 2, TESSRAnet_tcpClient_c::BLOCKING);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(client.readUserCommand(), 0);
@@ -278,7 +279,7 @@ TEST_F(GraphSide, EmptyHostAndCommunityArriveAsEmptyTexts) {
 
 TEST_F(GraphSide, MalformedHandOversAreRefused) {
   auto header = [](int arg, int title, int path, int host, int comm) {
-    return Wire().i(1).i(arg).i(title).i(path).i(host).i(comm);
+    return Wire().i32(1).i32(arg).i32(title).i32(path).i32(host).i32(comm);
   };
   struct Case {
     const char* what;
@@ -290,7 +291,7 @@ TEST_F(GraphSide, MalformedHandOversAreRefused) {
       {"negative community size", header(2, 2, 0, 0, -1).nulText("t").nulText("x").bytes},
       {"oversized path", header(2, 2, Client::MAX_HANDOVER_TEXT + 1, 0, 0).bytes},
       {"no variable name", header(0, 2, 0, 0, 0).nulText("t").bytes},
-      {"header cut short", Wire().i(1).i(2).i(2).bytes},
+      {"header cut short", Wire().i32(1).i32(2).i32(2).bytes},
       {"texts cut short", header(13, 100, 0, 0, 0).raw("SNMP Monitor").bytes},
       {"nothing at all", ""},
   };
@@ -356,11 +357,11 @@ struct Poll {
 };
 
 std::string answer(uint32_t counter, const std::string& text = "Counter32: n") {
-  return Wire().i(Daemon::VALID).i(static_cast<int32_t>(counter)).text(text).bytes;
+  return Wire().i32(Daemon::VALID).i32(static_cast<int32_t>(counter)).lengthText(text).bytes;
 }
-const std::string kTimedOut = Wire().i(Daemon::QUERY_TIMED_OUT).bytes;
-const std::string kNoText = Wire().i(Daemon::VALID).i(77).text("").bytes;
-const std::string kMalformed = Wire().i(Daemon::VALID).bytes;
+const std::string kTimedOut = Wire().i32(Daemon::QUERY_TIMED_OUT).bytes;
+const std::string kNoText = Wire().i32(Daemon::VALID).i32(77).lengthText("").bytes;
+const std::string kMalformed = Wire().i32(Daemon::VALID).bytes;
 
 TEST_F(Polling, PercentageIncreaseTable) {
   constexpr int R = Client::TEST_RESULTS;

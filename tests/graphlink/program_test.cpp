@@ -19,6 +19,7 @@
 #include "TESSRAnet_tcpServer_c.h"
 #include "TESSRAnet_rpcManager_c.h"
 #include "graphlink_env.h"
+#include "norv_wire.h"
 #include "norv_keyhub_fixture.h"
 #include "norv_private_host.h"
 #include "norv_test_paths.h"
@@ -190,14 +191,14 @@ TEST_F(GraphProgram, FollowsHideShowAndEndsOnKillWhileHidden) {
   ASSERT_NE(link, nullptr);
   std::unique_ptr<TESSRAnet_tcpClient_c> window(link);
   const std::string var = "sysUpTime", title = "SNMP Monitor: variable-> sysUpTime";
-  const std::string handOver = graphlinktest::Wire()
-                                   .i(1).i(static_cast<int>(var.size()) + 1).i(static_cast<int>(title.size()) + 1)
-                                   .i(0).i(0).i(0).nulText(title).nulText(var).bytes;
+  const std::string handOver = norvtest::Wire()
+                                   .i32(1).i32(static_cast<int>(var.size()) + 1).i32(static_cast<int>(title.size()) + 1)
+                                   .i32(0).i32(0).i32(0).nulText(title).nulText(var).bytes;
   auto send = [&](const std::string& bytes) {
     return window->write(bytes.data(), static_cast<int>(bytes.size()), TESSRAnet_tcpClient_c::BLOCKING) ==
            TESSRAnet_tcpClient_c::OK;
   };
-  auto command = [&](int c) { return send(graphlinktest::Wire().i(c).bytes); };
+  auto command = [&](int c) { return send(norvtest::Wire().i32(c).bytes); };
   ASSERT_TRUE(send(handOver));
 
   Display* display = openDisplay();
@@ -223,37 +224,84 @@ TEST_F(GraphProgram, FollowsHideShowAndEndsOnKillWhileHidden) {
   EXPECT_EQ(count(seen, "Waiting for interrupt"), 1) << seen;
 }
 
-// A query window that sends part of the parameters and then nothing: the
-// graph program gives up once the deadline has passed, and says why,
-// instead of waiting for good.
-TEST_F(GraphProgram, PartOfTheHandOverThenSilenceEndsTheProgram) {
-  const std::string var = "sysUpTime", title = "SNMP Monitor: variable-> sysUpTime";
-  const std::string header = graphlinktest::Wire()
-                                 .i(1).i(static_cast<int>(var.size()) + 1).i(static_cast<int>(title.size()) + 1)
-                                 .i(0).i(0).i(0).bytes;
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"half the header", header.substr(0, 12)},
-      {"the header and half the title", header + title.substr(0, 10)},
+// The hand-over of the variable sysUpTime on path "mars_snmp_query_0", in
+// the parts mibgraph reads one after the other: header, title, path,
+// variable.
+std::vector<std::string> handOverParts() {
+  const std::string var = "sysUpTime", title = "SNMP Monitor: variable-> sysUpTime", path = "mars_snmp_query_0";
+  auto size = [](const std::string& text) { return static_cast<int>(text.size()) + 1; };
+  return {norvtest::Wire().i32(1).i32(size(var)).i32(size(title)).i32(size(path)).i32(0).i32(0).bytes,
+          norvtest::Wire().nulText(title).bytes, norvtest::Wire().nulText(path).bytes,
+          norvtest::Wire().nulText(var).bytes};
+}
+
+// mibgraph (or `program`) reaching back to `listener` as a query window's
+// graph program does, and the window's end of its link.
+void startGraph(norvtest::ChildProcess& graph, TESSRAnet_tcpServer_c& listener,
+                std::unique_ptr<TESSRAnet_tcpClient_c>& window, const std::string& program) {
+  ASSERT_NE(listener.init(0, "127.0.0.1"), 0);
+  ASSERT_TRUE(startWithOutput(graph, {program, std::to_string(listener.getPort())}));
+  for (int i = 0; i < 30 && !window; ++i) window.reset(listener.checkForNewConnections(1));
+  ASSERT_TRUE(window);
+}
+
+// A query window that sends part of the parameters and then nothing, or
+// sends them part by part each 1.5 s after the last: the graph program
+// gives up about 2 s after the first byte, and says why, instead of
+// waiting for good or waiting afresh for every part.
+TEST_F(GraphProgram, AHandOverNotWholeWithin2sOfItsFirstByteEndsTheProgram) {
+  const std::vector<std::string> parts = handOverParts();
+  const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+      {"half the header", {parts[0].substr(0, 12)}},
+      {"the header and half the title", {parts[0] + parts[1].substr(0, 10)}},
+      {"a part every 1.5 s", parts},
   };
+  const std::string gaveUp = "were not complete within 2 s; gave up";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     TESSRAnet_tcpServer_c listener;
-    ASSERT_NE(listener.init(0, "127.0.0.1"), 0);
     norvtest::ChildProcess graph;
-    ASSERT_TRUE(startWithOutput(graph, {norvtest::program("mibgraph"), std::to_string(listener.getPort())}));
     std::unique_ptr<TESSRAnet_tcpClient_c> window;
-    for (int i = 0; i < 30 && !window; ++i) window.reset(listener.checkForNewConnections(1));
-    ASSERT_TRUE(window);
-    ASSERT_EQ(window->write(c.second.data(), static_cast<int>(c.second.size()), TESSRAnet_tcpClient_c::BLOCKING),
-              TESSRAnet_tcpClient_c::OK);
-    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(startGraph(graph, listener, window, norvtest::program("mibgraph")));
+    const auto first = std::chrono::steady_clock::now();
     std::string seen;
-    EXPECT_TRUE(waitForOutput(graph, "were not complete within 2 s; gave up", seen, kWaitMs)) << seen;
+    for (size_t i = 0; i < c.second.size(); ++i) {
+      if (i > 0 && waitForOutput(graph, gaveUp, seen, 1500)) break;
+      window->write(c.second[i].data(), static_cast<int>(c.second[i].size()), TESSRAnet_tcpClient_c::BLOCKING);
+    }
+    EXPECT_TRUE(waitForOutput(graph, gaveUp, seen, kWaitMs)) << seen;
     EXPECT_EQ(graph.wait(kWaitMs), 1);
-    const auto took = std::chrono::steady_clock::now() - sent;
+    const auto took = std::chrono::steady_clock::now() - first;
     EXPECT_GE(took, std::chrono::milliseconds(1500));
     EXPECT_LT(took, std::chrono::seconds(10));
   }
+}
+
+// The deadline runs from the first byte, not from the connection: a query
+// window that connects and waits longer than the deadline before it sends
+// the parameters is served: the graph shows, and the kill command ends it.
+TEST_F(GraphProgram, AQueryWindowThatWaitsBeforeItsFirstByteIsServed) {
+  TESSRAnet_tcpServer_c listener;
+  norvtest::ChildProcess graph;
+  std::unique_ptr<TESSRAnet_tcpClient_c> window;
+  ASSERT_NO_FATAL_FAILURE(startGraph(graph, listener, window, QUICK_MIBGRAPH));
+  ::sleep(3);
+  std::string handOver;
+  for (const std::string& part : handOverParts()) handOver += part;
+  ASSERT_EQ(window->write(handOver.data(), static_cast<int>(handOver.size()), TESSRAnet_tcpClient_c::BLOCKING),
+            TESSRAnet_tcpClient_c::OK);
+  Display* display = openDisplay();
+  ASSERT_NE(display, nullptr);
+  EXPECT_TRUE(waitForView(display, true));
+  XCloseDisplay(display);
+  const std::string kill = norvtest::Wire().i32(Norv_collab_test_c::KILL_TEST).bytes;
+  ASSERT_EQ(window->write(kill.data(), static_cast<int>(kill.size()), TESSRAnet_tcpClient_c::BLOCKING),
+            TESSRAnet_tcpClient_c::OK);
+  EXPECT_EQ(graph.wait(kWaitMs), 0);
+  std::string seen;
+  char rest[4096];
+  for (ssize_t n; (n = ::read(graph.stdoutFd(), rest, sizeof rest)) > 0;) seen.append(rest, static_cast<size_t>(n));
+  EXPECT_EQ(seen.find("gave up"), std::string::npos) << seen;
 }
 
 // The whole road: a query client starts mibgraph (the quick-tick build) on

@@ -32,25 +32,15 @@ using norvtest::KeyhubProcess;
 using norvtest::KeyhubTest;
 using Link = TESSRAnet_tcpReflectorClient_c;
 using DB = TESSRAdb_client_c;
+using norvtest::Wire;
 
-std::string be32(int v) {
-    char b[4] = {(char)((unsigned)v >> 24), (char)((unsigned)v >> 16), (char)((unsigned)v >> 8), (char)v};
-    return std::string(b, 4);
-}
-
-// The collaboration client's put message, built the way that client builds it
-// (pathLen counts the NUL, 0 for no path; keyLen counts the NUL).
+// The collaboration client's put message, from the toolkit's own builder.
 std::string putMessage(const char* path, const char* key, const std::string& data) {
-    std::string m(1, TESSRAdb_server_c::PUT_MESG);
-    int pl = path ? (int)std::strlen(path) + 1 : 0;
-    m += be32(pl);
-    if (path) m.append(path, (size_t)pl);
-    int kl = (int)std::strlen(key) + 1;
-    m += be32(kl);
-    m.append(key, (size_t)kl);
-    m += be32((int)data.size());
-    m += data;
-    return m;
+    char* built = nullptr;
+    int length = 0;
+    if (DB::buildPutMessage(path, key, data.data(), (int)data.size(), &built, &length) != DB::OK) return "";
+    std::unique_ptr<char[]> owned(built);
+    return std::string(built, (size_t)length);
 }
 
 struct Notice {
@@ -344,17 +334,17 @@ TEST_F(Hub, BadClientsAreDroppedWhileTheOthersGoOn) {
     std::string badKey = putMessage("p", "k", "v");
     badKey[1 + 4 + 2 + 4 + 1] = 'x';  // key without its NUL
     const std::vector<Bad> bad = {
-        {"unknown code", be32(3) + "\x63zz", false},
-        {"empty message", be32(0), false},
-        {"put one byte short", be32((int)shortPut.size()) + shortPut, false},
-        {"put one byte long", be32((int)longPut.size()) + longPut, false},
-        {"key without NUL", be32((int)badKey.size()) + badKey, false},
-        {"negative path length", be32(13) + std::string(1, 1) + be32(-5) + be32(1) + std::string(1, 0) + be32(0), false},
-        {"frame over the cap", be32(TESSRAdb_server_c::MAX_MESSAGE_SIZE + 1) + "abc", false},
-        {"negative frame length", be32(-1), false},
-        {"bad hello version", be32(9) + std::string(1, 4) + be32(99) + be32(1), false},
+        {"unknown code", Wire().i32(3).raw("\x63zz").bytes, false},
+        {"empty message", Wire().i32(0).bytes, false},
+        {"put one byte short", Wire().frame(shortPut).bytes, false},
+        {"put one byte long", Wire().frame(longPut).bytes, false},
+        {"key without NUL", Wire().frame(badKey).bytes, false},
+        {"negative path length", Wire().i32(13).raw(std::string(1, 1)).i32(-5).i32(1).raw(std::string(1, 0)).i32(0).bytes, false},
+        {"frame over the cap", Wire().i32(TESSRAdb_server_c::MAX_MESSAGE_SIZE + 1).raw("abc").bytes, false},
+        {"negative frame length", Wire().i32(-1).bytes, false},
+        {"bad hello version", Wire().i32(9).raw(std::string(1, 4)).i32(99).i32(1).bytes, false},
         {"dies inside the frame header", std::string("\0\0", 2), true},
-        {"dies inside the message", be32(100) + put, true},
+        {"dies inside the message", Wire().i32(100).raw(put).bytes, true},
     };
     auto a = connect(), b = connect();
     for (const Bad& x : bad) {
@@ -441,9 +431,7 @@ TEST(KeyhubHooks, PerHostServerOnAnEphemeralPort) {
 
 // ---- what one peer can take -----------------------------------------------
 
-std::string frame(const std::string& message) { return be32((int)message.size()) + message; }
-
-std::string hello(int flags) { return std::string(1, TESSRAdb_server_c::HELLO_MESG) + be32(1) + be32(flags); }
+std::string hello(int flags) { return Wire().raw(std::string(1, TESSRAdb_server_c::HELLO_MESG)).i32(1).i32(flags).bytes; }
 
 // Sends all of bytes (blocking); false once the server has closed the connection.
 bool sendAll(int fd, const std::string& bytes) {
@@ -502,7 +490,7 @@ TEST(KeyhubLimits, StoringBeyondTheCapIsRefusedAndMemoryStaysNearTheCap) {
     ASSERT_GE(fd, 0);
     const std::string value(1 << 20, 'v');
     for (int i = 0; i < 400; ++i)
-        if (!sendAll(fd, frame(putMessage("big", ("k" + std::to_string(i)).c_str(), value)))) break;
+        if (!sendAll(fd, Wire().frame(putMessage("big", ("k" + std::to_string(i)).c_str(), value)).bytes)) break;
     EXPECT_TRUE(peerClosed(fd, 10000)) << "the client that overfilled the store is dropped";
     ::close(fd);
     const long after = residentKiB(hub);
@@ -545,7 +533,7 @@ TEST(KeyhubLimits, UnfinishedLargeFramesHoldLittleAndAreDroppedAfterTheirTime) {
     for (int i = 0; i < 20; ++i) {
         int fd = TESSRAnet_socketbase_c::connectTcp(hub.host().c_str(), hub.port());
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(sendAll(fd, be32((int)announced)));
+        ASSERT_TRUE(sendAll(fd, Wire().i32(announced).bytes));
         senders.push_back({fd, announced - 1, false});  // one byte short, ever
     }
     const std::string chunk(1 << 20, 'y');
@@ -582,8 +570,8 @@ TEST(KeyhubLimits, HalfAMessageThenSilenceDropsThatPeerAfterAboutTwoSeconds) {
         std::string bytes;
     } cases[] = {
         {"half a frame header", std::string("\0\0", 2)},
-        {"half a message", be32(100) + std::string(50, 'h')},
-        {"a whole message, then half of the next", frame(hello(0)) + be32(9) + hello(0).substr(0, 4)},
+        {"half a message", Wire().i32(100).raw(std::string(50, 'h')).bytes},
+        {"a whole message, then half of the next", Wire().frame(hello(0)).i32(9).raw(hello(0).substr(0, 4)).bytes},
     };
     auto a = connectTo(hub), b = connectTo(hub);
     std::vector<int> fds;

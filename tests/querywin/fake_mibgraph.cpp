@@ -7,12 +7,12 @@
 //   closes the connection.
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "TESSRAnet_socketbase_c.h"
+#include "norv_wire.h"
 
 namespace {
 
@@ -27,10 +27,9 @@ bool readAll(int fd, char* at, size_t n) {
 }
 
 bool readInt(int fd, int& value) {
-  unsigned char b[4];
-  if (!readAll(fd, reinterpret_cast<char*>(b), 4)) return false;
-  value = static_cast<int>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-                           static_cast<uint32_t>(b[2]) << 8 | b[3]);
+  char b[4];
+  if (!readAll(fd, b, 4)) return false;
+  value = norvtest::readI32(b);
   return true;
 }
 

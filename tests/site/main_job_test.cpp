@@ -8,17 +8,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Norv_collab_test_c.h"
 #include "Norv_manage_queryMIB_c.h"
 #include "Norv_snmpQueryDaemon_c.h"
+#include "TESSRAnet_rpcCaller_c.h"
+#include "TESSRAnet_rpcManager_c.h"
+#include "TESSRAnet_tcpReflectorClient_c.h"
 #include "norv_child_process.h"
 #include "norv_private_host.h"
 #include "norv_test_paths.h"
+#include "norv_wire.h"
 #include "norv_x_window.h"
 #include "site_env.h"
 
@@ -26,6 +34,7 @@ namespace {
 
 using namespace sitetest;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 std::string g_networkError;
 // Before main: unshare needs the process to have a single thread.
@@ -46,6 +55,9 @@ const struct {
     {"SNMP query daemon (mibdaemon)", ":13751"},
 };
 
+// The services as run.sh names their pid files, in the order it starts them.
+const char* const kServiceNames[] = {"per-host", "session", "test-daemon", "tpserver", "snmp-agent", "snmp-daemon"};
+
 // The bandwidth-test window's widgets, as its layout puts them.
 constexpr int kLogFileX = 220, kLogFileY = 282;
 constexpr int kStartX = 170, kStartY = 377;
@@ -65,6 +77,61 @@ std::vector<std::pair<double, double>> pointsIn(const std::string& path) {
   double x, y;
   while (in >> x >> y) points.emplace_back(x, y);
   return points;
+}
+
+// ---- processes -------------------------------------------------------------
+
+// A process as /proc/<pid>/stat shows it.
+struct Process {
+  pid_t pid = -1;
+  char state = '?';
+  pid_t group = -1;
+  pid_t session = -1;
+  long long startTime = -1;  // clock ticks after boot
+};
+
+Process processOf(pid_t pid) {
+  Process p;
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos) return p;
+  // After the name: state, parent, group, session, then 15 more fields and
+  // the start time.
+  std::istringstream rest(stat.substr(end + 2));
+  pid_t parent = -1;
+  rest >> p.state >> parent >> p.group >> p.session;
+  std::string skipped;
+  for (int i = 0; i < 15; ++i) rest >> skipped;
+  rest >> p.startTime;
+  if (rest) p.pid = pid;
+  return p;
+}
+
+// True while the process runs (one that ended and waits to be reaped does not).
+bool alive(pid_t pid) {
+  const Process p = processOf(pid);
+  return p.pid == pid && p.state != 'Z';
+}
+
+// The live processes of session `session`.
+std::vector<pid_t> sessionMembers(pid_t session) {
+  std::vector<pid_t> members;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const Process p = processOf(std::stoi(name));
+    if (p.pid > 0 && p.state != 'Z' && p.session == session) members.push_back(p.pid);
+  }
+  return members;
+}
+
+// The pid run.sh recorded for a service (-1 when none).
+pid_t servicePid(const std::string& runDir, const std::string& name) {
+  std::istringstream file(readFile(runDir + "/" + name + ".pid"));
+  pid_t pid = -1;
+  file >> pid;
+  return pid;
 }
 
 class MainJob : public testing::Test {
@@ -215,6 +282,119 @@ TEST_F(MainJob, BringsUpEveryServiceAnswersQueriesPlotsAndLogsATestAndStopsClean
   EXPECT_EQ(job.wait(kWaitMs), 0);
   expectEveryServiceRunning();
   stopAndExpectNothingListening();
+}
+
+// Pid files that outlived their services, whose pids now belong to an
+// unrelated process (a sleep of this test, started later than the service
+// was): 'stop' leaves that process running, whether it leads a process
+// group of its own or not, and forgets the files.
+TEST_F(MainJob, StopLeavesAloneAProcessThatStalePidFilesName) {
+  for (bool leader : {false, true}) {
+    SCOPED_TRACE(leader ? "the process leads a group of its own" : "the process is in this test's group");
+    norvtest::ChildProcess sleeper;
+    std::vector<std::string> argv = {"/bin/sleep", "600"};
+    if (leader) argv.insert(argv.begin(), "/usr/bin/setsid");
+    ASSERT_TRUE(sleeper.start(argv, false));
+    const std::string pid = std::to_string(sleeper.pid());
+    ASSERT_TRUE(waitUntil(5000, [&] { return readFile("/proc/" + pid + "/comm") == "sleep\n"; }));
+    const Process p = processOf(sleeper.pid());
+    ASSERT_EQ(p.group == p.pid, leader);
+    for (const char* name : kServiceNames)
+      std::ofstream(runDir + "/" + name + ".pid") << pid << " " << p.startTime - 1 << "\n";
+
+    int status = -1;
+    const std::string said = runToEnd(runSh(runDir, {"stop"}), &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(sleeper.running()) << said;
+    EXPECT_EQ(said.find("stopped"), std::string::npos) << said;
+    for (const char* name : kServiceNames) EXPECT_FALSE(fs::exists(runDir + "/" + name + ".pid")) << name;
+    sleeper.kill();
+  }
+}
+
+// 'stop' while services have busy children: a script test that the test
+// daemon runs (a process group of its own in the daemon's session) and a
+// query daemon's worker waiting for an agent that never answers. Every
+// process of every service's session ends, and the worker ends together
+// with its daemon (TERM reaches the whole group at once) rather than
+// outliving it or waiting for a later KILL.
+TEST_F(MainJob, StopEndsEveryProcessOfTheServicesAlsoTheirBusyChildren) {
+  std::vector<std::string> argv = runSh(runDir, {"--allow-scripts"});
+  argv.insert(argv.begin(), {"/usr/bin/env", "-u", "DISPLAY"});
+  const std::string started = runToEnd(argv);
+  ASSERT_NE(started.find("The services above are running and stay up"), std::string::npos) << started;
+  std::vector<pid_t> sessions;
+  for (const char* name : kServiceNames) sessions.push_back(servicePid(runDir, name));
+  for (pid_t session : sessions) ASSERT_GT(session, 0) << started;
+  const pid_t testDaemon = servicePid(runDir, "test-daemon"), mibdaemon = servicePid(runDir, "snmp-daemon");
+
+  // The script test.
+  TESSRAnet_tcpReflectorClient_c logger;
+  ASSERT_EQ(logger.connectToServer("127.0.0.1", Norv_collab_test_c::TEST_DAEMON_PORT),
+            TESSRAnet_tcpReflectorClient_c::OK);
+  const std::vector<char> test = Norv_collab_test_c::packTestMessage(Norv_collab_test_c::IS_A_SCRIPT, "sleeper");
+  const std::string command = norvtest::Wire().nulText("sleep 600").bytes;
+  for (std::string message : {std::string(test.begin(), test.end()), command}) {
+    int size = static_cast<int>(message.size());
+    ASSERT_EQ(logger.write(&message[0], &size), TESSRAnet_tcpReflectorClient_c::OK);
+  }
+  auto scriptProcess = [&] {
+    for (pid_t member : sessionMembers(testDaemon))
+      if (processOf(member).group != testDaemon) return member;
+    return -1;
+  };
+  ASSERT_TRUE(waitUntil(kWaitMs, [&] { return scriptProcess() > 0; })) << readFile(runDir + "/test-daemon.log");
+
+  // The busy worker: a GET to a UDP port where nothing answers (in this
+  // network namespace nothing listens on the discard port); the library
+  // waits out its time-out and retries, some seconds.
+  const std::string request =
+      norvtest::Wire().lengthText("127.0.0.1:9").lengthText("public").lengthText("1.3.6.1.2.1.1.1.0").bytes;
+  std::thread caller([request] {
+    TESSRAnet_rpcCaller_c rpc;
+    rpc.init("SNMP_GET", "127.0.0.1", TESSRAnet_rpcManager_c::DEFAULT_PORT);
+    char* reply = nullptr;
+    int size = 0;
+    rpc.call(request.data(), static_cast<int>(request.size()), &reply, &size);
+    delete[] reply;
+  });
+  // The call ends with the worker (or its time-out), however the test ends.
+  struct Joined {
+    std::thread& thread;
+    ~Joined() { thread.join(); }
+  } joined{caller};
+  pid_t worker = -1;
+  ASSERT_TRUE(waitUntil(kWaitMs, [&] {
+    for (pid_t member : sessionMembers(mibdaemon))
+      if (member != mibdaemon) worker = member;
+    return worker > 0;
+  }));
+
+  std::vector<pid_t> before;
+  for (pid_t session : sessions)
+    for (pid_t member : sessionMembers(session)) before.push_back(member);
+  norvtest::ChildProcess stop;
+  ASSERT_TRUE(startWithOutput(stop, runSh(runDir, {"stop"})));
+  // When the query daemon and its worker were first seen gone.
+  std::optional<Clock::time_point> daemonEnded, workerEnded;
+  for (bool stopping = true; stopping;) {
+    stopping = stop.running();
+    const auto now = Clock::now();
+    if (!daemonEnded && !alive(mibdaemon)) daemonEnded = now;
+    if (!workerEnded && !alive(worker)) workerEnded = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string said, line;
+  while (stop.readLine(&line, 1000)) said += line + "\n";
+  EXPECT_EQ(stop.wait(0), 0) << said;
+  EXPECT_TRUE(daemonEnded) << said;
+  EXPECT_TRUE(workerEnded) << "the worker outlived 'stop'\n" << said;
+  if (daemonEnded && workerEnded) {
+    EXPECT_LT(*workerEnded - *daemonEnded, std::chrono::milliseconds(2500)) << "the worker outlived its daemon";
+  }
+  for (pid_t pid : before)
+    EXPECT_FALSE(alive(pid)) << pid << ": " << readFile("/proc/" + std::to_string(pid) + "/comm");
+  for (pid_t session : sessions) EXPECT_EQ(sessionMembers(session).size(), 0u) << session;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "TESSRAtest_hooks.h"
 #include "netSnmpQuery.h"
 #include "norv_test_paths.h"
+#include "norv_wire.h"
 #include "snmp_env.h"
 
 namespace {
@@ -41,19 +42,7 @@ std::string record(const std::string& name, const std::string& oid, const std::s
   return "----\n" + name + "\n" + oid + "\nhier\nread-only\n" + syntax + "\nmandatory\n" + description + "\n";
 }
 
-struct Wire {
-  std::string bytes;
-  Wire& i(int v) {
-    const unsigned u = static_cast<unsigned>(v);
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((u >> shift) & 0xff));
-    return *this;
-  }
-  Wire& raw(const std::string& s) {
-    bytes += s;
-    return *this;
-  }
-  Wire& text(const std::string& s) { return i(static_cast<int>(s.size())).raw(s); }
-};
+using norvtest::Wire;
 
 // ---- the ".data" reader ----------------------------------------------------
 
@@ -255,8 +244,8 @@ class ScriptedDaemon : public testing::Test {
 TEST_F(ScriptedDaemon, RequestLayoutIsExact) {
   Norv_snmpObject_c object;
   object.objectName = "ifInOctets.1";
-  ASSERT_EQ(query(object, Wire().i(1).i(5).text("x").bytes), Daemon::VALID);
-  EXPECT_EQ(g_request, Wire().text("agent.example:1161").text("c0mm").text(".1.3.6.1.2.1.2.2.1.10.1").bytes);
+  ASSERT_EQ(query(object, Wire().i32(1).i32(5).lengthText("x").bytes), Daemon::VALID);
+  EXPECT_EQ(g_request, Wire().lengthText("agent.example:1161").lengthText("c0mm").lengthText(".1.3.6.1.2.1.2.2.1.10.1").bytes);
   EXPECT_EQ(object.objectNumber, ".1.3.6.1.2.1.2.2.1.10.1");
   EXPECT_EQ(object.objectSyntax, "Counter");
   EXPECT_EQ(object.objectDescription, "the description");
@@ -278,28 +267,28 @@ TEST_F(ScriptedDaemon, RepliesSetValueCounterAndResult) {
   const std::string failed = "Snmp-Get Error: The variable query failed";
   const std::vector<Case> cases = {
       {"valid with text; counter above 2^31 stays unsigned",
-       Wire().i(1).i(static_cast<int>(4294967000u)).text("Counter32: 4294967000").bytes, 1, "Counter32: 4294967000",
+       Wire().i32(1).i32(static_cast<int>(4294967000u)).lengthText("Counter32: 4294967000").bytes, 1, "Counter32: 4294967000",
        4294967000u},
-      {"valid with an empty text takes the counter", Wire().i(1).i(12).text("").bytes, 1, "", 12},
-      {"time-out without a text", Wire().i(2).i(99).text("").bytes, 2, timedOut, earlier},
-      {"bad host name, status only", Wire().i(3).bytes, 3, badHost, earlier},
+      {"valid with an empty text takes the counter", Wire().i32(1).i32(12).lengthText("").bytes, 1, "", 12},
+      {"time-out without a text", Wire().i32(2).i32(99).lengthText("").bytes, 2, timedOut, earlier},
+      {"bad host name, status only", Wire().i32(3).bytes, 3, badHost, earlier},
       {"failed query shows the agent's reason below the error line",
-       Wire().i(4).i(99).text("Error in packet\nReason: (noSuchName)").bytes, 4,
+       Wire().i32(4).i32(99).lengthText("Error in packet\nReason: (noSuchName)").bytes, 4,
        failed + "\nError in packet\nReason: (noSuchName)", earlier},
       {"failed query whose text length is wrong shows the error line only",
-       Wire().i(4).i(0).i(50).raw("short").bytes, 4, failed, earlier},
-      {"unknown status", Wire().i(7).bytes, 7, failed, earlier},
-      {"text longer than the reply", Wire().i(1).i(5).i(100).raw("short").bytes, -2, before, earlier},
-      {"negative text length", Wire().i(1).i(5).i(-3).bytes, -2, before, earlier},
-      {"bytes after the text", Wire().i(1).i(5).text("a").raw("z").bytes, -2, before, earlier},
+       Wire().i32(4).i32(0).i32(50).raw("short").bytes, 4, failed, earlier},
+      {"unknown status", Wire().i32(7).bytes, 7, failed, earlier},
+      {"text longer than the reply", Wire().i32(1).i32(5).i32(100).raw("short").bytes, -2, before, earlier},
+      {"negative text length", Wire().i32(1).i32(5).i32(-3).bytes, -2, before, earlier},
+      {"bytes after the text", Wire().i32(1).i32(5).lengthText("a").raw("z").bytes, -2, before, earlier},
       {"reply shorter than a status", std::string("\0\0", 2), -2, before, earlier},
-      {"valid without a counter", Wire().i(1).bytes, -2, before, earlier},
+      {"valid without a counter", Wire().i32(1).bytes, -2, before, earlier},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Norv_snmpObject_c seed;
     seed.objectName = "ifInOctets.1";
-    ASSERT_EQ(query(seed, Wire().i(1).i(static_cast<int>(earlier)).text("x").bytes), 1);
+    ASSERT_EQ(query(seed, Wire().i32(1).i32(static_cast<int>(earlier)).lengthText("x").bytes), 1);
     Norv_snmpObject_c object;
     object.objectName = "ifInOctets.1";
     object.objectValue = before;
@@ -328,7 +317,7 @@ TEST_F(ScriptedDaemon, NoCallWithoutAnObjectIdentifierOrForAnUnknownName) {
 TEST_F(ScriptedDaemon, NoDaemonKeepsTheOldValue) {
   Norv_snmpObject_c object;
   object.objectName = "sysDescr";
-  ASSERT_EQ(query(object, Wire().i(1).i(0).text("STRING: \"first\"").bytes), 1);
+  ASSERT_EQ(query(object, Wire().i32(1).i32(0).lengthText("STRING: \"first\"").bytes), 1);
   TESSRAtest_mapPort(TESSRAnet_rpcManager_c::DEFAULT_PORT, closedTcpPort());
   EXPECT_EQ(client->snmpGet(object), Client::DAEMON_NOT_RUNNING);
   EXPECT_EQ(object.objectValue, "STRING: \"first\"");
@@ -339,16 +328,16 @@ TEST_F(ScriptedDaemon, NoDaemonKeepsTheOldValue) {
 TEST(DaemonRequest, MalformedRequestsAreRefusedWithoutReadingPastThem) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"empty", ""},
-      {"negative host length", Wire().i(-1).text("c").text(".1.3").bytes},
-      {"host length past the end", Wire().i(1000).raw("abc").bytes},
-      {"huge host length", Wire().i(0x7fffffff).raw("abc").bytes},
-      {"negative community length", Wire().text("localhost").i(-5).text(".1.3").bytes},
-      {"oid length past the end", Wire().text("localhost").text("c").i(9).raw(".1").bytes},
-      {"host over its limit", Wire().text(std::string(256, 'h')).text("c").text(".1.3").bytes},
-      {"oid over its limit", Wire().text("localhost").text("c").text(std::string(2049, '1')).bytes},
-      {"bytes after the request", Wire().text("localhost").text("c").text(".1.3").raw("x").bytes},
+      {"negative host length", Wire().i32(-1).lengthText("c").lengthText(".1.3").bytes},
+      {"host length past the end", Wire().i32(1000).raw("abc").bytes},
+      {"huge host length", Wire().i32(0x7fffffff).raw("abc").bytes},
+      {"negative community length", Wire().lengthText("localhost").i32(-5).lengthText(".1.3").bytes},
+      {"oid length past the end", Wire().lengthText("localhost").lengthText("c").i32(9).raw(".1").bytes},
+      {"host over its limit", Wire().lengthText(std::string(256, 'h')).lengthText("c").lengthText(".1.3").bytes},
+      {"oid over its limit", Wire().lengthText("localhost").lengthText("c").lengthText(std::string(2049, '1')).bytes},
+      {"bytes after the request", Wire().lengthText("localhost").lengthText("c").lengthText(".1.3").raw("x").bytes},
       {"truncated length", std::string("\0\0", 2)},
-      {"NUL inside the community", Wire().text("localhost").text(std::string("a\0b", 3)).text(".1.3").bytes},
+      {"NUL inside the community", Wire().lengthText("localhost").lengthText(std::string("a\0b", 3)).lengthText(".1.3").bytes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
@@ -359,7 +348,7 @@ TEST(DaemonRequest, MalformedRequestsAreRefusedWithoutReadingPastThem) {
     Daemon::snmpGet(args.empty() ? nullptr : args.data(), static_cast<int>(args.size()), &out, &outLen);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(outLen, 12);
-    EXPECT_EQ(std::string(out, 12), Wire().i(Daemon::QUERY_FAILED).i(0).i(0).bytes);
+    EXPECT_EQ(std::string(out, 12), Wire().i32(Daemon::QUERY_FAILED).i32(0).i32(0).bytes);
     delete[] out;
   }
 }
@@ -448,12 +437,12 @@ TEST(DaemonRequest, AgentHostIsAHostOrAddressWithAnOptionalPort) {
   for (const auto& c : cases) EXPECT_EQ(netSnmpAgentHostValid(c.first.c_str()), c.second) << c.first;
 
   // The handler refuses such a name before any SNMP work.
-  std::string request = Wire().text("a;b").text("c").text(".1.3.6.1.2.1.1.1.0").bytes;
+  std::string request = Wire().lengthText("a;b").lengthText("c").lengthText(".1.3.6.1.2.1.1.1.0").bytes;
   char* out = nullptr;
   int outLen = 0;
   Daemon::snmpGet(&request[0], static_cast<int>(request.size()), &out, &outLen);
   ASSERT_EQ(outLen, 12);
-  EXPECT_EQ(std::string(out, 12), Wire().i(Daemon::BAD_HOSTNAME).i(0).i(0).bytes);
+  EXPECT_EQ(std::string(out, 12), Wire().i32(Daemon::BAD_HOSTNAME).i32(0).i32(0).bytes);
   delete[] out;
 }
 

@@ -21,12 +21,14 @@
 #include "TESSRAtest_hooks.h"
 #include "netSnmpQuery.h"
 #include "norv_test_paths.h"
+#include "norv_wire.h"
 #include "snmp_env.h"
 
 namespace {
 
 using Client = Norv_snmpQueryClient_c;
 using Daemon = Norv_snmpQueryDaemon_c;
+using norvtest::Wire;
 using snmptest::kCommunity;
 
 const char kTimedOut[] = "Snmp-Get Error: The query timed out";
@@ -53,18 +55,6 @@ std::string dataFile() {
          record("passString", snmptest::kPassStringOid, "DisplayString") +
          record("unknown", ".1.3.6.1.2.1.99.0", "Counter") + record("garbage", "garbage..x", "Counter") +
          record("tooDeep", deepOid(), "Counter");
-}
-
-std::string bigEndian(int value) {
-  std::string bytes;
-  for (int shift = 24; shift >= 0; shift -= 8)
-    bytes.push_back(static_cast<char>((static_cast<unsigned>(value) >> shift) & 0xff));
-  return bytes;
-}
-
-int intAt(const char* bytes) {
-  const unsigned char* u = reinterpret_cast<const unsigned char*>(bytes);
-  return static_cast<int>((unsigned{u[0]} << 24) | (unsigned{u[1]} << 16) | (unsigned{u[2]} << 8) | u[3]);
 }
 
 unsigned long numberAfter(const std::string& text, const std::string& marker) {
@@ -109,11 +99,7 @@ class SnmpDaemon : public testing::Test {
   };
   // One SNMP_GET with these texts, as any caller may send them.
   Reply rawCall(const std::string& host, const std::string& oid) {
-    std::string request;
-    for (const std::string& text : {host, std::string(kCommunity), oid}) {
-      request += bigEndian(static_cast<int>(text.size()));
-      request += text;
-    }
+    const std::string request = Wire().lengthText(host).lengthText(kCommunity).lengthText(oid).bytes;
     TESSRAnet_rpcCaller_c caller;
     caller.init("SNMP_GET", "127.0.0.1", TESSRAnet_rpcManager_c::DEFAULT_PORT);
     char* out = nullptr;
@@ -123,7 +109,7 @@ class SnmpDaemon : public testing::Test {
       return reply;
     std::unique_ptr<char[]> owned(out);
     if (length < 12) return reply;
-    reply.status = intAt(out);
+    reply.status = norvtest::readI32(out);
     reply.text.assign(out + 12, static_cast<size_t>(length - 12));
     return reply;
   }
@@ -255,22 +241,9 @@ TEST_F(SnmpDaemon, UncheckedInputIsRefusedAtOnce) {
 }
 
 TEST_F(SnmpDaemon, MalformedRequestsAreRefusedAndServingGoesOn) {
-  struct Wire {
-    std::string bytes;
-    Wire& i(int v) {
-      const unsigned u = static_cast<unsigned>(v);
-      for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((u >> shift) & 0xff));
-      return *this;
-    }
-    Wire& text(const std::string& s) {
-      i(static_cast<int>(s.size()));
-      bytes += s;
-      return *this;
-    }
-  };
   const std::vector<std::string> requests = {
-      Wire().i(-1).text(kCommunity).text(".1.3.6.1.2.1.1.1.0").bytes,
-      Wire().text(agent->address()).i(0x7fffffff).bytes,
+      Wire().i32(-1).lengthText(kCommunity).lengthText(".1.3.6.1.2.1.1.1.0").bytes,
+      Wire().lengthText(agent->address()).i32(0x7fffffff).bytes,
       "",
   };
   for (const std::string& request : requests) {
@@ -280,11 +253,11 @@ TEST_F(SnmpDaemon, MalformedRequestsAreRefusedAndServingGoesOn) {
     int length = 0;
     ASSERT_EQ(caller.call(request.data(), static_cast<int>(request.size()), &reply, &length),
               TESSRAnet_rpcCaller_c::OK);
-    EXPECT_EQ(std::string(reply, length), Wire().i(Daemon::QUERY_FAILED).i(0).i(0).bytes);
+    EXPECT_EQ(std::string(reply, length), Wire().i32(Daemon::QUERY_FAILED).i32(0).i32(0).bytes);
     delete[] reply;
   }
   // A request beyond what the daemon reads at all is dropped unanswered.
-  const std::string huge = Wire().text(std::string(100000, 'a')).text(kCommunity).text(".1.3").bytes;
+  const std::string huge = Wire().lengthText(std::string(100000, 'a')).lengthText(kCommunity).lengthText(".1.3").bytes;
   TESSRAnet_rpcCaller_c caller;
   caller.init("SNMP_GET", "127.0.0.1", TESSRAnet_rpcManager_c::DEFAULT_PORT);
   char* reply = nullptr;
@@ -311,7 +284,7 @@ TEST_F(SnmpDaemon, HeldConnectionsDoNotKeepAWellBehavedCallerWaiting) {
       ASSERT_GE(fd, 0);
       held.push_back(fd);
       if (c.halfSent) {
-        const std::string half = bigEndian(100) + std::string(50, 'x');
+        const std::string half = Wire().i32(100).raw(std::string(50, 'x')).bytes;
         ASSERT_EQ(send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
       }
     }

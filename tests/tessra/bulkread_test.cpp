@@ -6,7 +6,6 @@
 // notice.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -14,16 +13,13 @@
 #include <vector>
 
 #include "TESSRA.h"
+#include "norv_wire.h"
 
 namespace {
 
 using Link = TESSRAnet_tcpReflectorClient_c;
 using DB = TESSRAdb_client_c;
-
-std::string frame(const std::string& body) {
-    uint32_t n = htonl((uint32_t)body.size());
-    return std::string((const char*)&n, 4) + body;
-}
+using norvtest::Wire;
 
 // A connected pair of loopback sockets: the peer writes raw bytes, the other
 // end is handed to the object under test.
@@ -92,7 +88,7 @@ size_t wholeIn(const std::vector<std::string>& bodies, size_t cut) {
 
 std::string streamOf(const std::vector<std::string>& bodies) {
     std::string stream;
-    for (const std::string& b : bodies) stream += frame(b);
+    for (const std::string& b : bodies) stream += Wire().frame(b).bytes;
     return stream;
 }
 
@@ -137,12 +133,12 @@ TEST(LinkBulkRead, MessagesLargerThanOneReadAndManySmallOnesAroundThem) {
 }
 
 TEST(LinkBulkRead, EndOfStreamAfterPartOfAMessageComesAfterTheWholeOnesAndApartFromNoData) {
-    std::string whole = frame("one") + frame("two");
+    std::string whole = Wire().frame("one").frame("two").bytes;
     for (size_t part : {(size_t)1, (size_t)4, (size_t)6}) {  // inside the length, at its end, in the body
         SCOPED_TRACE("part of " + std::to_string(part) + " bytes");
         Pair p;
         Link link(p.local);
-        p.send(whole + frame("three").substr(0, part));
+        p.send(whole + Wire().frame("three").bytes.substr(0, part));
         EXPECT_EQ(readMessages(link, 2), (std::vector<std::string>{"one", "two"}));
         p.closePeer();
         ASSERT_EQ(TESSRAnet_socketbase_c::waitReadable(link.getSockFd(), 2000), 1);
@@ -162,7 +158,7 @@ TEST(LinkBulkRead, PeekLeavesTheMessageUntilItIsConsumed) {
     const char* m = nullptr;
     int n = -1;
     EXPECT_EQ(link.peekMessage(&m, &n), Link::NON_BLOCKING_HAS_NO_DATA);
-    p.send(frame("alpha") + frame("beta") + frame("gam"));
+    p.send(Wire().frame("alpha").frame("beta").frame("gam").bytes);
     ASSERT_EQ(TESSRAnet_socketbase_c::waitReadable(link.getSockFd(), 2000), 1);
     ASSERT_EQ(link.peekMessage(&m, &n), Link::OK);
     EXPECT_EQ(std::string(m, (size_t)n), "alpha");
@@ -206,7 +202,7 @@ std::string putNotice(const char* path, const char* key, const std::string& valu
     EXPECT_EQ(DB::buildPutMessage(path, key, value.data(), (int)value.size(), &m, &n), DB::OK);
     std::string body(m, (size_t)n);
     delete[] m;
-    return frame(body);
+    return Wire().frame(body).bytes;
 }
 
 // A client connected to a raw peer that stands in for keyhub.

@@ -3,7 +3,6 @@
 // share forwarded puts. (keyhub as a process is tested in tests/keyhub.)
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "TESSRA.h"
+#include "norv_wire.h"
 
 namespace {
 
@@ -118,22 +118,14 @@ struct LinkReader {
     int answers = 0;
     bool answerAhead = false;  // an answer carried a put not yet forwarded to it
     static std::string pathKey(const char* path, const char* key) {
-        std::string out;
-        for (const char* t : {path, key}) {
-            uint32_t n = htonl((uint32_t)std::strlen(t) + 1);
-            out.append((const char*)&n, 4);
-            out.append(t, std::strlen(t) + 1);
-        }
-        return out;
+        norvtest::Wire w;
+        for (const char* t : {path, key}) w.lengthText(std::string(t, std::strlen(t) + 1));
+        return w.bytes;
     }
     // The value's sequence number in a put or fetch answer (code, path, key, dataLen, data).
     static int seqOf(const char* m, int len) {
         int off = 1;
-        for (int i = 0; i < 3 && off + 4 <= len; ++i) {
-            uint32_t n;
-            std::memcpy(&n, m + off, 4);
-            off += 4 + (i < 2 ? (int)ntohl(n) : 0);
-        }
+        for (int i = 0; i < 3 && off + 4 <= len; ++i) off += 4 + (i < 2 ? norvtest::readI32(m + off) : 0);
         int seq = -1;
         return off < len && std::sscanf(std::string(m + off, (size_t)(len - off)).c_str(), "%d:", &seq) == 1 ? seq
                                                                                                             : -1;

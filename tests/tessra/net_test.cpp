@@ -17,24 +17,16 @@
 #include <vector>
 
 #include "TESSRA.h"
+#include "norv_wire.h"
 
 namespace {
 
 using Link = TESSRAnet_tcpReflectorClient_c;
+using norvtest::Wire;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-std::string frame(const std::string& body) {
-    char h[4];
-    uint32_t n = (uint32_t)body.size();
-    h[0] = (char)(n >> 24);
-    h[1] = (char)(n >> 16);
-    h[2] = (char)(n >> 8);
-    h[3] = (char)n;
-    return std::string(h, 4) + body;
 }
 
 void sendRaw(int fd, const std::string& bytes) {
@@ -77,7 +69,7 @@ struct ReflectorPair : ::testing::Test {
 TEST_F(ReflectorPair, MessageSplitAcrossWritesArrivesWhole) {
     int fd = connectRaw();
     acceptN(1);
-    std::string f = frame("hello, split world");
+    std::string f = Wire().frame("hello, split world").bytes;
     sendRaw(fd, f.substr(0, 2));  // half of the length field
     std::thread late([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -95,7 +87,7 @@ TEST_F(ReflectorPair, MessageSplitAcrossWritesArrivesWhole) {
 TEST_F(ReflectorPair, TwoMessagesInOneSegmentArriveAsTwo) {
     int fd = connectRaw();
     acceptN(1);
-    sendRaw(fd, frame("first") + frame("") + frame(std::string("th\0rd", 5)));
+    sendRaw(fd, Wire().frame("first").frame("").frame(std::string("th\0rd", 5)).bytes);
     std::string m;
     ASSERT_EQ(readMsg(0, &m), Link::OK);
     EXPECT_EQ(m, "first");
@@ -110,7 +102,7 @@ TEST_F(ReflectorPair, TwoMessagesInOneSegmentArriveAsTwo) {
 TEST_F(ReflectorPair, NonBlockingReadOfHalfAMessageReportsNoDataAndALaterReadCompletesIt) {
     int fd = connectRaw();
     acceptN(1);
-    std::string f = frame("0123456789");
+    std::string f = Wire().frame("0123456789").bytes;
     sendRaw(fd, f.substr(0, 8));
     std::string m;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -128,7 +120,7 @@ TEST_F(ReflectorPair, EndOfStreamIsReportedApartFromNoData) {
     acceptN(1);
     std::string m;
     EXPECT_EQ(readMsg(0, &m, Link::NON_BLOCKING), Link::NON_BLOCKING_HAS_NO_DATA);
-    sendRaw(fd, frame("last words"));
+    sendRaw(fd, Wire().frame("last words").bytes);
     ::close(fd);
     ASSERT_EQ(readMsg(0, &m), Link::OK) << "a message before the close still arrives";
     EXPECT_EQ(m, "last words");
@@ -142,7 +134,7 @@ TEST_F(ReflectorPair, FrameOverTheCapDropsThatPeerOnly) {
     acceptN(2);
     // Which slot is which: the first accepted is slot 0.
     sendRaw(bad, std::string("\x01\x00\x00\x01", 4) + "xx");  // 16 MiB + 1
-    sendRaw(good, frame("still here"));
+    sendRaw(good, Wire().frame("still here").bytes);
     std::string m;
     EXPECT_EQ(readMsg(0, &m), Link::PROTOCOL_ERROR);
     EXPECT_EQ(readMsg(0, &m, Link::NON_BLOCKING), Link::CONNECTION_CLOSED);
@@ -434,11 +426,6 @@ TEST(Rpc, BrokenFramesAreDroppedAndServingGoesOn) {
     ASSERT_EQ(manager.init(TESSRAnet_rpcManager_c::DEFAULT_RPCS, 0), TESSRAnet_rpcManager_c::OK);
     ASSERT_EQ(manager.manage("REVERSE", reverseHandler), TESSRAnet_rpcManager_c::OK);
     std::thread serving([&] { manager.waitForCalls(); });
-    auto frame = [](int length, const std::string& body) {
-        std::string bytes(4, '\0');
-        for (int i = 0; i < 4; ++i) bytes[i] = (char)((unsigned)length >> (24 - 8 * i));
-        return bytes + body;
-    };
     struct Case {
         const char* what;
         std::string bytes;
@@ -446,10 +433,10 @@ TEST(Rpc, BrokenFramesAreDroppedAndServingGoesOn) {
     };
     const int late = TESSRAnet_rpcManager_c::REQUEST_TIMEOUT_MS + 2000;
     const std::vector<Case> cases = {
-        {"negative length", frame(-1, "x"), 1000},
-        {"length over the limit", frame(TESSRAnet_rpcManager_c::MAX_REQUEST_SIZE + 1, "x"), 1000},
+        {"negative length", Wire().i32(-1).raw("x").bytes, 1000},
+        {"length over the limit", Wire().i32(TESSRAnet_rpcManager_c::MAX_REQUEST_SIZE + 1).raw("x").bytes, 1000},
         {"half a length field", std::string("\0\0", 2), late},
-        {"half a body", frame(100, std::string(50, 'x')), late},
+        {"half a body", Wire().i32(100).raw(std::string(50, 'x')).bytes, late},
     };
     std::vector<int> held;
     for (const Case& c : cases) {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Norv_collab_test_c.h"
@@ -29,9 +30,10 @@
 #include "TESSRAnet_tcpServer_c.h"
 #include "TESSRAtest_hooks.h"
 #include "norv_test_paths.h"
+#include "norv_wire.h"
 #include "testbase_env.h"
 
-using testbase::Wire;
+using norvtest::Wire;
 
 namespace {
 
@@ -69,6 +71,13 @@ bool processStopped(pid_t pid) {
   const std::string stat = testbase::readFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t end = stat.rfind(')');
   return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+}
+
+// The parent of process `pid` (-1 when there is no such process).
+pid_t parentOf(pid_t pid) {
+  const std::string stat = testbase::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end == std::string::npos ? -1 : static_cast<pid_t>(std::atoi(stat.c_str() + end + 4));
 }
 
 // A connection from `from` (a loopback address) to the daemon; -1 when it
@@ -167,7 +176,7 @@ class Relay : public ::testing::Test {
     const std::vector<char> test = Test_c::packTestMessage(Test_c::NOT_A_SCRIPT, "Fixed");
     return std::string(test.begin(), test.end());
   }
-  static std::string fixedTestParameters() { return Wire().i(1).i(2).raw("-x").bytes; }
+  static std::string fixedTestParameters() { return Wire().i32(1).i32(2).raw("-x").bytes; }
   static void sendFixedTest(Link& l) {
     send(l, fixedTestMessage());
     send(l, fixedTestParameters());
@@ -184,7 +193,7 @@ class Relay : public ::testing::Test {
     char* data = nullptr;
     int size = 0;
     const int status = l.read(&data, &size, Link::BLOCKING, timeoutMs);
-    const bool result = status == Link::OK && size == 20 && Wire().i(9).bytes == std::string(data, 4);
+    const bool result = status == Link::OK && size == 20 && Wire().i32(9).bytes == std::string(data, 4);
     delete[] data;
     return result;
   }
@@ -206,9 +215,9 @@ class Relay : public ::testing::Test {
   std::vector<int> unfinishedRequests(int n, bool testMessages = true) {
     const std::string test = fixedTestMessage();
     const std::string halves[] = {
-        Wire().i(51).raw("ab").bytes,                                 // a frame cut short
-        Wire().i(static_cast<int>(test.size())).bytes.substr(0, 2),  // half a length
-        Wire().i(static_cast<int>(test.size())).raw(test).bytes,     // no parameters
+        Wire().i32(51).raw("ab").bytes,                                 // a frame cut short
+        Wire().i32(static_cast<int>(test.size())).bytes.substr(0, 2),  // half a length
+        Wire().i32(static_cast<int>(test.size())).raw(test).bytes,     // no parameters
     };
     std::vector<int> held;
     for (int i = 0; i < n; ++i) {
@@ -385,6 +394,39 @@ TEST_F(Relay, AKillEndsAMeasurementAtOnceAndAStartRightAfterItRuns) {
   daemon.terminate();
 }
 
+// The measuring process ends with the daemon that started it, also when
+// the daemon is killed outright in the middle of a long measurement: run
+// alone, or under benchdaemon's supervisor (which then starts a fresh
+// daemon beside which the old measurement must not go on).
+TEST_F(Relay, AMeasurementEndsWhenItsDaemonIsKilled) {
+  for (bool once : {true, false}) {
+    SCOPED_TRACE(once ? "--once" : "under the supervisor");
+    testbase::TempHome here;
+    std::vector<std::string> args = {"--port", "0"};
+    if (once) args.push_back("--once");
+    norvtest::ChildProcess benchdaemon;
+    const int port = testbase::startBenchdaemon(benchdaemon, here, args);
+    ASSERT_GT(port, 0);
+    here.useRealLogger(port);
+    WindowSide owner;
+    startFixed(owner, {"hold", "60"});
+    std::string line;
+    const std::string marker = "Measuring in process ";
+    while (line.find(marker) == std::string::npos && benchdaemon.readLine(&line, 20000)) {
+    }
+    ASSERT_NE(line.find(marker), std::string::npos);
+    const pid_t measuring = std::atoi(line.c_str() + line.find(marker) + marker.size());
+    ASSERT_GT(measuring, 0);
+    const pid_t measuringDaemon = parentOf(measuring);
+    ASSERT_GT(measuringDaemon, 0);
+    EXPECT_EQ(measuringDaemon == benchdaemon.pid(), once);
+
+    ASSERT_EQ(0, kill(measuringDaemon, SIGKILL));
+    EXPECT_TRUE(testbase::waitFor([&] { return processGone(measuring); }, 10000));
+    benchdaemon.terminate();
+  }
+}
+
 // A test refused because another runs: its window's Kill goes no further
 // than its logger, so the test that runs is not ended by it.
 TEST_F(Relay, AKillAfterARefusedTestLeavesTheRunningTestAlone) {
@@ -467,10 +509,10 @@ TEST_F(Relay, ScriptTestsRunOnlyWhereAllowedAndTheDaemonServesOn) {
     sendFixedTest(*next);
     std::string result;
     ASSERT_EQ(Link::OK, readStatus(*next, &result));
-    EXPECT_EQ(Wire().i(9).bytes, result.substr(0, 4));
+    EXPECT_EQ(Wire().i32(9).bytes, result.substr(0, 4));
     EXPECT_TRUE(scriptDaemon.running());
     if (allowed) {
-      send(*next, Wire().i(5).bytes);
+      send(*next, Wire().i32(5).bytes);
       EXPECT_EQ(nextNotice(*next).first, Test_c::TEST_ENDED);
       const pid_t script = startSlowScript(here.file("started-again"));
       ASSERT_GT(script, 0);
@@ -483,13 +525,13 @@ TEST_F(Relay, ScriptTestsRunOnlyWhereAllowedAndTheDaemonServesOn) {
 
 TEST_F(Relay, HostileMessagesLeaveTheDaemonServingTheNextTest) {
   startDaemon({"--port", "0", "--once"});
-  const std::string goodBlock = Wire().i(1).i(2).raw("-x").bytes;
+  const std::string goodBlock = Wire().i32(1).i32(2).raw("-x").bytes;
   // Messages that are not a test are dropped; the sender stays connected.
   const std::pair<const char*, std::string> dropped[] = {
-      {"a kill before any test", Wire().i(5).bytes},
-      {"name length beyond the message", Wire().i(12).i(4000).text("Fixed").bytes},
-      {"negative name length", Wire().i(12).i(-2).text("Fixed").bytes},
-      {"unknown program type", Wire().i(5).i(6).text("Fixed").bytes},
+      {"a kill before any test", Wire().i32(5).bytes},
+      {"name length beyond the message", Wire().i32(12).i32(4000).nulText("Fixed").bytes},
+      {"negative name length", Wire().i32(12).i32(-2).nulText("Fixed").bytes},
+      {"unknown program type", Wire().i32(5).i32(6).nulText("Fixed").bytes},
       {"empty message", std::string()},
   };
   std::vector<std::unique_ptr<Link>> kept;
@@ -501,11 +543,11 @@ TEST_F(Relay, HostileMessagesLeaveTheDaemonServingTheNextTest) {
   // A test that cannot be run is refused with the reason; its parameters
   // are never taken for a test of their own.
   const std::pair<const char*, std::vector<std::string>> refused[] = {
-      {"a path as plug-in name", {Wire().i(12).i(9).text("../Fixed").bytes, goodBlock}},
-      {"a name with a slash", {Wire().i(12).i(4).text("a/b").bytes, goodBlock}},
-      {"a missing plug-in", {Wire().i(12).i(8).text("Missing").bytes, goodBlock}},
+      {"a path as plug-in name", {Wire().i32(12).i32(9).nulText("../Fixed").bytes, goodBlock}},
+      {"a name with a slash", {Wire().i32(12).i32(4).nulText("a/b").bytes, goodBlock}},
+      {"a missing plug-in", {Wire().i32(12).i32(8).nulText("Missing").bytes, goodBlock}},
       {"a malformed parameter block",
-       {fixedTestMessage(), Wire().i(1000000000).bytes}},
+       {fixedTestMessage(), Wire().i32(1000000000).bytes}},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.first);
@@ -520,7 +562,7 @@ TEST_F(Relay, HostileMessagesLeaveTheDaemonServingTheNextTest) {
     SCOPED_TRACE(prefix);
     int fd = TESSRAnet_socketbase_c::connectTcp("127.0.0.1", daemonPort);
     ASSERT_GE(fd, 0);
-    const std::string bytes = Wire().i(static_cast<int>(prefix)).raw("abcd").bytes;
+    const std::string bytes = Wire().i32(static_cast<int>(prefix)).raw("abcd").bytes;
     ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
     char c;
     EXPECT_EQ(0, read(fd, &c, 1)) << "closed by the daemon";
@@ -534,7 +576,7 @@ TEST_F(Relay, HostileMessagesLeaveTheDaemonServingTheNextTest) {
   auto second = link();
   sendFixedTest(*second);
   EXPECT_EQ(nextNotice(*second).first, Test_c::TEST_REFUSED);
-  send(*good, Wire().i(5).bytes);
+  send(*good, Wire().i32(5).bytes);
   EXPECT_EQ(nextNotice(*good), std::make_pair(Test_c::TEST_ENDED, std::string("The test was killed.")));
   EXPECT_TRUE(daemon.running());
   daemon.terminate();
@@ -630,39 +672,57 @@ TEST_F(Relay, OnePeerHoldsAtMostItsShareOfTheSlots) {
   daemon.terminate();
 }
 
-// A window that sends part of the test stream and then nothing: the logger
-// gives up once the deadline has passed, and says why, instead of waiting
-// for good.
-TEST(LoggerDeadline, PartOfAStreamThenSilenceEndsTheLogger) {
-  const std::string header = Wire()
-                                 .i(Test_c::LISTEN_TO_TEST)
-                                 .i(10)
-                                 .i(0)
-                                 .i(Test_c::SHOW_GRAPH)
-                                 .i(6)
-                                 .i(0)
-                                 .i(0)
-                                 .i(Test_c::NOT_A_SCRIPT)
-                                 .bytes;
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"half the header", header.substr(0, 16)},
-      {"the header and half the title", header + "Ti"},
+// A runscribe reaching back to `window` as a test window's logger does (its
+// output and error on one pipe), and the window's end of its link.
+void startLogger(norvtest::ChildProcess& logger, TESSRAnet_tcpServer_c& window,
+                 std::unique_ptr<TESSRAnet_tcpClient_c>& link) {
+  ASSERT_EQ(1, window.init(0));
+  ASSERT_TRUE(logger.start({"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", norvtest::program("runscribe"), "NoPlugin",
+                            std::to_string(window.getPort())}));
+  for (int i = 0; i < 10 && !link; ++i) link.reset(window.checkForNewConnections(1));
+  ASSERT_TRUE(link);
+}
+
+// The stream of a listening test "Title" on path "path" of 127.0.0.1, in the
+// parts the logger reads one after the other: header, title, path, host.
+std::vector<std::string> listeningStreamParts() {
+  return {Wire()
+              .i32(Test_c::LISTEN_TO_TEST)
+              .i32(10)  // host, with its NUL
+              .i32(0)   // parameters
+              .i32(Test_c::SHOW_GRAPH)
+              .i32(6)  // title
+              .i32(5)  // path
+              .i32(0)  // log file
+              .i32(Test_c::NOT_A_SCRIPT)
+              .bytes,
+          Wire().nulText("Title").bytes, Wire().nulText("path").bytes, Wire().nulText("127.0.0.1").bytes};
+}
+
+// A window that sends part of the test stream and then nothing, or sends
+// its parts one by one each 1.5 s after the last: the logger gives up about
+// 2 s after the first byte, and says why, instead of waiting for good or
+// waiting afresh for every part.
+TEST(LoggerDeadline, AStreamNotWholeWithin2sOfItsFirstByteEndsTheLogger) {
+  const std::vector<std::string> parts = listeningStreamParts();
+  const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+      {"half the header", {parts[0].substr(0, 16)}},
+      {"the header and half the title", {parts[0] + parts[1].substr(0, 2)}},
+      {"a part every 1.5 s", parts},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
     TESSRAnet_tcpServer_c window;
-    ASSERT_EQ(1, window.init(0));
     norvtest::ChildProcess logger;
-    ASSERT_TRUE(logger.start({"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", norvtest::program("runscribe"), "NoPlugin",
-                              std::to_string(window.getPort())}));
     std::unique_ptr<TESSRAnet_tcpClient_c> link;
-    for (int i = 0; i < 10 && !link; ++i) link.reset(window.checkForNewConnections(1));
-    ASSERT_TRUE(link);
-    ASSERT_EQ(TESSRAnet_tcpClient_c::OK,
-              link->write(c.second.data(), static_cast<int>(c.second.size()), TESSRAnet_tcpClient_c::BLOCKING));
-    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(startLogger(logger, window, link));
+    const auto first = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < c.second.size(); ++i) {
+      if (i > 0 && logger.wait(1500) >= 0) break;  // it gave up meanwhile
+      link->write(c.second[i].data(), static_cast<int>(c.second[i].size()), TESSRAnet_tcpClient_c::BLOCKING);
+    }
     EXPECT_EQ(1, logger.wait(15000));
-    const auto took = std::chrono::steady_clock::now() - sent;
+    const auto took = std::chrono::steady_clock::now() - first;
     EXPECT_GE(took, std::chrono::milliseconds(1500));
     EXPECT_LT(took, std::chrono::seconds(10));
     std::string output, line;
@@ -670,6 +730,27 @@ TEST(LoggerDeadline, PartOfAStreamThenSilenceEndsTheLogger) {
     EXPECT_NE(std::string::npos, output.find("The test stream from the window was not complete within 2 s; gave up"))
         << output;
   }
+}
+
+// The deadline runs from the first byte, not from the connection: a window
+// that connects and waits longer than the deadline before it sends the
+// stream is served.
+TEST(LoggerDeadline, AWindowThatWaitsBeforeItsFirstByteIsServed) {
+  TESSRAnet_tcpServer_c window;
+  norvtest::ChildProcess logger;
+  std::unique_ptr<TESSRAnet_tcpClient_c> link;
+  ASSERT_NO_FATAL_FAILURE(startLogger(logger, window, link));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::string stream;
+  for (const std::string& part : listeningStreamParts()) stream += part;
+  ASSERT_EQ(TESSRAnet_tcpClient_c::OK,
+            link->write(stream.data(), static_cast<int>(stream.size()), TESSRAnet_tcpClient_c::BLOCKING));
+  std::string output, line;
+  while (output.find("runscribe: test \"Title\" path \"path\"") == std::string::npos && logger.readLine(&line, 15000))
+    output += line + "\n";
+  EXPECT_NE(std::string::npos, output.find("runscribe: test \"Title\" path \"path\"")) << output;
+  link.reset();  // the window closes: the logger ends
+  EXPECT_EQ(0, logger.wait(15000)) << output;
 }
 
 TEST(StandIns, HelpAndBadArguments) {

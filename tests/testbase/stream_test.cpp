@@ -18,9 +18,10 @@
 #include "TESSRAnet_tcpReflector_c.h"
 #include "TESSRAnet_tcpServer_c.h"
 #include "TESSRAtest_hooks.h"
+#include "norv_wire.h"
 #include "testbase_env.h"
 
-using testbase::Wire;
+using norvtest::Wire;
 
 namespace {
 
@@ -41,7 +42,7 @@ std::vector<std::string> capturesIn(const std::string& dir, const std::string& p
   return found;
 }
 
-std::string twoWordBlock() { return Wire().i(2).i(2).raw("ab").i(1).raw("c").bytes; }
+std::string twoWordBlock() { return Wire().i32(2).i32(2).raw("ab").i32(1).raw("c").bytes; }
 
 struct StreamCase {
   const char* name;
@@ -53,7 +54,7 @@ TEST(WindowStream, BytesSentToTheLogger) {
   char ab[] = "ab", one[] = "c";
   char* words[] = {ab, one};
   const int blockSize = 15;
-  const std::string headMars = Wire().i(1).i(5).i(blockSize).i(3).i(3).i(4).i(0).i(12).text("T1").text("p_1").text("mars").bytes;
+  const std::string headMars = Wire().i32(1).i32(5).i32(blockSize).i32(3).i32(3).i32(4).i32(0).i32(12).nulText("T1").nulText("p_1").nulText("mars").bytes;
   const StreamCase cases[] = {
       {"plug-in test with path; the log file given to the start travels, an earlier one does not",
        [&](WindowSide& w) {
@@ -66,7 +67,7 @@ TEST(WindowStream, BytesSentToTheLogger) {
          w.runThisTest(2, words);
        },
        headMars + twoWordBlock() +
-           Wire().i(1).i(5).i(blockSize).i(3).i(3).i(4).i(4).i(12).text("T1").text("p_1").text("log").text("mars").bytes +
+           Wire().i32(1).i32(5).i32(blockSize).i32(3).i32(3).i32(4).i32(4).i32(12).nulText("T1").nulText("p_1").nulText("log").nulText("mars").bytes +
            twoWordBlock()},
       {"the test object's own log file, as the bandwidth test passes it",
        [&](WindowSide& w) {
@@ -74,7 +75,7 @@ TEST(WindowStream, BytesSentToTheLogger) {
          w.initTest("Fixed", "mars", Test_c::NOT_A_SCRIPT, w.getLogFile(), 4);
          w.runThisTest(0, nullptr);
        },
-       Wire().i(1).i(5).i(4).i(3).i(10).i(0).i(10).i(12).text("Norv Test").text("run 1.log").text("mars").i(0).bytes},
+       Wire().i32(1).i32(5).i32(4).i32(3).i32(10).i32(0).i32(10).i32(12).nulText("Norv Test").nulText("run 1.log").nulText("mars").i32(0).bytes},
       {"a second start reuses the logger and sends a further header",
        [&](WindowSide& w) {
          w.setTitle("T1");
@@ -94,10 +95,10 @@ TEST(WindowStream, BytesSentToTheLogger) {
          w.showGraph();
          w.sendKillCommand();
        },
-       Wire().i(1).i(6).i(4).i(4).i(10).i(0).i(0).i(12).text("Norv Test").text("hostx").i(0).i(3).i(5).bytes},
+       Wire().i32(1).i32(6).i32(4).i32(4).i32(10).i32(0).i32(0).i32(12).nulText("Norv Test").nulText("hostx").i32(0).i32(3).i32(5).bytes},
       {"an empty test machine is the local host",
        [&](WindowSide& w) { w.initTest("Fixed", "", Test_c::NOT_A_SCRIPT, nullptr, 0); },
-       Wire().i(1).i(6).i(0).i(3).i(10).i(0).i(0).i(12).text("Norv Test").text("hostx").bytes},
+       Wire().i32(1).i32(6).i32(0).i32(3).i32(10).i32(0).i32(0).i32(12).nulText("Norv Test").nulText("hostx").bytes},
       {"a listening window sends no parameter block",
        [&](WindowSide& w) {
          int listen = Test_c::LISTEN_TO_TEST;
@@ -106,21 +107,21 @@ TEST(WindowStream, BytesSentToTheLogger) {
          w.runThisTest(2, words);
          w.hideGraph();
        },
-       Wire().i(2).i(5).i(blockSize).i(3).i(10).i(0).i(0).i(12).text("Norv Test").text("mars").i(4).bytes},
+       Wire().i32(2).i32(5).i32(blockSize).i32(3).i32(10).i32(0).i32(0).i32(12).nulText("Norv Test").nulText("mars").i32(4).bytes},
       {"a script test sends its command",
        [&](WindowSide& w) {
          w.initTest("s1", "mars", Test_c::IS_A_SCRIPT, nullptr, 8);
          w.runThisScript("touch x");
        },
-       Wire().i(1).i(5).i(8).i(3).i(10).i(0).i(0).i(11).text("Norv Test").text("mars").text("touch x").bytes},
+       Wire().i32(1).i32(5).i32(8).i32(3).i32(10).i32(0).i32(0).i32(11).nulText("Norv Test").nulText("mars").nulText("touch x").bytes},
       {"words that do not fill the announced size keep the stream in step",
        [&](WindowSide& w) {
          w.initTest("Fixed", "mars", Test_c::NOT_A_SCRIPT, nullptr, blockSize + 2);
          w.runThisTest(2, words);
          w.showGraph();
        },
-       Wire().i(1).i(5).i(blockSize + 2).i(3).i(10).i(0).i(0).i(12).text("Norv Test").text("mars").bytes +
-           twoWordBlock() + std::string(2, '\0') + Wire().i(3).bytes},
+       Wire().i32(1).i32(5).i32(blockSize + 2).i32(3).i32(10).i32(0).i32(0).i32(12).nulText("Norv Test").nulText("mars").bytes +
+           twoWordBlock() + std::string(2, '\0') + Wire().i32(3).bytes},
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,8 +232,8 @@ class LoggerRelay : public ::testing::Test {
   }
   static std::string stream(int mode, const std::string& block) {
     Wire w;
-    w.i(mode).i(10).i(static_cast<int>(block.size())).i(4).i(3).i(4).i(0).i(12);
-    w.text("T1").text("p_1").text("127.0.0.1");
+    w.i32(mode).i32(10).i32(static_cast<int>(block.size())).i32(4).i32(3).i32(4).i32(0).i32(12);
+    w.nulText("T1").nulText("p_1").nulText("127.0.0.1");
     if (mode == Test_c::INITIATE_TEST) w.raw(block);
     return w.bytes;
   }
@@ -249,16 +250,16 @@ TEST_F(LoggerRelay, ForwardsTheTestAndItsParametersAndReadsResults) {
   EXPECT_STREQ("p_1", logger.getPathName());
   EXPECT_EQ(Test_c::HIDE_GRAPH, logger.getGraphStatus());
   EXPECT_EQ(1, logger.isTestAlive());
-  EXPECT_EQ(Wire().i(12).i(6).text("Fixed").bytes, daemonReceives());
+  EXPECT_EQ(Wire().i32(12).i32(6).nulText("Fixed").bytes, daemonReceives());
   EXPECT_EQ(twoWordBlock(), daemonReceives());
 
   EXPECT_EQ(Test_c::EMPTY, logger.listenToDaemon());
-  const std::string result = Wire().i(9).raw(std::string(16, 'x')).bytes;
+  const std::string result = Wire().i32(9).raw(std::string(16, 'x')).bytes;
   daemon.sendToAll(result.data(), static_cast<int>(result.size()));
   EXPECT_EQ(Test_c::TEST_RESULTS, nextDaemonMessage());
   EXPECT_EQ(1, logger.results);
   EXPECT_EQ(20, logger.resultSize);
-  const std::string other = Wire().i(42).bytes;
+  const std::string other = Wire().i32(42).bytes;
   daemon.sendToAll(other.data(), 4);
   EXPECT_EQ(42, nextDaemonMessage());
   EXPECT_EQ(1, logger.others);
@@ -267,13 +268,13 @@ TEST_F(LoggerRelay, ForwardsTheTestAndItsParametersAndReadsResults) {
   EXPECT_EQ(42, nextDaemonMessage());
   EXPECT_EQ(2, logger.others);
 
-  windowSends(Wire().i(4).i(3).bytes);
+  windowSends(Wire().i32(4).i32(3).bytes);
   EXPECT_EQ(Test_c::HIDE_GRAPH, nextCommand());
   EXPECT_EQ(Test_c::SHOW_GRAPH, nextCommand());
-  windowSends(Wire().i(5).bytes);
+  windowSends(Wire().i32(5).bytes);
   EXPECT_EQ(Test_c::KILL_TEST, nextCommand());
   EXPECT_EQ(0, logger.isTestAlive());
-  EXPECT_EQ(Wire().i(5).bytes, daemonReceives());
+  EXPECT_EQ(Wire().i32(5).bytes, daemonReceives());
 }
 
 TEST_F(LoggerRelay, AFurtherTestWhileOneRunsIsNotTakenForAKill) {
@@ -282,24 +283,24 @@ TEST_F(LoggerRelay, AFurtherTestWhileOneRunsIsNotTakenForAKill) {
   daemonReceives();
   // A second start: its host length (10) and block hold no 5, but the
   // header's words would be commands to a logger that read them as such.
-  const std::string again = Wire().i(1).i(5).i(18).i(3).i(3).i(0).i(0).i(12).text("T2").text("mars").bytes +
-                            Wire().i(2).i(5).raw("57344").i(1).raw("5").bytes;
+  const std::string again = Wire().i32(1).i32(5).i32(18).i32(3).i32(3).i32(0).i32(0).i32(12).nulText("T2").nulText("mars").bytes +
+                            Wire().i32(2).i32(5).raw("57344").i32(1).raw("5").bytes;
   windowSends(again);
   EXPECT_EQ(Test_c::INITIATE_TEST, nextCommand());
   EXPECT_EQ(1, logger.isTestAlive());
   EXPECT_STREQ("T2", logger.getTitle());
   EXPECT_EQ("(none)", daemonReceives(300));
-  windowSends(Wire().i(5).bytes);
+  windowSends(Wire().i32(5).bytes);
   EXPECT_EQ(Test_c::KILL_TEST, nextCommand());
-  EXPECT_EQ(Wire().i(5).bytes, daemonReceives());
+  EXPECT_EQ(Wire().i32(5).bytes, daemonReceives());
 }
 
 TEST_F(LoggerRelay, AListeningLoggerSendsNoTestButForwardsAKill) {
   ASSERT_EQ(1, establish(stream(Test_c::LISTEN_TO_TEST, "")));
   EXPECT_EQ("(none)", daemonReceives(300));
-  windowSends(Wire().i(5).bytes);
+  windowSends(Wire().i32(5).bytes);
   EXPECT_EQ(Test_c::KILL_TEST, nextCommand());
-  EXPECT_EQ(Wire().i(5).bytes, daemonReceives());
+  EXPECT_EQ(Wire().i32(5).bytes, daemonReceives());
 }
 
 TEST_F(LoggerRelay, AnUnreachableDaemonIsReported) {
@@ -319,7 +320,7 @@ TEST_F(LoggerRelay, AWindowThatClosesEndsTheLoggersPolling) {
 
 TEST_F(LoggerRelay, MalformedStreamsAreRefusedWithoutReadingPastThem) {
   auto head = [](int mode, int host, int params, int title, int path, int log) {
-    return Wire().i(mode).i(host).i(params).i(3).i(title).i(path).i(log).i(12).bytes;
+    return Wire().i32(mode).i32(host).i32(params).i32(3).i32(title).i32(path).i32(log).i32(12).bytes;
   };
   const std::pair<const char*, std::string> cases[] = {
       {"negative title length", head(1, 10, 0, -1, 0, 0)},
@@ -372,14 +373,14 @@ TEST(DaemonMessages, EveryTruncationOfAValidMessageIsRefused) {
 
 TEST(DaemonMessages, MalformedMessagesAreRefused) {
   const std::pair<const char*, std::string> tests[] = {
-      {"a kill", Wire().i(5).bytes},
-      {"name length beyond the message", Wire().i(12).i(40).text("Fixed").bytes},
-      {"negative name length", Wire().i(12).i(-6).text("Fixed").bytes},
-      {"name without its NUL", Wire().i(12).i(5).raw("Fixed").bytes},
-      {"NUL inside the name", Wire().i(12).i(6).raw(std::string("Fi\0ed", 5)).raw(std::string(1, '\0')).bytes},
-      {"unknown program type", Wire().i(99).i(6).text("Fixed").bytes},
-      {"bytes after the name", Wire().i(12).i(6).text("Fixed").raw("x").bytes},
-      {"name of 43 characters", Wire().i(12).i(44).text(std::string(43, 'a')).bytes},
+      {"a kill", Wire().i32(5).bytes},
+      {"name length beyond the message", Wire().i32(12).i32(40).nulText("Fixed").bytes},
+      {"negative name length", Wire().i32(12).i32(-6).nulText("Fixed").bytes},
+      {"name without its NUL", Wire().i32(12).i32(5).raw("Fixed").bytes},
+      {"NUL inside the name", Wire().i32(12).i32(6).raw(std::string("Fi\0ed", 5)).raw(std::string(1, '\0')).bytes},
+      {"unknown program type", Wire().i32(99).i32(6).nulText("Fixed").bytes},
+      {"bytes after the name", Wire().i32(12).i32(6).nulText("Fixed").raw("x").bytes},
+      {"name of 43 characters", Wire().i32(12).i32(44).nulText(std::string(43, 'a')).bytes},
   };
   for (const auto& c : tests) {
     int type = 0;
@@ -388,12 +389,12 @@ TEST(DaemonMessages, MalformedMessagesAreRefused) {
         << c.first;
   }
   const std::pair<const char*, std::string> blocks[] = {
-      {"huge count", Wire().i(1000000000).bytes},
-      {"negative count", Wire().i(-1).bytes},
-      {"count beyond the words", Wire().i(3).i(1).raw("a").bytes},
-      {"negative word length", Wire().i(1).i(-4).raw("abcd").bytes},
-      {"word length beyond the block", Wire().i(1).i(100).raw("abcd").bytes},
-      {"bytes after the words", Wire().i(1).i(1).raw("ab").bytes},
+      {"huge count", Wire().i32(1000000000).bytes},
+      {"negative count", Wire().i32(-1).bytes},
+      {"count beyond the words", Wire().i32(3).i32(1).raw("a").bytes},
+      {"negative word length", Wire().i32(1).i32(-4).raw("abcd").bytes},
+      {"word length beyond the block", Wire().i32(1).i32(100).raw("abcd").bytes},
+      {"bytes after the words", Wire().i32(1).i32(1).raw("ab").bytes},
   };
   for (const auto& c : blocks) {
     std::vector<std::string> words;

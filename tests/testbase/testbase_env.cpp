@@ -54,23 +54,6 @@ void mapCounterPortsToFreePorts() {
     TESSRAtest_mapListenPort(p, 0);
 }
 
-Wire& Wire::i(int v) {
-  const unsigned u = static_cast<unsigned>(v);
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((u >> shift) & 0xff));
-  return *this;
-}
-
-Wire& Wire::text(const std::string& s) {
-  bytes += s;
-  bytes.push_back('\0');
-  return *this;
-}
-
-Wire& Wire::raw(const std::string& s) {
-  bytes += s;
-  return *this;
-}
-
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {

@@ -33,14 +33,6 @@ class TempHome {
 // Every counter port (13329..13349) listens on a free port instead.
 void mapCounterPortsToFreePorts();
 
-// Packs wire bytes: big-endian int32 and texts with their NUL.
-struct Wire {
-  std::string bytes;
-  Wire& i(int v);
-  Wire& text(const std::string& s);  // with its NUL
-  Wire& raw(const std::string& s);   // without
-};
-
 bool waitFor(const std::function<bool()>& done, int timeoutMs);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);

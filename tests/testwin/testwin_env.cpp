@@ -10,6 +10,7 @@
 #include "Norv_sharedInterface_c.h"
 #include "Norv_tpmeter_c.h"
 #include "TESSRAtest_hooks.h"
+#include "norv_wire.h"
 
 namespace testwin {
 
@@ -55,25 +56,25 @@ int loggersStarted(const testbase::TempHome& home) {
   return static_cast<int>(filesStartingWith(home, "args-").size());
 }
 
-std::string int32(int value) { return testbase::Wire().i(value).bytes; }
+std::string int32(int value) { return norvtest::Wire().i32(value).bytes; }
 
 std::string streamHead(int mode, int size, int graph, const std::string& title, const std::string& path,
                        const std::string& host, const std::string& log) {
-  testbase::Wire w;
-  w.i(mode).i(static_cast<int>(host.size()) + 1).i(size).i(graph);
-  w.i(static_cast<int>(title.size()) + 1).i(static_cast<int>(path.size()) + 1);
-  w.i(log.empty() ? 0 : static_cast<int>(log.size()) + 1);
-  w.i(Norv_collab_test_c::NOT_A_SCRIPT);
-  w.text(title).text(path);
-  if (!log.empty()) w.text(log);
-  w.text(host);
+  norvtest::Wire w;
+  w.i32(mode).i32(static_cast<int>(host.size()) + 1).i32(size).i32(graph);
+  w.i32(static_cast<int>(title.size()) + 1).i32(static_cast<int>(path.size()) + 1);
+  w.i32(log.empty() ? 0 : static_cast<int>(log.size()) + 1);
+  w.i32(Norv_collab_test_c::NOT_A_SCRIPT);
+  w.nulText(title).nulText(path);
+  if (!log.empty()) w.nulText(log);
+  w.nulText(host);
   return w.bytes;
 }
 
 std::string blockOf(const std::vector<std::string>& list) {
-  testbase::Wire w;
-  w.i(static_cast<int>(list.size()));
-  for (const auto& word : list) w.i(static_cast<int>(word.size())).raw(word);
+  norvtest::Wire w;
+  w.i32(static_cast<int>(list.size()));
+  for (const auto& word : list) w.i32(static_cast<int>(word.size())).raw(word);
   return w.bytes;
 }
 

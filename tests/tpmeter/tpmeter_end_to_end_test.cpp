@@ -16,12 +16,13 @@
 #include "Norv_tpmeter_c.h"
 #include "norv_child_process.h"
 #include "norv_test_paths.h"
+#include "norv_wire.h"
 #include "testbase_env.h"
 
 namespace {
 
 using testbase::TempHome;
-using testbase::Wire;
+using norvtest::Wire;
 
 // Reaches the window side's connection to its logger, so a test can close
 // it (the test object leaves it open for the logger's sake).
@@ -45,16 +46,16 @@ void setUpWindow(Norv_tpmeter_c& window, const std::string& receiver, const std:
 
 std::string streamHead(int mode, int paramSize, const std::string& host) {
   Wire w;
-  w.i(mode).i(static_cast<int>(host.size()) + 1).i(paramSize).i(Norv_collab_test_c::SHOW_GRAPH);
-  w.i(9).i(20).i(0).i(Norv_collab_test_c::NOT_A_SCRIPT);
-  w.text("Backbone").text("mars_tpmeter_test_0").text(host);
+  w.i32(mode).i32(static_cast<int>(host.size()) + 1).i32(paramSize).i32(Norv_collab_test_c::SHOW_GRAPH);
+  w.i32(9).i32(20).i32(0).i32(Norv_collab_test_c::NOT_A_SCRIPT);
+  w.nulText("Backbone").nulText("mars_tpmeter_test_0").nulText(host);
   return w.bytes;
 }
 
 std::string blockOf(const std::vector<std::string>& words) {
   Wire w;
-  w.i(static_cast<int>(words.size()));
-  for (const auto& word : words) w.i(static_cast<int>(word.size())).raw(word);
+  w.i32(static_cast<int>(words.size()));
+  for (const auto& word : words) w.i32(static_cast<int>(word.size())).raw(word);
   return w.bytes;
 }
 
