@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "Norv_collab_test_c.h"
+#include "Norv_testDaemon_c.h"
 #include "TESSRAdb_server_c.h"
 #include "norv_callers.h"
 #include "norv_child_process.h"
@@ -115,14 +117,18 @@ std::string portMarker(Kind kind) {
 
 // One of the servers as a child process on a free port, listening on every
 // address of its host and serving the peers `allow` names besides its own
-// host; its standard error is dropped (floods make it long).
+// host; its standard error is dropped (floods make it long), and under the
+// sanitizers its resident memory is its own (no quarantine of freed blocks).
 class Server {
  public:
   using Wrap = std::function<std::vector<std::string>(const std::vector<std::string>&)>;
 
   bool start(Kind kind, const std::vector<std::string>& allow = {}, const Wrap& wrap = nullptr) {
     kind_ = kind;
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>/dev/null", "sh"};
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>/dev/null", "sh", "/usr/bin/env",
+                                     std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                                         ":quarantine_size_mb=0"};
     if (kind == Kind::QUERY_DAEMON) {
       // The library's agents time out after kAgentTimeOutMs, without retries.
       const std::string settings = settings_.path + "/snmp.conf";
@@ -130,8 +136,7 @@ class Server {
       if (f == nullptr) return false;
       std::fputs("mibs :\ntimeout 1\nretries 0\n", f);
       std::fclose(f);
-      argv.insert(argv.end(), {"/usr/bin/env", "SNMPCONFPATH=" + settings_.path,
-                               "SNMP_PERSISTENT_DIR=" + settings_.path + "/persist"});
+      argv.insert(argv.end(), {"SNMPCONFPATH=" + settings_.path, "SNMP_PERSISTENT_DIR=" + settings_.path + "/persist"});
     }
     argv.push_back(norvtest::program(nameOf(kind)));
     switch (kind) {
@@ -382,8 +387,9 @@ TEST(Servers, ATricklingCallerIsCutOffAboutTwoSecondsAfterItsFirstByte) {
 
 // Callers that pipeline script tests (each refused with a notice) and never
 // read, with a small receive buffer: the daemon's notices to them wait in
-// their queues, and a caller from another address is served at once, every
-// time.
+// their queues, bounded, and a caller from another address is served at
+// once, every time. Notices written with a blocking write once froze the
+// daemon for 2 s per such caller.
 TEST(TestDaemon, CallersThatNeverReadHoldNobodyUp) {
   for (int readers : {8, 64}) {
     SCOPED_TRACE(std::to_string(readers) + " callers that never read");
@@ -398,7 +404,8 @@ TEST(TestDaemon, CallersThatNeverReadHoldNobodyUp) {
     }
     std::string many;
     for (int i = 0; i < 200; ++i) many += scriptTest();
-    bool stop = false;
+    const long memoryBefore = norvtest::residentKiB(server.pid());
+    std::atomic<bool> stop{false};
     std::thread flood([&] {
       while (!stop)
         for (int fd : stuck) ::send(fd, many.data(), many.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -415,6 +422,8 @@ TEST(TestDaemon, CallersThatNeverReadHoldNobodyUp) {
     flood.join();
     EXPECT_EQ(served, 12);
     EXPECT_LT(slowestMs, kServedWithinMs);
+    const long grewKiB = norvtest::residentKiB(server.pid()) - memoryBefore;
+    EXPECT_LT(grewKiB, readers * Norv_testDaemon_c::MAX_QUEUED_BYTES / 1024 + 16 * 1024) << "KiB";
     closeAll(stuck);
   }
 }
