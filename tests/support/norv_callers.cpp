@@ -1,17 +1,16 @@
 #include "norv_callers.h"
 
+#include "norv_child_process.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 namespace norvtest {
 
@@ -60,34 +59,11 @@ std::string readExactly(int fd, size_t n, int timeoutMs) {
     return got;
 }
 
-long cpuMs(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return -1;
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
-}
-
 std::vector<std::string> withDescriptorLimit(int limit, const std::vector<std::string>& argv) {
     std::vector<std::string> wrapped = {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$@\"",
                                         "sh"};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;
-}
-
-long long monotonicMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace norvtest

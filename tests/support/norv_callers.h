@@ -5,8 +5,6 @@
 // choosing (127.0.0.2 and up are this host's too, but each a caller address
 // of its own), sending bytes, waiting for an answer of a known size.
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
@@ -24,15 +22,8 @@ bool sendAll(int fd, const std::string& bytes);
 // all come (the peer closed, or time ran out).
 std::string readExactly(int fd, size_t n, int timeoutMs);
 
-// The CPU time (user and system) that process pid has used, in milliseconds
-// (-1 when /proc cannot say).
-long cpuMs(pid_t pid);
-
 // argv run with its descriptor limit (soft and hard) set to `limit`.
 std::vector<std::string> withDescriptorLimit(int limit, const std::vector<std::string>& argv);
-
-// Milliseconds on a monotonic clock.
-long long monotonicMs();
 
 }  // namespace norvtest
 
