@@ -1,6 +1,8 @@
 #ifndef NORV_ACTIVETESTUI_C_H
 #define NORV_ACTIVETESTUI_C_H
 
+#include <string>
+
 #include "Norv_sharedInterface_c.h"
 #include "Norv_sharedWindow.h"
 #include "Norv_tpmeter_c.h"
@@ -19,7 +21,10 @@ class Fl_Widget;
 // test machine 1. Viewer copy (NOT_IN_CONTROL, opened by the viewer program
 // with the owner's path): it mirrors the owner's inputs and, when the owner
 // starts a test, starts a logger of its own that only listens to the
-// results.
+// results, at the test daemon of test machine 1 as the owner means it: a
+// loopback name (or none) there is the owner's host (D27). A log file name
+// that came from another copy is used only as a .log file of the working
+// directory (D26).
 class Norv_activeTestUI_c : public Norv_sharedInterface_c {
  public:
   // Keys at the window path. "udp_stream" has no leading underscore; both
@@ -86,6 +91,8 @@ class Norv_activeTestUI_c : public Norv_sharedInterface_c {
   // Descriptor callbacks: collaboration socket and per-host socket readable.
   static void remoteEventCallback(int fd, void* data);
   static void internalEventCallback(int fd, void* data);
+  // The connection to this copy's logger is readable.
+  static void loggerEventCallback(int fd, void* data);
 
   // The widgets belong to `window`; null until drawWindow().
   Fl_Window* window = nullptr;
@@ -111,10 +118,13 @@ class Norv_activeTestUI_c : public Norv_sharedInterface_c {
   // 1 once Start has run in this copy; never back to 0.
   int testStarted = 0;
   // 1 from a Start that handed the test to this copy's logger until a Kill
-  // (pressed here or received): a further Start pressed here is refused
-  // meanwhile.
+  // (pressed here or received) or until the logger says that the test is
+  // over: a further Start pressed here is refused meanwhile.
   int testRunning = 0;
   Norv_tpmeter_c activeTest;
+  // The log file name this copy's user last gave ("" until then); a name the
+  // field shows otherwise came from another copy.
+  std::string ownLogName;
 
   // What the user is told when Start is pressed while a test runs.
   static constexpr const char ALREADY_RUNNING[] =
@@ -125,10 +135,19 @@ class Norv_activeTestUI_c : public Norv_sharedInterface_c {
   void addUnit(const char* unit);
   void addStreamButtons();
   void putText(const char* key, const char* text);
+  std::string logNameForTest();
+  std::string testMachineToReach() const;
   void startTest();
+  // True when every number field holds a number a test can run with;
+  // otherwise the user is told which one does not (and why), and false.
+  bool numbersCanRun();
   void killTest();
   bool loggerSentTheTest();
   void toggleGraph();
+  void watchLogger();
+  void hearLogger();
+  // The logger connection watched for what the logger says (-1: none).
+  int watchedLogger = -1;
   int testTypeFromRadios() const;
 };
 

@@ -41,12 +41,29 @@ class Norv_collab_test_c {
 
   // Notices of the test daemon to its loggers: messages whose first int32
   // is one of these codes, followed by a text with its NUL that says why.
-  // TEST_ENDED (the kill code), sent to every logger: the running test has
-  // ended (killed, or its run stopped by itself). TEST_REFUSED (the message
-  // code the class reserves), sent to the logger whose test it was: the
-  // test just sent was not run.
+  // TEST_ENDED (the kill code), sent to the loggers of the test (see
+  // LOGGER_OF_WINDOW): it has ended (killed, or its run stopped by itself,
+  // then with the reason the measuring process gave). TEST_REFUSED (the
+  // message code the class reserves), sent to the logger whose test it was:
+  // the test just sent was not run.
   static constexpr int TEST_ENDED = KILL_TEST;
   static constexpr int TEST_REFUSED = USER_COMMAND;
+
+  // A logger's first message on its link to the test daemon when its
+  // window has a path: int32 LOGGER_OF_WINDOW, then the window path with
+  // its NUL (at most MAX_STREAM_TEXT bytes). The daemon sends the results
+  // and notices of a test only to the logger that sent it and the loggers
+  // of the same window (a viewer copy's listening logger has the owner's
+  // path), never to the loggers of other tests.
+  static constexpr int LOGGER_OF_WINDOW = 20;
+
+  // What a logger tells its window, on the window's connection in the
+  // other direction (the window-to-logger stream stays as it is): 8 bytes,
+  // int32 TEST_ENDED and int32 n, the number of the stream header (counted
+  // from 1 on the connection) whose test is over: it ended, was refused, or
+  // its test daemon could not be reached. So a window knows at once that a
+  // new Start will be run.
+  static constexpr int LOGGER_NOTICE_SIZE = 8;
 
   // The port counter's range: a stored value outside it starts again at the
   // first port.
@@ -167,6 +184,17 @@ class Norv_collab_test_c {
   int getPortToLog() { return portToLog; }
   // Why the last createLogger / initTest failed ("" when it did not).
   const char* lastError() { return lastErrorText.c_str(); }
+  // The connection to the logger, for a descriptor watch; -1 without one.
+  int loggerSocket();
+  // Takes what the logger has told (never blocks): TEST_ENDED when it said
+  // that the test of the latest initTest is over (what it says of earlier
+  // ones is passed over), LOGGER_CLOSED once the logger has closed the
+  // connection (it is closed and dropped then, so that the next initTest
+  // starts a new logger: a watch on loggerSocket() must go at once),
+  // otherwise 0.
+  int readLoggerNotices();
+  // readLoggerNotices: the logger has closed the connection.
+  static constexpr int LOGGER_CLOSED = -3;
 
   // ---- logger side ----
 
@@ -186,13 +214,17 @@ class Norv_collab_test_c {
   // A daemon notice keeps its text for lastDaemonNotice(). TEST_REFUSED
   // ends this logger's test (testAlive 0); so does TEST_ENDED, unless it is
   // the end of a test this logger killed (a test it sent after the kill
-  // runs on). TEST_ENDED starts a new time line, so the next test's first
-  // point is at 0.
+  // runs on), and so does a daemon link that closes; the window is told
+  // (LOGGER_NOTICE_SIZE). TEST_ENDED starts a new time line, so the next
+  // test's first point is at 0.
   int listenToDaemon();
   // The text of the last daemon notice ("" before any).
   const char* lastDaemonNotice() { return daemonNotice.c_str(); }
   // 1 while the daemon link is connected.
   int isDaemonConnected();
+  // What followed the last stream header: the parameter block of a test,
+  // the command of a script; empty for a logger that only listens.
+  const std::string& getTestParameters() const { return testParameters; }
 
   // readUserCommand: the window connection has ended.
   static constexpr int WINDOW_CLOSED = -1;
@@ -259,6 +291,11 @@ class Norv_collab_test_c {
   // code or a message without the closing NUL.
   static std::vector<char> packDaemonNotice(int code, const std::string& text);
   static bool unpackDaemonNotice(const char* data, int size, int& code, std::string& text);
+  // The window message (see LOGGER_OF_WINDOW). Parsing takes a path of 1 to
+  // MAX_STREAM_TEXT - 1 bytes ending in the message's only NUL; false
+  // otherwise.
+  static std::vector<char> packWindowMessage(const char* path);
+  static bool unpackWindowMessage(const char* data, int size, std::string& path);
   static bool unpackTestMessage(const char* data, int size, int& programType, std::string& name);
 
  protected:
@@ -279,9 +316,14 @@ class Norv_collab_test_c {
   // cannot be reached); the test message and the parameters on it (the
   // link's write status).
   bool connectToDaemon();
+  // Tells the daemon this logger's window, once per link and path.
+  void declareWindowToDaemon();
   int sendTestToDaemon(const std::string& params);
   void takeDaemonNotice(const char* message, int size);
   void forwardKill(const char* bytes);
+  // Logger side: the test this logger sent or listens to is over; the
+  // window is told (see LOGGER_NOTICE_SIZE).
+  void endOwnTest();
 
   // Window side: writes all n bytes on sendClient; false when there is no
   // connection or the write did not complete.
@@ -321,8 +363,13 @@ class Norv_collab_test_c {
   std::string loggerTestName;  // logger: the test name it was started with
   std::string lastErrorText;
   std::string linkedHost;      // logger: the daemon host testClient was connected to
+  std::string declaredWindow;  // logger: the window path the daemon was told on this link
   std::string daemonNotice;    // logger: the text of the last daemon notice
+  std::string testParameters;  // logger: what followed the last stream header
   int endsAwaited;             // logger: kills forwarded whose TEST_ENDED has not come
+  int testsToLogger;           // window: stream headers sent on the logger connection
+  int testsFromWindow;         // logger: stream headers read from the window
+  int windowTestOfDaemon;      // logger: the header whose test it sent or listens to
 };
 
 #endif

@@ -24,9 +24,12 @@ typedef struct _XDisplay Display;
 // events announced on this host reach it.
 class Norv_graphWindow_c : public Norv_sharedInterface_c {
  public:
-  // Connects the per-host client; returns only once the per-host server of
-  // this host answers.
-  Norv_graphWindow_c();
+  // How the view's per-host client meets the per-host server of this host.
+  enum class PerHostServer {
+    WAIT,        // returns only once it answers
+    IF_SERVING,  // one attempt; without it the view hears no events
+  };
+  explicit Norv_graphWindow_c(PerHostServer server = PerHostServer::WAIT);
   ~Norv_graphWindow_c() override;
   Norv_graphWindow_c(const Norv_graphWindow_c&) = delete;
   Norv_graphWindow_c& operator=(const Norv_graphWindow_c&) = delete;
@@ -41,6 +44,9 @@ class Norv_graphWindow_c : public Norv_sharedInterface_c {
   // Called whenever the graph should show something new: an event, a slide,
   // a zoom.
   void setDisplayFn(void (*fn)());
+  // False when the view was built without a per-host server
+  // (PerHostServer::IF_SERVING): no announced event reaches it.
+  bool hearsEvents() const { return internalClient != nullptr; }
   double getThisEventTime() { return thisEventTime; }
   // The latest event's text, owned by the graph view (valid until the next
   // event arrives); null before the first.

@@ -61,6 +61,9 @@ class Norv_internalClient_c : public Norv_collab_eventDBclient_c {
   // host is this host (its loopback address, where the per-host server
   // listens).
   int init(const char* host, int port, const char* cacheName, int udpPort);
+  // As init, but one attempt: FAILED at once when the per-host server does
+  // not answer (the client then stays unconnected).
+  int initIfServing(const char* host, int port, const char* cacheName, int udpPort);
   void setType(const char* counterKey);
   void setNoWidgets(int n);
   static void getAllKeys(char* data, void* client);
@@ -73,6 +76,10 @@ class Norv_internalClient_c : public Norv_collab_eventDBclient_c {
   Norv_internalListener_c* getLocalListener() { return localListener; }
 
  protected:
+  // The steps after the connection: asks for the session settings and
+  // subscribes to them.
+  int takeConnection();
+
   Norv_internalListener_c* localListener = nullptr;
   std::string typeName;
   bool hasType = false;

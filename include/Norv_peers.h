@@ -31,4 +31,8 @@ bool norvPeerOnList(int fd, const std::vector<std::string>& allowed);
 // address that the connection reached here. False when fd has no peer.
 bool norvPeerIsThisHost(int fd);
 
+// True for a name of this host's loopback: "localhost" (in any case, with
+// or without a final "."), an IPv4 address in 127.0.0.0/8 or "::1".
+bool norvIsLoopbackName(const std::string& host);
+
 #endif

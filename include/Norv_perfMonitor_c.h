@@ -23,8 +23,10 @@ class Fl_Button;
 // Whatever reaches the configuration file may have come from another host,
 // so Visualize refuses (with a message, nothing written or started) any
 // field that holds control characters, and a log file name received from
-// another copy that is not a plain file name in the working directory or
-// is a symbolic link. A name this copy's user typed is taken as given.
+// another copy unless it is a file of the working directory that does not
+// begin with "." and ends in ".log" (and is no symbolic link). Such a name
+// is created when missing and never emptied. A name this copy's user typed
+// is taken as given, and emptied as the visualiser's new log.
 class Norv_perfMonitor_c : public Norv_sharedInterface_c {
  public:
   // Keys of the window's path.
@@ -65,7 +67,8 @@ class Norv_perfMonitor_c : public Norv_sharedInterface_c {
   void setPath(char* path);
   // Fills the five axis descriptors.
   void setParams();
-  // Empties the log file and writes the configuration file from the
+  // Readies the log file (the user's own is emptied, another copy's only
+  // created when missing) and writes the configuration file from the
   // widgets. Returns 1 when the configuration file was written, 0 when it
   // could not be created or the fields were refused (see the class comment).
   int writeConfigFile();
@@ -120,7 +123,8 @@ class Norv_perfMonitor_c : public Norv_sharedInterface_c {
   int xPosLeft = 150;
   // Axis descriptors, indexed by choice item.
   std::string params[NO_PARAMS];
-  // The log file name this copy's user last gave (the default at first).
+  // The log file name this copy's user last gave (in the owner copy the
+  // default at first, in a viewer copy none).
   std::string ownLogName;
 
  private:

@@ -8,6 +8,8 @@
 
 #include <FL/Fl_Widget.H>
 
+#include <string>
+
 class Fl_Widget;
 class Fl_Window;
 class Fl_Button;
@@ -71,6 +73,21 @@ void setUserName(Norv_sharedInterface_c* w, const char* name);
 void setCollabServerIp(Norv_sharedInterface_c* w, const char* host);
 void setCollabServerPort(Norv_sharedInterface_c* w, int port);
 void setInterfaceId(Norv_sharedInterface_c* w, const Norv_windowKind& kind, int id);
+
+// True when the text an input of the window shows is this copy's own: its
+// user confirmed it last (`own`), or typed it without confirming it (it
+// differs from what is stored under `key`); false when it is a value
+// another copy put (D26).
+bool isOwnText(const Norv_sharedInterface_c* w, const char* key, const char* shown, const std::string& own);
+
+// The owner copy's host: the host name at the front of the window's path
+// (the format's "%s"); "" when the path is not one of the kind's.
+std::string ownerHost(const Norv_sharedInterface_c* w, const Norv_windowKind& kind);
+
+// A host named in a shared field, as this copy must reach it (D27): in a
+// viewer copy a loopback name (norvIsLoopbackName) means the owner copy's
+// host; any other name, and every name in the owner copy, is itself.
+std::string hostAsMeant(const Norv_sharedInterface_c* w, const Norv_windowKind& kind, const std::string& host);
 
 // Destruction: watches removed, queued dialogs of the window dropped, both
 // clients and the owned texts released. The widgets belong to the window's

@@ -20,9 +20,13 @@ class Norv_collab_test_c;
 // within moments (its process is killed and reaped, also mid-measurement);
 // the daemon itself goes on serving, so a test sent right after a kill runs.
 //
-// What the daemon tells its loggers besides results (the notices of
-// Norv_collab_test_c): TEST_ENDED to every logger when a test has ended,
-// TEST_REFUSED to the sender of a test that was not run.
+// The loggers of a test are the one that sent it and those that declared
+// the same window (Norv_collab_test_c::LOGGER_OF_WINDOW; a viewer copy's
+// listening logger has the owner's window path). Only they get the test's
+// results and what the daemon tells of it besides (the notices of
+// Norv_collab_test_c): TEST_ENDED when it has ended, with the reason its
+// measuring process gave when it failed. The sender of a test that was not
+// run gets TEST_REFUSED.
 //
 // No caller can stall or exhaust it: only this host and the peers on the
 // allow-list are served; a message begun but not finished, or a test
@@ -98,6 +102,8 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
     bool testPending = false;
     int pendingType = 0;
     std::string pendingName;
+    // The path of the window it logs for ("" until it says).
+    std::string window;
     // Framed messages not yet taken by the caller: out[outSent..].
     std::string out;
     size_t outSent = 0;
@@ -125,12 +131,14 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
   Norv_collab_test_c* testObjectFor(char* name);
   void runPluginTest(const std::vector<std::string>& words);
   [[noreturn]] void measure(int resultFd, pid_t daemonPid, const std::vector<std::string>& words);
-  void relayResults();
+  void relayResults(int most);
   void watchTest();
   void endTest(const std::string& why);
   void finishTest(int status);
+  bool isLoggerOfTest(int slot) const;
+  void sendToTestLoggers(const char* message, int size);
   void tell(int slot, int code, const std::string& text);
-  void tellAll(int code, const std::string& text);
+  void tellTestLoggers(int code, const std::string& text);
 
   std::vector<std::string> allowed;
   bool allowScripts = false;
@@ -141,8 +149,10 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
   State state = State::IDLE;
   bool listenerReady = false;
   int testSlot = -1;            // the slot that started the running test
+  std::string testWindow;       // the window path its sender declared ("" for none)
   pid_t testPid = -1;           // RUNNING: the measuring process; SCRIPT: the shell
   int resultFd = -1;            // RUNNING: results from the measuring process
+  std::string failureReason;    // RUNNING: what the measuring process failed with
 };
 
 #endif

@@ -39,6 +39,11 @@ class Norv_tpmeter_c : public Norv_collab_test_c {
   static constexpr int RESULT_RECORD_SIZE = 20;
   // The plug-in's and the logger's name of this test.
   static constexpr const char* TEST_NAME = "Tpmeter";
+  // One result, and so one point of the logger, is the mean of one
+  // confidence cycle: at least FEWEST_RUNS and at most MOST_RUNS runs of
+  // the test time (the iteration limits buildArguments always sends).
+  static constexpr int FEWEST_RUNS = 2;
+  static constexpr int MOST_RUNS = 10;
 
   // The base, no host, no test machine, no size lists, testParameter
   // BANDWIDTH, graph shown, no log file; the engine is initialised and set
@@ -119,6 +124,9 @@ class Norv_tpmeter_c : public Norv_collab_test_c {
   // seconds since then. A record shorter than RESULT_RECORD_SIZE is dropped
   // with a line on standard error.
   void logCallback(Norv_collab_test_c* thisTest, void* userData) override;
+  // The seconds of one run that a parameter block's words (as
+  // buildArguments makes them) ask for; 0 for any other words.
+  static int secondsPerRun(const std::vector<std::string>& words);
   // x = seconds since the first result, y = bandwidth of the latest one.
   void getNewPoint(double& x, double& y) override;
   // Time stamp of the first result; 0 before it.

@@ -156,6 +156,9 @@ void bind_to_processor(int child_num);
 float calibrate_looper(int times, int wait_time);
 void cpu_start(int measure_cpu);
 void cpu_stop(int measure_cpu, float* elapsed);
+// A utilisation in percent as reported: below 0 (and NaN) is 0, above 100
+// is 100.
+float cpu_util_in_range(double percent);
 float calc_cpu_util(double elapsed_time);
 float calc_service_demand(double units_sent, double elapsed_time, double cpu_utilization, int num_cpus);
 float calibrate_remote_cpu();

@@ -3,13 +3,16 @@
 # service a workstation needs and opens the launcher.
 #
 #   scripts/run.sh [start] [options]   start (the services stay up until 'stop')
-#   scripts/run.sh status [--run-dir DIR]
+#   scripts/run.sh status [--run-dir DIR]   exit status 0 when every service
+#                       runs, 3 when none does, 1 when only some do
 #   scripts/run.sh stop [--run-dir DIR]
 #
 # Options of start:
-#   --run-dir DIR       pid files, logs and the SNMP agent's files (default: run/)
+#   --run-dir DIR       pid files, logs, the SNMP agent's files and the
+#                       windows' directory work/ (default: run/)
 #   --home DIR          run this installation directory as it is: nothing is
-#                       installed or built (default: build/home, built first)
+#                       installed or built (default: build/home, built first);
+#                       you must be able to write its CONFIG/
 #   --session ADDR      make this host the session host of colleagues: the
 #                       session server listens on ADDR (an address of this host)
 #   --allow ADDR|CIDR   with --session or --join: a colleague's address or
@@ -18,7 +21,8 @@
 #                       query daemon serve them beside this host, so that
 #                       viewer copies of this host's windows reach its daemons
 #   --join HOST[:PORT]  join the session of another host: no session server
-#                       here; the connection window connects to HOST
+#                       here; the connection window connects to HOST (a host
+#                       name or IPv4 address, PORT 1 to 65535, default 8778)
 #   --allow-scripts     let the test daemon run Script tests (shell command
 #                       lines from the test configuration window); off by default
 #
@@ -30,10 +34,12 @@
 #   SNMP agent                 snmpd      udp 127.0.0.1:161, or the first of
 #                                         1161, 11161, 16161 it can have
 #   SNMP query daemon          mibdaemon  tcp 13751, this host (and --allow)
+#
+# The launcher's windows work in DIR/work (their log files and norv.config
+# land there) and write their output to DIR/windows.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-caller_dir=$OLDPWD
 
 PER_HOST_PORT=13727
 SESSION_PORT=8778
@@ -70,7 +76,7 @@ while [ $# -gt 0 ]; do
     --home)    [ $# -ge 2 ] || usage; home=$2; shift 2 ;;
     --session) [ $# -ge 2 ] || usage; session_addr=$2; shift 2 ;;
     --allow)   [ $# -ge 2 ] || usage; allow+=("$2"); shift 2 ;;
-    --join)    [ $# -ge 2 ] || usage; join_host=$2; shift 2 ;;
+    --join)    [ $# -ge 2 ] || usage; join_host=$2; join_given=1; shift 2 ;;
     --allow-scripts) daemon_options+=(--allow-scripts); shift ;;
     -h|--help) usage 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; usage ;;
@@ -87,6 +93,18 @@ if [ -n "$session_addr" ] && [ ${#allow[@]} -eq 0 ]; then
 fi
 if [ -z "$session_addr$join_host" ] && [ ${#allow[@]} -gt 0 ]; then
   echo "run.sh: --allow goes with --session or --join" >&2; exit 2
+fi
+# HOST[:PORT] of --join: a host name or IPv4 address, and a port. It only
+# ever reaches other programs as an argument.
+valid_join_host() {
+  local host=${1%%:*} port=$SESSION_PORT
+  [[ $1 != *:* ]] || port=${1#*:}
+  [[ $host =~ ^[A-Za-z0-9]([A-Za-z0-9.-]{0,252}[A-Za-z0-9])?$ ]] &&
+    [[ $port =~ ^[0-9]{1,5}$ ]] && ((10#$port >= 1 && 10#$port <= 65535))
+}
+if [ -n "${join_given:-}" ] && ! valid_join_host "$join_host"; then
+  echo "run.sh: --join takes HOST or HOST:PORT (a host name or IPv4 address, a port from 1 to 65535), not '$join_host'" >&2
+  exit 2
 fi
 mkdir -p "$rundir"
 rundir=$(cd "$rundir" && pwd)
@@ -148,11 +166,12 @@ service_title() {
 
 # Runs a command as service $1 in a session and process group of its own,
 # so that the terminal's Ctrl-C does not reach it and 'stop' can end it
-# together with the processes it starts. $2: its log.
+# together with the processes it starts. $2: its log. It works in the
+# windows' directory (a script test's files land there).
 launch() {
   local name=$1 log=$2 pid
   shift 2
-  setsid "$@" </dev/null >"$log" 2>&1 &
+  (cd "$workdir" && exec setsid "$@") </dev/null >"$log" 2>&1 &
   pid=$!
   echo "$pid $(start_time "$pid")" >"$rundir/$name.pid"
   started_now+=("$name")
@@ -183,14 +202,22 @@ stop_service() {
     done
     if [ -n "$group" ]; then kill -KILL -- "-$group" 2>/dev/null || true; fi
     echo "  stopped $(service_title "$name") (pid $pid)"
+    stopped_count=$((stopped_count + 1))
   fi
   rm -f "$rundir/$name.pid" "$rundir/$name.addr"
   [ "$name" != session ] || rm -f "$rundir/joins"
 }
 
+stopped_count=0
 stop_all() {
   local i
   for ((i = ${#SERVICES[@]} - 1; i >= 0; i--)); do stop_service "${SERVICES[$i]}"; done
+}
+
+any_service_running() {
+  local name
+  for name in "${SERVICES[@]}"; do service_pid "$name" >/dev/null && return 0; done
+  return 1
 }
 
 # After a failed start: ends what this run started, says so, exits 1.
@@ -204,18 +231,25 @@ give_up() {
   exit 1
 }
 
+# Returns 0 when every service runs, 3 when none does, 1 when only some
+# do (as service managers answer).
 show_status() {
-  local name pid=""
+  local name pid="" up=0 down=0
   echo "Norv services (run directory $rundir):"
   for name in "${SERVICES[@]}"; do
     if pid=$(service_pid "$name"); then
       printf '  %-36s running  pid %-7s %s\n' "$(service_title "$name")" "$pid" "$(service_address "$name")"
+      up=$((up + 1))
     elif [ "$name" = session ] && [ -s "$rundir/joins" ]; then
       printf '  %-36s none here, joins %s\n' "$(service_title "$name")" "$(cat "$rundir/joins")"
     else
       printf '  %-36s not running\n' "$(service_title "$name")"
+      down=$((down + 1))
     fi
   done
+  if [ "$down" -eq 0 ]; then return 0; fi
+  if [ "$up" -eq 0 ]; then return 3; fi
+  return 1
 }
 
 # ---- the services ---------------------------------------------------------
@@ -347,8 +381,10 @@ tell_how_to_use() {
     echo "  Colleagues join with: bash scripts/run.sh --join $session_addr$join_allow"
   fi
   echo "  SNMP window: Host Name $(agent_host_field), Community: the text in $rundir/snmp/community"
-  echo "  Bandwidth test: the test machines 'localhost' reach the test daemon and tpserver here."
-  echo "  A log file named in a bandwidth-test window is written in $caller_dir."
+  echo "  Bandwidth test: the test machines 'localhost' reach the test daemon and tpserver here; its window opens with"
+  echo "    (cd $(printf %q "$workdir") && exec $(printf %q "$home/benchpanel") >>$(printf %q "$windows_log") 2>&1 &)"
+  echo "The windows work in $workdir: the log files named in them and norv.config are written there."
+  echo "Their output goes to $windows_log."
 }
 
 join_port() {
@@ -362,9 +398,37 @@ warn_if_session_unreachable() {
   [ -n "$join_host" ] || return 0
   local host=${join_host%%:*} port
   port=$(join_port)
-  if ! timeout 5 bash -c "exec 3<>/dev/tcp/$host/$port" 2>/dev/null; then
+  if ! timeout 5 bash -c 'exec 3<>"/dev/tcp/$1/$2"' run.sh "$host" "$port" 2>/dev/null; then
     echo "run.sh: warning: the session server $host:$port does not answer (yet); Connect will fail until it does." >&2
   fi
+}
+
+# The windows keep their shared files in CONFIG/ of the installation: the
+# port counter that every test logger and graph program takes its port from
+# (.currentLoggers), the test list (.testMenu) and the tests' files. An
+# installation its user cannot write fails there, in the middle of a
+# session; so it is refused here, before anything starts.
+check_installation_writable() {
+  local config="$home/CONFIG" file refused=()
+  [ -w "$config" ] || refused+=("$config/")
+  for file in .currentLoggers .testMenu; do
+    [ ! -e "$config/$file" ] || [ -w "$config/$file" ] || refused+=("$config/$file")
+  done
+  [ ${#refused[@]} -gt 0 ] || return 0
+  cat >&2 <<EOF
+run.sh: you ($(id -un)) cannot write ${refused[*]}.
+  The windows keep there the port counter of the test loggers and graph
+  programs (.currentLoggers), the list of tests (.testMenu) and one
+  <test>.config per test. Either let the users of the installation write
+  there, for example as root for the users of a group norv:
+    chgrp -R norv $home/CONFIG && chmod -R g+rwX $home/CONFIG && chmod g+s $home/CONFIG
+  or build an installation of your own and run that one:
+    cmake -S . -B build-own -G Ninja -DNORV_HOME=\$HOME/norv
+    cmake --build build-own && cmake --install build-own
+    bash scripts/run.sh --home \$HOME/norv
+  Nothing was started.
+EOF
+  exit 1
 }
 
 # ---- no display -----------------------------------------------------------
@@ -395,10 +459,12 @@ case "$action" in
   stop)
     echo "Stopping the Norv services (run directory $rundir):"
     stop_all
+    [ "$stopped_count" -gt 0 ] || echo "  nothing was running"
     exit 0 ;;
   status)
-    show_status
-    exit 0 ;;
+    rc=0
+    show_status || rc=$?
+    exit $rc ;;
 esac
 
 if [ -z "$home" ]; then
@@ -407,11 +473,16 @@ if [ -z "$home" ]; then
   bash scripts/build.sh normal programs
   home="$root/build/home"
 fi
+[ -d "$home" ] || { echo "run.sh: there is no installation directory $home" >&2; exit 1; }
 home=$(cd "$home" && pwd)
 for program in keyhub benchdaemon tpserver mibdaemon norvdeck; do
   [ -x "$home/$program" ] || { echo "run.sh: $home/$program is missing" >&2; exit 1; }
 done
 [ -x /usr/sbin/snmpd ] || { echo "run.sh: /usr/sbin/snmpd is missing (bash scripts/install-deps.sh installs it)" >&2; exit 1; }
+check_installation_writable
+workdir="$rundir/work"
+windows_log="$rundir/windows.log"
+mkdir -p "$workdir"
 
 # The colleagues of a session reach this host's daemons too: a viewer copy of
 # a window owned here uses the test daemon and the query daemon of this host.
@@ -437,8 +508,17 @@ flock -u 9
 
 if command -v xdpyinfo >/dev/null && ! xdpyinfo >/dev/null 2>&1; then no_display; fi
 echo "Opening the launcher (norvdeck); the services keep running after it closes."
-cd "$caller_dir"
+cd "$workdir"
+echo "==== norvdeck, $(date '+%F %T')" >>"$windows_log"
 status=0
-"$home/norvdeck" || status=$?
-echo "The services keep running. Stop them with: bash scripts/run.sh stop${rundir_option}"
+"$home/norvdeck" >>"$windows_log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "run.sh: the launcher ended with status $status; the last lines of $windows_log:" >&2
+  tail -n 15 "$windows_log" | sed 's/^/  /' >&2
+fi
+if any_service_running; then
+  echo "The services keep running. Stop them with: bash scripts/run.sh stop${rundir_option}"
+else
+  echo "The services are no longer running (they were stopped meanwhile)."
+fi
 exit $status

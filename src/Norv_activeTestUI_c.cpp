@@ -8,15 +8,16 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Window.H>
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "Norv_collab_eventDB_c.h"
 #include "Norv_dialog.h"
 #include "Norv_installation.h"
+#include "Norv_text.h"
 #include "TESSRAinit.h"
+#include "tptest_sock.h"
 
 const Norv_windowKind Norv_activeTestUI_c::kind = {
     "%s_tpmeter_test_%d",
@@ -46,16 +47,37 @@ constexpr int kUnitWidth = 40;
 constexpr int kStreamRowY = 320;
 constexpr int kStreamButtonSize = 20;
 
-// A number typed into a size or duration field, read like atoi: leading
-// blanks, an optional sign and the leading digits; 0 when there are none.
-// The window does not judge the value, it passes it on. Values beyond int
-// are clamped instead of overflowing.
-int decimalOf(const char* text) {
-  if (!text) return 0;
-  long value = std::strtol(text, nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
+// What a number field may hold for a test to run: a whole number from low
+// to high. A socket buffer far above what Linux grants by default
+// (net.core.wmem_max) is still taken; a test of an hour per run is ten
+// hours per point.
+struct NumberRange {
+  const char* field;
+  const char* unit;
+  long long low;
+  long long high;
+};
+constexpr NumberRange kSocketBufferRange = {"Socket Buffer Size", "bytes", 1, 256LL << 20};
+constexpr NumberRange kTcpPacketRange = {"Packet Size", "bytes", 1, kMaxMessageSize};
+constexpr NumberRange kUdpPacketRange = {"Packet Size", "bytes (a UDP datagram)", 1, kMaxDatagramSize};
+constexpr NumberRange kDurationRange = {"Test duration", "seconds", 1, 3600};
+
+// The packet sizes a stream type can send.
+const NumberRange& packetRange(const Fl_Button* tcpRadio) {
+  return tcpRadio->value() ? kTcpPacketRange : kUdpPacketRange;
+}
+
+// The field's number when it lies in `range`; otherwise why not, for the
+// user, and `value` is left as it was.
+std::string readNumber(const char* text, const NumberRange& range, int& value) {
+  long long number = 0;
+  if (norvWholeNumber(text, number) && number >= range.low && number <= range.high) {
+    value = static_cast<int>(number);
+    return "";
+  }
+  return std::string(range.field) + " must be a whole number of " + range.unit + " from " +
+         std::to_string(range.low) + " to " + std::to_string(range.high) + "; \"" + (text ? text : "") +
+         "\" is not.\nNo test was started.";
 }
 
 Norv_activeTestUI_c* self(void* data) { return static_cast<Norv_activeTestUI_c*>(data); }
@@ -76,6 +98,7 @@ Norv_activeTestUI_c::Norv_activeTestUI_c(int role) {
 }
 
 Norv_activeTestUI_c::~Norv_activeTestUI_c() {
+  if (watchedLogger >= 0) Fl::remove_fd(watchedLogger);
   norvwin::destroy(this);
   delete window;
 }
@@ -195,18 +218,44 @@ int Norv_activeTestUI_c::testTypeFromRadios() const {
   return tcpStream->value() ? Norv_tpmeter_c::TPMETER_TCP_STREAM_TEST : Norv_tpmeter_c::TPMETER_UDP_STREAM_TEST;
 }
 
+// Test machine 1 as this copy's logger must reach it (D27): in a viewer
+// copy a loopback name means the owner copy's host, and so does an empty
+// field, which names the local host.
+std::string Norv_activeTestUI_c::testMachineToReach() const {
+  const std::string named = testMachine1->value();
+  if (named.empty() && access == REMOTE_ACCESS) return norvwin::hostAsMeant(this, kind, "localhost");
+  return norvwin::hostAsMeant(this, kind, named);
+}
+
+// A field that holds no runnable number leaves the test object's value as
+// it was: the copy that sends the test has refused to start (numbersCanRun),
+// and a copy that only listens sends no numbers.
 void Norv_activeTestUI_c::updateTestParams() {
-  activeTest.setTestMachine(testMachine1->value());
+  activeTest.setTestMachine(testMachineToReach().c_str());
   activeTest.setHostName(testMachine2->value());
-  int socketBuffer = decimalOf(sockBuffSize->value());
-  activeTest.setSocketBufferSizes(&socketBuffer, 1);
-  int packet = decimalOf(pktSize->value());
-  activeTest.setSendBufferSizes(&packet, 1);
-  activeTest.setTestTime(decimalOf(duration->value()));
+  int socketBuffer = 0, packet = 0, seconds = 0;
+  if (readNumber(sockBuffSize->value(), kSocketBufferRange, socketBuffer).empty())
+    activeTest.setSocketBufferSizes(&socketBuffer, 1);
+  if (readNumber(pktSize->value(), packetRange(tcpStream), packet).empty()) activeTest.setSendBufferSizes(&packet, 1);
+  if (readNumber(duration->value(), kDurationRange, seconds).empty()) activeTest.setTestTime(seconds);
   activeTest.setTitle(theTitle->value());
-  activeTest.setLogFile(logfile->value());
+  activeTest.setLogFile(logNameForTest().c_str());
   activeTest.setTestType(testTypeFromRadios());
   activeTest.setTestParameter(Norv_tpmeter_c::BANDWIDTH);
+}
+
+// The log file this copy's logger may append the points to: the user's own
+// name as given, another copy's only when it is a .log file of the working
+// directory (D26); any other is refused, and the test runs without a log.
+std::string Norv_activeTestUI_c::logNameForTest() {
+  const std::string name = logfile->value();
+  if (name.empty() || norvwin::isOwnText(this, LOG_FILE, name.c_str(), ownLogName) ||
+      norvIsReceivedLogName(name.c_str()))
+    return name;
+  const std::string refused = norvRefusedLogNameText(name) + " The test runs without a log file.";
+  std::fprintf(stderr, "\n%s\n", refused.c_str());
+  norvMessageLater(refused.c_str());
+  return "";
 }
 
 // Runs when the user presses Start and in every other copy when "_start"
@@ -226,6 +275,10 @@ void Norv_activeTestUI_c::startTest() {
     norvMessageLater(ALREADY_RUNNING);
     return;
   }
+  if ((controlState == IN_CONTROL || loggerSentTheTest()) && !numbersCanRun()) return;
+  // Before it is put below: a name typed here stays the user's own.
+  if (controlState == IN_CONTROL && norvwin::isOwnText(this, LOG_FILE, logfile->value(), ownLogName))
+    ownLogName = logfile->value();
   updateTestParams();
   testStarted = 1;
   if (controlState == IN_CONTROL) {
@@ -241,6 +294,50 @@ void Norv_activeTestUI_c::startTest() {
     activeTest.testAndExtractBandwidth(Norv_collab_test_c::LISTEN_TO_TEST);
   }
   testRunning = activeTest.isLoggerConnected();
+  watchLogger();
+}
+
+// The logger tells when the test it sent or listens to is over (it ended
+// by itself, was refused, or its daemon cannot be reached), so that the
+// next Start is taken at once instead of being refused until a Kill.
+void Norv_activeTestUI_c::watchLogger() {
+  const int fd = activeTest.loggerSocket();
+  if (fd == watchedLogger) return;
+  if (watchedLogger >= 0) Fl::remove_fd(watchedLogger);
+  if (fd >= 0) Fl::add_fd(fd, FL_READ, loggerEventCallback, this);
+  watchedLogger = fd;
+}
+
+void Norv_activeTestUI_c::hearLogger() {
+  const int fd = watchedLogger;
+  const int said = activeTest.readLoggerNotices();
+  if (said == Norv_collab_test_c::LOGGER_CLOSED) {
+    // Nobody runs a test for this window now; the next Start brings a new
+    // logger. (Its connection is closed already: the watch goes before
+    // anything can take the number.)
+    Fl::remove_fd(fd);
+    watchedLogger = -1;
+    testRunning = 0;
+  } else if (said == Norv_collab_test_c::TEST_ENDED) {
+    std::fputs("\nThe test has ended; Start runs a new one\n", stdout);
+    std::fflush(stdout);
+    testRunning = 0;
+  }
+}
+
+// Checked in the copy whose Start sends the test or orders it from the
+// others; the message is queued for the same reason as in startTest.
+bool Norv_activeTestUI_c::numbersCanRun() {
+  int value = 0;
+  for (const std::string& problem : {readNumber(sockBuffSize->value(), kSocketBufferRange, value),
+                                     readNumber(pktSize->value(), packetRange(tcpStream), value),
+                                     readNumber(duration->value(), kDurationRange, value)}) {
+    if (problem.empty()) continue;
+    std::fprintf(stderr, "\nStart refused: %s\n", problem.c_str());
+    norvMessageLater(problem.c_str());
+    return false;
+  }
+  return true;
 }
 
 // The owner copy's logger is the one that sent the test to the daemon (a
@@ -296,28 +393,32 @@ void Norv_activeTestUI_c::receiverCallback(Fl_Widget* widget, void* data) {
   w->putText(TEST_MACHINE2, textOf(widget));
 }
 
+// A number field's text is shared as typed; the test object takes it only
+// when a test can run with it (Start tells the user otherwise).
 void Norv_activeTestUI_c::sockBuffCallback(Fl_Widget* widget, void* data) {
   Norv_activeTestUI_c* w = self(data);
-  int size = decimalOf(textOf(widget));
-  w->activeTest.setSocketBufferSizes(&size, 1);
+  int size = 0;
+  if (readNumber(textOf(widget), kSocketBufferRange, size).empty()) w->activeTest.setSocketBufferSizes(&size, 1);
   w->putText(SOCK_BUFFER_SIZE, textOf(widget));
 }
 
 void Norv_activeTestUI_c::pktSizeCallback(Fl_Widget* widget, void* data) {
   Norv_activeTestUI_c* w = self(data);
-  int size = decimalOf(textOf(widget));
-  w->activeTest.setSendBufferSizes(&size, 1);
+  int size = 0;
+  if (readNumber(textOf(widget), packetRange(w->tcpStream), size).empty()) w->activeTest.setSendBufferSizes(&size, 1);
   w->putText(PACKET_SIZE, textOf(widget));
 }
 
 void Norv_activeTestUI_c::durationCallback(Fl_Widget* widget, void* data) {
   Norv_activeTestUI_c* w = self(data);
-  w->activeTest.setTestTime(decimalOf(textOf(widget)));
+  int seconds = 0;
+  if (readNumber(textOf(widget), kDurationRange, seconds).empty()) w->activeTest.setTestTime(seconds);
   w->putText(TEST_DURATION, textOf(widget));
 }
 
 void Norv_activeTestUI_c::logFileCallback(Fl_Widget* widget, void* data) {
   Norv_activeTestUI_c* w = self(data);
+  w->ownLogName = textOf(widget);
   w->activeTest.setLogFile(textOf(widget));
   w->putText(LOG_FILE, textOf(widget));
 }
@@ -351,3 +452,5 @@ void Norv_activeTestUI_c::controlCallback(Fl_Widget*, void* data) { norvwin::req
 void Norv_activeTestUI_c::remoteEventCallback(int, void* data) { norvwin::remoteEvent(self(data)); }
 
 void Norv_activeTestUI_c::internalEventCallback(int, void* data) { norvwin::internalEvent(self(data)); }
+
+void Norv_activeTestUI_c::loggerEventCallback(int, void* data) { self(data)->hearLogger(); }

@@ -128,7 +128,7 @@ Norv_collab_test_c::Norv_collab_test_c()
       testTitle(new char[TITLE_BUFFER_SIZE]()), totalParamSize(0), loggerStarted(0), connectedToLogger(0),
       programType(NOT_A_SCRIPT), logFileName(nullptr), testmode(INITIATE_TEST), testId(nullptr),
       startTimeStamp(0), logTime(0), thePath(nullptr), userCallback(nullptr), lastMessageSize(0),
-      endsAwaited(0) {
+      endsAwaited(0), testsToLogger(0), testsFromWindow(0), windowTestOfDaemon(0) {
   TESSRAinit();
   std::snprintf(testTitle, TITLE_BUFFER_SIZE, "%s", "Norv Test");
 }
@@ -243,6 +243,7 @@ void Norv_collab_test_c::createLogger(const char* dsoName) {
   sendClient = link;
   portToLog = port;
   connectedToLogger = 1;
+  testsToLogger = 0;
 }
 
 void Norv_collab_test_c::dropLogger() {
@@ -298,7 +299,26 @@ void Norv_collab_test_c::initTest(const char* DSOName, const char* testMachine, 
   if (!sent) {
     std::fprintf(stderr, "\n%s\n", lastErrorText.c_str());
     norvMessageLater((lastErrorText + "\nPlease try again.").c_str());
+    return;
   }
+  ++testsToLogger;
+}
+
+int Norv_collab_test_c::loggerSocket() { return sendClient ? sendClient->getSockFd() : -1; }
+
+int Norv_collab_test_c::readLoggerNotices() {
+  int result = 0;
+  char bytes[LOGGER_NOTICE_SIZE];
+  while (sendClient) {
+    const int status = sendClient->read(bytes, LOGGER_NOTICE_SIZE, TESSRAnet_tcpClient_c::NON_BLOCKING);
+    if (status == TESSRAnet_tcpClient_c::CONNECTION_CLOSED || status == TESSRAnet_tcpClient_c::FAILED) {
+      dropLogger();
+      return LOGGER_CLOSED;
+    }
+    if (status != TESSRAnet_tcpClient_c::OK) break;
+    if (intAt(bytes) == TEST_ENDED && intAt(bytes + 4) == testsToLogger) result = TEST_ENDED;
+  }
+  return result;
 }
 
 namespace {
@@ -423,6 +443,7 @@ bool Norv_collab_test_c::readStreamFromWindow(int testMode, std::string& params)
     std::fprintf(stderr, "%s", streamFailure(reader));
     return false;
   }
+  ++testsFromWindow;
   graphStatus = h.graphStatus;
   programType = h.programType;
   setTitle(textOf(title).c_str());
@@ -430,6 +451,7 @@ bool Norv_collab_test_c::readStreamFromWindow(int testMode, std::string& params)
   // A later test without a log file must not go on logging to the one before.
   setLogFile(h.logLength > 0 ? textOf(log).c_str() : nullptr);
   daemonHost = textOf(host);
+  testParameters = params;
   return true;
 }
 
@@ -439,6 +461,7 @@ bool Norv_collab_test_c::connectToDaemon() {
   const int attempts = testClient->getSockFd() >= 0 ? kDaemonRetrySeconds : 1;
   testClient->close();
   linkedHost.clear();
+  declaredWindow.clear();
   endsAwaited = 0;
   for (int attempt = 1;; ++attempt) {
     if (testClient->connectToServer(daemonHost.c_str(), TEST_DAEMON_PORT) != TESSRAnet_tcpReflectorClient_c::FAILED)
@@ -452,6 +475,13 @@ bool Norv_collab_test_c::connectToDaemon() {
   }
   linkedHost = daemonHost;
   return true;
+}
+
+void Norv_collab_test_c::declareWindowToDaemon() {
+  if (thePath == nullptr || declaredWindow == thePath) return;
+  std::vector<char> message = packWindowMessage(thePath);
+  int size = static_cast<int>(message.size());
+  if (testClient->write(message.data(), &size) == TESSRAnet_tcpReflectorClient_c::OK) declaredWindow = thePath;
 }
 
 int Norv_collab_test_c::sendTestToDaemon(const std::string& params) {
@@ -469,14 +499,23 @@ int Norv_collab_test_c::forwardTestToDaemon(int testMode, const std::string& par
   logTime = 0;
   // The daemon outlives a killed test, so the link stays: a test sent after
   // a kill travels behind it on the same connection and is read after it.
+  windowTestOfDaemon = testsFromWindow;
   const bool reused = testClient->isConnected() && linkedHost == daemonHost;
-  if (!reused && !connectToDaemon()) return CONNECTION_FAILED;
+  if (!reused && !connectToDaemon()) {
+    daemonNotice =
+        "The test daemon on " + daemonHost + " could not be reached: this test's results cannot be shown here.";
+    endOwnTest();
+    return CONNECTION_FAILED;
+  }
+  declareWindowToDaemon();
   if (testMode == INITIATE_TEST) {
     int status = sendTestToDaemon(params);
     // A daemon that went away since the link was last used: once more on a
     // fresh link.
-    if (status != TESSRAnet_tcpReflectorClient_c::OK && reused && connectToDaemon())
+    if (status != TESSRAnet_tcpReflectorClient_c::OK && reused && connectToDaemon()) {
+      declareWindowToDaemon();
       status = sendTestToDaemon(params);
+    }
     if (status != TESSRAnet_tcpReflectorClient_c::OK) std::fprintf(stderr, "\nSend failed, status #= %d ", status);
   }
   testAlive = 1;
@@ -489,6 +528,9 @@ int Norv_collab_test_c::readTestFromWindow(int testMode) {
   if (testAlive && testClient->isConnected()) {
     if (testMode == INITIATE_TEST)
       std::fprintf(stderr, "\nA test is already running; the new test was not forwarded\n");
+    // The window learns of the end of the test that runs under its latest
+    // Start.
+    windowTestOfDaemon = testsFromWindow;
     return 1;
   }
   return forwardTestToDaemon(testMode, params);
@@ -533,9 +575,14 @@ int Norv_collab_test_c::listenToDaemon() {
   if (testClient == nullptr) return EMPTY;
   char* message = nullptr;
   int size = 0;
-  if (testClient->read(&message, &size, TESSRAnet_tcpReflectorClient_c::NON_BLOCKING) !=
-      TESSRAnet_tcpReflectorClient_c::OK)
+  const int status = testClient->read(&message, &size, TESSRAnet_tcpReflectorClient_c::NON_BLOCKING);
+  if (status != TESSRAnet_tcpReflectorClient_c::OK) {
+    if (status != TESSRAnet_tcpReflectorClient_c::NON_BLOCKING_HAS_NO_DATA && testAlive) {
+      daemonNotice = "The test daemon closed the connection: the test has ended.";
+      endOwnTest();
+    }
     return EMPTY;
+  }
   std::unique_ptr<char[]> held(message);
   if (size < 4) {
     std::fprintf(stderr, "\nDropped a daemon message of %d bytes\n", size);
@@ -558,7 +605,7 @@ void Norv_collab_test_c::takeDaemonNotice(const char* message, int size) {
   if (!unpackDaemonNotice(message, size, code, text)) text.clear();
   daemonNotice = text;
   if (code == TEST_REFUSED) {
-    testAlive = 0;
+    endOwnTest();
     return;
   }
   // The end of a test this logger killed may come after it has sent the
@@ -567,9 +614,19 @@ void Norv_collab_test_c::takeDaemonNotice(const char* message, int size) {
   if (endsAwaited > 0)
     --endsAwaited;
   else
-    testAlive = 0;
+    endOwnTest();
   startTimeStamp = 0;
   logTime = 0;
+}
+
+void Norv_collab_test_c::endOwnTest() {
+  testAlive = 0;
+  if (readClient == nullptr || windowTestOfDaemon == 0) return;
+  std::vector<char> notice;
+  norvAppendInt(notice, TEST_ENDED);
+  norvAppendInt(notice, windowTestOfDaemon);
+  // Never held up by a window that does not read what its logger says.
+  readClient->write(notice.data(), LOGGER_NOTICE_SIZE, TESSRAnet_tcpClient_c::NON_BLOCKING);
 }
 
 int Norv_collab_test_c::isDaemonConnected() { return testClient && testClient->isConnected(); }
@@ -614,6 +671,25 @@ bool Norv_collab_test_c::unpackDaemonNotice(const char* data, int size, int& cod
   if (!reader.readInt(code) || (code != TEST_ENDED && code != TEST_REFUSED)) return false;
   if (!reader.readBytes(bytes, reader.remaining()) || bytes.empty() || bytes.back() != '\0') return false;
   text = textOf(bytes);
+  return true;
+}
+
+std::vector<char> Norv_collab_test_c::packWindowMessage(const char* path) {
+  std::vector<char> message;
+  norvAppendInt(message, LOGGER_OF_WINDOW);
+  appendTextWithNul(message, path ? path : "");
+  return message;
+}
+
+bool Norv_collab_test_c::unpackWindowMessage(const char* data, int size, std::string& path) {
+  Norv_recordReader_c reader(data, size);
+  int code = 0;
+  std::string bytes;
+  if (!reader.readInt(code) || code != LOGGER_OF_WINDOW) return false;
+  const int length = reader.remaining();
+  if (length < 2 || length > MAX_STREAM_TEXT || !reader.readBytes(bytes, length)) return false;
+  if (bytes.find('\0') != bytes.size() - 1) return false;
+  path = textOf(bytes);
   return true;
 }
 

@@ -541,16 +541,13 @@ bool Norv_configTest_c::checkFields(bool isScript) {
 }
 
 // Running what the user typed is what "Interface" is for: through the
-// shell, in the background, not waited for.
+// shell, whole, with every argument (D19), in the background (the shell is
+// a process of its own), not waited for.
 void Norv_configTest_c::runInterface(const std::string& commandText) {
-  std::string line = commandText;
-  if (commandText.find('&') == std::string::npos) {
-    line = firstWord(commandText) + " & ";
-    std::printf("\nCommand ->%s", line.c_str());
-  }
+  std::printf("\nCommand ->%s", commandText.c_str());
   std::fflush(stdout);
   std::string error;
-  if (norvStartProgram({kShell, "-c", line}, &error) < 0)
+  if (norvStartProgram({kShell, "-c", commandText}, &error) < 0)
     norvMessage(("The command could not be started: " + error).c_str());
 }
 

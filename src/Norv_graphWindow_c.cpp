@@ -60,10 +60,16 @@ int truncToInt(double v) {
 
 // ---------------------------------------------------------------- window
 
-Norv_graphWindow_c::Norv_graphWindow_c() {
+Norv_graphWindow_c::Norv_graphWindow_c(PerHostServer server) {
   internalClient = new Norv_internalClient_c(EVENT_CLIENT_ONLY);
-  internalClient->init(nullptr, Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, kInternalsCache,
-                       TESSRAdb_server_c::DEFAULT_UDP_REFLECTOR_PORT);
+  const int port = Norv_internalClient_c::DEFAULT_INT_SERVER_PORT;
+  const int reflector = TESSRAdb_server_c::DEFAULT_UDP_REFLECTOR_PORT;
+  if (server == PerHostServer::WAIT) {
+    internalClient->init(nullptr, port, kInternalsCache, reflector);
+  } else if (internalClient->initIfServing(nullptr, port, kInternalsCache, reflector) != Norv_internalClient_c::OK) {
+    delete internalClient;
+    internalClient = nullptr;
+  }
   thisEventTime = 0;
 }
 
@@ -81,9 +87,11 @@ Norv_graphWindow_c::~Norv_graphWindow_c() {
 }
 
 void Norv_graphWindow_c::createWindow() {
-  internalClient->triggerThisUI(this);
-  const int fd = internalClient->getClientSockFd();
-  if (fd >= 0) Fl::add_fd(fd, FL_READ, eventCallback, this);
+  if (internalClient) {
+    internalClient->triggerThisUI(this);
+    const int fd = internalClient->getClientSockFd();
+    if (fd >= 0) Fl::add_fd(fd, FL_READ, eventCallback, this);
+  }
 
   mainGroup = new Fl_Window(500, 470);
   mainGroup->copy_label("Norv Graph View");

@@ -230,6 +230,16 @@ int Norv_internalClient_c::init(const char* host, int port, const char* cacheNam
       fflush(stdout);
     }
   }
+  return takeConnection();
+}
+
+int Norv_internalClient_c::initIfServing(const char* host, int port, const char* cacheName, int) {
+  initDB(cacheName);
+  if (initConnection(host ? host : kLoopback, port) != OK) return FAILED;
+  return takeConnection();
+}
+
+int Norv_internalClient_c::takeConnection() {
   shareState = Norv_sharedInterface_c::SHARE_STATE_ON;
   connectStatus = CONNECTED;
   fetch(DEFAULT_PATH, kKeyList);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <charconv>
@@ -138,4 +139,14 @@ bool norvPeerOnList(int fd, const std::vector<std::string>& allowed) {
 bool norvPeerIsThisHost(int fd) {
   in6_addr have;
   return peerBytes(fd, have) && isThisHost(fd, have);
+}
+
+bool norvIsLoopbackName(const std::string& host) {
+  std::string name = host;
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (strcasecmp(name.c_str(), "localhost") == 0) return true;
+  in_addr v4;
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6;
+  return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }

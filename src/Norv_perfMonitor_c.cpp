@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "Norv_collab_eventDB_c.h"
@@ -64,9 +63,6 @@ constexpr char kDefaultPort[] = "9500";
 constexpr char kDefaultLog[] = "Norv.log";
 constexpr char kDefaultFlows[] = "100";
 
-constexpr char kNotPlain[] =
-    "The log file must be a plain file name in the working directory (no \"/\", not \".\" or \"..\"): "
-    "the visualiser was not started.";
 constexpr char kIsLink[] = "The log file is a symbolic link: the visualiser was not started.";
 constexpr char kNoVisualiser[] = "Could not start the visualiser: ";
 
@@ -83,18 +79,19 @@ bool isSymbolicLink(const char* name) {
   return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Empties the log file for the visualiser. A name that cannot be opened
-// (none given, no permission, a missing folder) leaves everything as it is;
-// only a regular file is truncated, and opening never blocks (a FIFO
-// without a reader is skipped). A name from another copy is never followed
-// through a link.
-void emptyLogFile(const char* name, bool ownName) {
+// Readies the log file for the visualiser. The user's own name is emptied;
+// a name from another copy is created when missing and otherwise left as
+// it is (the visualiser only appends to it), never through a link (D26). A
+// name that cannot be opened (none given, no permission, a missing folder)
+// leaves everything as it is; only a regular file is truncated, and
+// opening never blocks (a FIFO without a reader is skipped).
+void readyLogFile(const char* name, bool ownName) {
   if (!*name) return;
-  const int follow = ownName ? 0 : O_NOFOLLOW;
-  int fd = open(name, O_WRONLY | O_CREAT | follow | O_NONBLOCK | O_CLOEXEC, 0644);
+  const int flags = ownName ? 0 : O_NOFOLLOW | O_APPEND;
+  int fd = open(name, O_WRONLY | O_CREAT | flags | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+  if (ownName && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
     fprintf(stderr, "\nCould not empty the log file %s: %s\n", name, std::strerror(errno));
   close(fd);
 }
@@ -161,7 +158,9 @@ void Norv_perfMonitor_c::drawWindow() {
       new Fl_Int_Input(xPosLeft, yPos, kInputWidth, kRowHeight, "Perf daemon port"), portCallback, kDefaultPort));
   logfile = addInput(new Fl_Input(xPosLeft, yPos, kInputWidth, kRowHeight, "Log file \n(to write out)"),
                      logCallback, kDefaultLog);
-  ownLogName = kDefaultLog;
+  // A viewer's user has given no name yet: what the field shows once a
+  // value has come is another copy's.
+  ownLogName = access == LOCAL_ACCESS ? kDefaultLog : "";
   noFlows = static_cast<Fl_Int_Input*>(addInput(
       new Fl_Int_Input(xPosLeft, yPos, kInputWidth, kRowHeight, "Number of flows"), sizeCallback, kDefaultFlows));
   xAxis = addChoice(50, 195, "X", xCallback, kTimeItem);
@@ -279,12 +278,7 @@ void Norv_perfMonitor_c::startVisualiser() {
 // A received value is stored and shown as it came, so a field that shows
 // what is stored holds another copy's name unless this copy's user gave it.
 bool Norv_perfMonitor_c::logNameIsOwn() const {
-  const std::string shown = textOf(logfile);
-  if (shown == ownLogName) return true;
-  int size = 0;
-  std::unique_ptr<char[]> stored(eventClient ? eventClient->get(pathName, LOGFILE, &size) : nullptr);
-  if (!stored || size <= 0) return true;
-  return shown != std::string(stored.get(), strnlen(stored.get(), static_cast<size_t>(size)));
+  return norvwin::isOwnText(this, LOGFILE, textOf(logfile), ownLogName);
 }
 
 std::string Norv_perfMonitor_c::refusal() const {
@@ -298,7 +292,8 @@ std::string Norv_perfMonitor_c::refusal() const {
   const std::string log = textOf(logfile);
   // The user's own name is opened as given (it may name another folder).
   if (log.empty() || logNameIsOwn()) return "";
-  if (!norvIsPlainFileName(log.c_str())) return kNotPlain;
+  if (!norvIsReceivedLogName(log.c_str()))
+    return norvRefusedLogNameText(log) + " Nothing was written and the visualiser was not started.";
   if (isSymbolicLink(log.c_str())) return kIsLink;
   return "";
 }
@@ -330,7 +325,7 @@ std::string Norv_perfMonitor_c::configText() const {
 
 int Norv_perfMonitor_c::writeConfigFile() {
   if (!refusal().empty()) return 0;
-  emptyLogFile(textOf(logfile), logNameIsOwn());
+  readyLogFile(textOf(logfile), logNameIsOwn());
   int fd = open(CONFIG_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     printf("\nUnable to open config file");

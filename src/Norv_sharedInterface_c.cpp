@@ -8,12 +8,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Norv_text.h"
 #include "Norv_collab_eventDB_c.h"
 #include "Norv_dialog.h"
 #include "Norv_internalControl_c.h"
+#include "Norv_peers.h"
 #include "Norv_process.h"
 #include "Norv_sharedWindow.h"
 #include "TESSRAdb_server_c.h"
@@ -208,6 +210,36 @@ void setInterfaceId(Norv_sharedInterface_c* w, const Norv_windowKind& kind, int 
   w->id = newId;
   fprintf(stderr, kind.idMessage, newId);
   setPath(w, kind, nullptr);
+}
+
+bool isOwnText(const Norv_sharedInterface_c* w, const char* key, const char* shown, const std::string& own) {
+  const std::string text = shown ? shown : "";
+  if (text == own) return true;
+  int size = 0;
+  std::unique_ptr<char[]> stored(w->eventClient ? w->eventClient->get(w->pathName, key, &size) : nullptr);
+  if (!stored || size <= 0) return true;
+  return text != std::string(stored.get(), strnlen(stored.get(), static_cast<size_t>(size)));
+}
+
+std::string ownerHost(const Norv_sharedInterface_c* w, const Norv_windowKind& kind) {
+  // "%s<middle>%d": the host is what comes before the last <middle> that is
+  // followed by the window number alone.
+  const std::string format = kind.pathFormat;
+  const size_t host = format.find("%s"), number = format.find("%d");
+  if (!w->pathName || host != 0 || number == std::string::npos || number < 2) return "";
+  const std::string middle = format.substr(2, number - 2);
+  const std::string path = w->pathName;
+  const size_t at = path.rfind(middle);
+  if (at == std::string::npos || at == 0 || at + middle.size() == path.size()) return "";
+  for (size_t i = at + middle.size(); i < path.size(); ++i)
+    if (path[i] < '0' || path[i] > '9') return "";
+  return path.substr(0, at);
+}
+
+std::string hostAsMeant(const Norv_sharedInterface_c* w, const Norv_windowKind& kind, const std::string& host) {
+  if (isOwner(w) || !norvIsLoopbackName(host)) return host;
+  const std::string owner = ownerHost(w, kind);
+  return owner.empty() ? host : owner;
 }
 
 void destroy(Norv_sharedInterface_c* w) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "Norv_collab_test_c.h"
+#include "Norv_cycleOutput.h"
 #include "Norv_peers.h"
 #include "Norv_process.h"
 #include "Norv_utilities_c.h"
@@ -115,7 +117,7 @@ int Norv_testDaemon_c::process() {
     acceptAllowedClients();
     serveCallers();
     if (outOfMemory) return TESSRAnet_tcpReflector_c::MEM_ALLOC_ERR;
-    relayResults();
+    relayResults(kMessagesPerPass);
     watchTest();
     flushCallers();
   }
@@ -340,6 +342,11 @@ int Norv_testDaemon_c::handleMessage(int slot, const char* message, int size) {
     beginTest(slot, message, size);
     return 0;
   }
+  if (size >= 4 && firstInt(message) == Test::LOGGER_OF_WINDOW) {
+    if (!Test::unpackWindowMessage(message, size, callers[slot].window))
+      std::fprintf(stderr, "\nDropped a malformed window message\n");
+    return 0;
+  }
   if (size >= 4 && firstInt(message) == Test::KILL_TEST) {
     std::fprintf(stderr, "\nKill msg read from client\n");
     if (state == State::IDLE) {
@@ -382,6 +389,7 @@ void Norv_testDaemon_c::beginTest(int slot, const char* params, int size) {
   dsoName = new char[c.pendingName.size() + 1];
   std::memcpy(dsoName, c.pendingName.c_str(), c.pendingName.size() + 1);
   testSlot = slot;
+  testWindow = c.window;
   if (programType != Test::NOT_A_SCRIPT) {
     runScript(params, size);
     return;
@@ -470,14 +478,33 @@ void Norv_testDaemon_c::runPluginTest(const std::vector<std::string>& words) {
   }
   resultFd = pair[0];
   testPid = pid;
+  failureReason.clear();
   state = State::RUNNING;
   std::printf("\nMeasuring in process %d\n", static_cast<int>(pid));
   std::fflush(stdout);
 }
 
+namespace {
+
+int measuringResultFd = -1;
+
+// The measuring process ends with a failure: what its last cycle said goes
+// to the daemon, after every result it sent.
+void tellWhyTheTestFailed(int status, void*) {
+  if (status == 0) return;
+  const std::string reason = norvcycle::failureReason();
+  if (reason.empty()) return;
+  const std::vector<char> notice = Test::packDaemonNotice(Test::TEST_ENDED, reason);
+  send(measuringResultFd, notice.data(), notice.size(), MSG_NOSIGNAL);
+}
+
+}  // namespace
+
 // The measuring process: repeats the test, handing every result to the
 // daemon. It never returns; a kill ends it (and the engine's CPU loopers,
-// which die with it), and so does the end of the daemon.
+// which die with it), and so does the end of the daemon. A test that fails
+// ends it too (the engine gives up with exit status 1), and the line it
+// gave up with reaches the daemon.
 void Norv_testDaemon_c::measure(int fd, pid_t daemonPid, const std::vector<std::string>& words) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != daemonPid) _exit(1);
@@ -494,7 +521,11 @@ void Norv_testDaemon_c::measure(int fd, pid_t daemonPid, const std::vector<std::
   for (std::string& w : owned) argv.push_back(&w[0]);
   argv.push_back(nullptr);
   const int argc = static_cast<int>(owned.size());
+  measuringResultFd = fd;
+  norvcycle::recordOutput();
+  on_exit(tellWhyTheTestFailed, nullptr);
   for (;;) {
+    norvcycle::beginCycle();
     thisTest->executeTest(argc, argv.data());
     char* result = nullptr;
     int resultSize = 0;
@@ -508,13 +539,20 @@ void Norv_testDaemon_c::measure(int fd, pid_t daemonPid, const std::vector<std::
 
 // ---- the running test ----
 
-void Norv_testDaemon_c::relayResults() {
+// At most `most` messages of the measuring process: its results go to the
+// test's loggers; the reason it failed is kept for the notice of its end.
+void Norv_testDaemon_c::relayResults(int most) {
   if (resultFd < 0) return;
   std::vector<char> result(kMaxResult);
-  for (int n = 0; n < kMessagesPerPass; ++n) {
+  for (int n = 0; n < most; ++n) {
     const ssize_t got = recv(resultFd, result.data(), result.size(), MSG_DONTWAIT);
     if (got <= 0) return;
-    for (int s = 0; s < maxNumClients; ++s) queueMessage(s, result.data(), static_cast<int>(got));
+    int code = 0;
+    std::string reason;
+    if (Test::unpackDaemonNotice(result.data(), static_cast<int>(got), code, reason) && code == Test::TEST_ENDED)
+      failureReason = reason;
+    else
+      sendToTestLoggers(result.data(), static_cast<int>(got));
   }
 }
 
@@ -524,7 +562,7 @@ void Norv_testDaemon_c::watchTest() {
   int status = 0;
   const pid_t r = waitpid(testPid, &status, WNOHANG);
   if (r == 0 || (r < 0 && errno != ECHILD)) return;
-  relayResults();  // what it sent before it ended
+  relayResults(INT_MAX);  // all it sent before it ended
   finishTest(status);
 }
 
@@ -534,10 +572,11 @@ void Norv_testDaemon_c::finishTest(int status) {
   testPid = -1;
   if (resultFd >= 0) ::close(resultFd);
   resultFd = -1;
+  const std::string said = failureReason.empty() ? "." : ": " + failureReason;
   const std::string why = script ? "The script test has ended (" + statusText(status) + ")."
-                                 : "The test stopped by itself (" + statusText(status) + ").";
+                                 : "The test stopped by itself (" + statusText(status) + ")" + said;
   std::fprintf(stderr, "\n%s\n", why.c_str());
-  tellAll(Test::TEST_ENDED, why);
+  tellTestLoggers(Test::TEST_ENDED, why);
 }
 
 void Norv_testDaemon_c::endTest(const std::string& why) {
@@ -561,7 +600,7 @@ void Norv_testDaemon_c::endTest(const std::string& why) {
   std::fprintf(stderr, "\nThe test has ended: %s\n", why.c_str());
   std::printf("\nThe test has ended\n");
   std::fflush(stdout);
-  tellAll(Test::TEST_ENDED, why);
+  tellTestLoggers(Test::TEST_ENDED, why);
 }
 
 void Norv_testDaemon_c::tell(int slot, int code, const std::string& text) {
@@ -569,6 +608,17 @@ void Norv_testDaemon_c::tell(int slot, int code, const std::string& text) {
   queueMessage(slot, notice.data(), static_cast<int>(notice.size()));
 }
 
-void Norv_testDaemon_c::tellAll(int code, const std::string& text) {
-  for (int s = 0; s < maxNumClients; ++s) tell(s, code, text);
+void Norv_testDaemon_c::tellTestLoggers(int code, const std::string& text) {
+  for (int s = 0; s < maxNumClients; ++s)
+    if (isLoggerOfTest(s)) tell(s, code, text);
+}
+
+bool Norv_testDaemon_c::isLoggerOfTest(int slot) const {
+  if (clients[slot] == nullptr || !callers[slot].known) return false;
+  return slot == testSlot || (!testWindow.empty() && callers[slot].window == testWindow);
+}
+
+void Norv_testDaemon_c::sendToTestLoggers(const char* message, int size) {
+  for (int s = 0; s < maxNumClients; ++s)
+    if (isLoggerOfTest(s)) queueMessage(s, message, size);
 }

@@ -22,6 +22,7 @@ constexpr const char* kTcpStream = "TCP_STREAM";
 // The window always asks for at most 10 and at least 2 runs per cycle, with a
 // confidence interval 10 percent wide.
 constexpr const char* kIterationLimits = "10,2";
+static_assert(Norv_tpmeter_c::MOST_RUNS == 10 && Norv_tpmeter_c::FEWEST_RUNS == 2, "the limits sent");
 constexpr const char* kIntervalWidth = ",10";
 
 const char* streamTestName(int type) {
@@ -45,6 +46,8 @@ int wholeSeconds(float seconds) {
 }
 
 // ---- the shape of a window-built argument vector ----
+
+constexpr int kTestTimeWord = 2;
 
 // Words that never change, by position.
 struct FixedWord {
@@ -271,6 +274,14 @@ void Norv_tpmeter_c::packTestResults(char*& sendBuffer, int& dataSize) {
 }
 
 // ---- logger side ----
+
+int Norv_tpmeter_c::secondsPerRun(const std::vector<std::string>& words) {
+  long long seconds = 0;
+  if (words.size() != static_cast<size_t>(ARGUMENT_COUNT) || words[kTestTimeWord - 1] != "-l" ||
+      !norvWholeNumber(words[kTestTimeWord].c_str(), seconds) || seconds < 1 || seconds > INT_MAX)
+    return 0;
+  return static_cast<int>(seconds);
+}
 
 void Norv_tpmeter_c::logCallback(Norv_collab_test_c* thisTest, void* userData) {
   int code = 0;

@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "Norv_graphWindow_c.h"
 #include "Norv_manage_queryMIB_c.h"
+#include "Norv_programOptions.h"
 #include "TESSRAinit.h"
 #include "TESSRAnet_socketbase_c.h"
 
@@ -29,9 +31,22 @@ using norvgraph::addEvent;
 using norvgraph::addPoint;
 using norvgraph::windowUp;
 
-// Built before main: its per-host client connects (and waits for the
-// per-host server) during static initialisation.
-Norv_graphWindow_c window;
+const char kUsage[] =
+    "Usage: mibgraph <portNo>\n"
+    "       mibgraph -t\n"
+    "  <portNo>  the live graph of one SNMP counter: takes its parameters from\n"
+    "            the query window listening on this port of this host (the\n"
+    "            query window's Toggle Monitoring starts it so); needs the\n"
+    "            per-host key/value server of this host (keyhub on port 13727)\n"
+    "  -t        a self-contained demonstration with made-up values and\n"
+    "            events; shows announced events too when the per-host server\n"
+    "            runs, and does not wait for it\n"
+    "  --help    this text\n";
+
+// Built in main once the command line is read: its per-host client
+// connects as it is built, and waits for the per-host server but in the
+// demonstration.
+std::unique_ptr<Norv_graphWindow_c> window;
 
 Norv_snmpQueryClient_c* thisTest = nullptr;  // never deleted: it lives as long as the process
 int testMode = 0;
@@ -84,7 +99,7 @@ void demonstrationTick() {
 void stopMonitoring() {
   stopped = 1;
   windowUp = 1;
-  window.hideWindow();
+  window->hideWindow();
   // The loop looks at the window only between waits, and a hidden graph has
   // nothing left to wake it (no frames, no tick): a short timer does.
   Fl::add_timeout(kWakeDelay, [](void*) {});
@@ -98,11 +113,11 @@ bool monitoringTick() {
       return false;
     case Norv_collab_test_c::SHOW_GRAPH:
       windowUp = 1;
-      window.showWindow();
+      window->showWindow();
       break;
     case Norv_collab_test_c::HIDE_GRAPH:
       windowUp = 0;
-      window.hideWindow();
+      window->hideWindow();
       break;
     default:
       break;
@@ -132,6 +147,8 @@ void timerFunc(int) {
 void exitCB() {}
 
 int main(int argc, char** argv) {
+  const int answered = norvAnswerOptions(argc, argv, "mibgraph", kUsage, {"-t"});
+  if (answered != NORV_GO_ON) return answered;
   thisTest = new Norv_snmpQueryClient_c();
   thisTest->fillMap();
   norvgraph::yElement = "Bandwidth (% increase)";
@@ -146,28 +163,35 @@ int main(int argc, char** argv) {
   else
     port = portOf(argv[1]);
   TESSRAinit();
-  window.createWindow();
+  if (testMode) {
+    window = std::make_unique<Norv_graphWindow_c>(Norv_graphWindow_c::PerHostServer::IF_SERVING);
+    if (!window->hearsEvents())
+      std::fprintf(stderr, "\nmibgraph: no per-host server on this host: the demonstration shows no announced events\n");
+  } else {
+    window = std::make_unique<Norv_graphWindow_c>();
+  }
+  window->createWindow();
 
   bool showAtStart = true;
   if (testMode) {
-    window.setTitle("Norv Graph Demo");
+    window->setTitle("Norv Graph Demo");
   } else {
     if (thisTest->establishControl(port) != 1) {
       std::fprintf(stderr, "\nmibgraph: no parameters from the query window on port %d\n", port);
       return 1;
     }
-    window.setTitle(thisTest->getTitle());
-    window.setPath(thisTest->getPathName());
+    window->setTitle(thisTest->getTitle());
+    window->setPath(thisTest->getPathName());
     showAtStart = thisTest->getGraphStatus() == Norv_collab_test_c::SHOW_GRAPH;
     norvgraph::startTimeSource = startOfPolls;
     thisTest->listenToDaemon();
   }
   if (showAtStart) {
-    window.showWindow();
+    window->showWindow();
     windowUp = 1;
   }
   glutTimerFunc(updateTime, timerFunc, 0);
-  norvgraph::attachGraphWindow(window);
+  norvgraph::attachGraphWindow(*window);
   std::atexit(exitCB);
   norvgraph::setCallbackLoop();
   return 0;

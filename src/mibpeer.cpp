@@ -5,9 +5,24 @@
 #include <cstdio>
 
 #include "Norv_manage_GUI_c.h"
+#include "Norv_programOptions.h"
 #include "TESSRAinit.h"
 
+namespace {
+
+const char kUsage[] =
+    "Usage: mibpeer <pathname>\n"
+    "  Opens a viewer copy of the SNMP query window shared under <pathname>\n"
+    "  from another host (the connection window starts it). Needs the\n"
+    "  per-host key/value server of this host (keyhub on port 13727).\n"
+    "  --help  this text\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Before the window, which waits for the per-host server.
+  const int answered = norvAnswerOptions(argc, argv, "mibpeer", kUsage);
+  if (answered != NORV_GO_ON) return answered;
   TESSRAinit();
   Norv_manage_GUI_c window(Norv_sharedInterface_c::NOT_IN_CONTROL);
   // An empty path names no shared window: a copy under it would mirror

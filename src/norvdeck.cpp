@@ -14,6 +14,7 @@
 #include "Norv_configTest_c.h"
 #include "Norv_manage_GUI_c.h"
 #include "Norv_perfMonitor_c.h"
+#include "Norv_programOptions.h"
 #include "norvdeck_pictures.h"
 
 // Set while the window of button 2 (test configuration) or button 4
@@ -76,8 +77,22 @@ void collabCallback(Fl_Widget*) {
   COLLAB_UI_UP = 0;
 }
 
-// The command line is not read, not even for FLTK's own options.
-int main() {
+namespace {
+
+const char kUsage[] =
+    "Usage: norvdeck\n"
+    "  The launcher: its buttons open the performance monitor, the test\n"
+    "  configuration window, the SNMP query window and the connection window.\n"
+    "  Needs the per-host key/value server of this host (keyhub on port 13727).\n"
+    "  --help  this text\n";
+
+}  // namespace
+
+// Beyond --help and unknown options the command line is not read, not even
+// for FLTK's own options.
+int main(int argc, char** argv) {
+  const int answered = norvAnswerOptions(argc, argv, "norvdeck", kUsage);
+  if (answered != NORV_GO_ON) return answered;
   // The pictures outlive the window whose widgets show them.
   Fl_Pixmap logo(NorvLogo);
   Fl_Pixmap monitorPicture(monitor);
@@ -112,8 +127,8 @@ int main() {
   static char name[] = "Norv";
   window->xclass(kTitle);
   window->copy_label(kTitle);
-  char* argv[] = {name, nullptr};
-  window->show(1, argv);
+  char* showArgs[] = {name, nullptr};
+  window->show(1, showArgs);
 
   const int result = Fl::run();
   delete window;

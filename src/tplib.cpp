@@ -775,6 +775,11 @@ void cpu_stop(int measure_cpu, float* elapsed) {
     if (elapsed != nullptr) *elapsed = lib_elapsed;
 }
 
+float cpu_util_in_range(double percent) {
+    if (!(percent > 0.0)) return 0.0f;  // NaN too
+    return percent < 100.0 ? static_cast<float>(percent) : 100.0f;
+}
+
 float calc_cpu_util(double elapsed_time) {
     lib_local_cpu_util = 0.0f;
     const float t = static_cast<float>(elapsed_time);
@@ -786,12 +791,17 @@ float calc_cpu_util(double elapsed_time) {
         const uint32_t counted = looper_count_difference(lib_start_count[i], lib_end_count[i]);
         const float rate = lib_elapsed > 0.0f ? static_cast<float>(counted) / lib_elapsed : 0.0f;
         if (debug > 0) fprintf(where, "calc_cpu_util: actual_rate on processor %d is %f\n", i, rate);
-        // Without a calibrated idle rate there is nothing to compare with.
-        const float util = lib_local_maxrate > 0.0f ? (lib_local_maxrate - rate) / lib_local_maxrate * 100.0f : 0.0f;
+        // Without a calibrated idle rate there is nothing to compare with. A
+        // looper that counted faster than the idle rate (a rate given from
+        // an earlier calibration, a host quieter now than then) had its
+        // processor to itself: 0 %, not below.
+        const float util = lib_local_maxrate > 0.0f
+                               ? cpu_util_in_range((lib_local_maxrate - rate) / lib_local_maxrate * 100.0f)
+                               : 0.0f;
         lib_local_per_cpu_util[i] = util;
         total += util;
     }
-    lib_local_cpu_util = total / static_cast<float>(lib_num_loc_cpus) * correction;
+    lib_local_cpu_util = cpu_util_in_range(total / static_cast<float>(lib_num_loc_cpus) * correction);
     return lib_local_cpu_util;
 }
 
@@ -806,8 +816,10 @@ float calc_service_demand(double units_sent, double elapsed_time, double cpu_uti
     if (static_cast<float>(elapsed_time) == 0.0f) elapsed_time = lib_elapsed;
     if (cpu_utilization == 0.0) cpu_utilization = lib_local_cpu_util;
     const double thruput = elapsed_time > 0.0 ? units_sent / 1024.0 / elapsed_time : 0.0;
-    // Nothing sent: no demand per kilobyte rather than infinity.
-    const double service_demand = thruput > 0.0 ? num_cpus * 10000.0 * cpu_utilization / thruput : 0.0;
+    // Nothing sent: no demand per kilobyte rather than infinity; and no
+    // demand below nothing.
+    const double service_demand =
+        thruput > 0.0 && num_cpus > 0 ? num_cpus * 10000.0 * cpu_util_in_range(cpu_utilization) / thruput : 0.0;
     if (debug > 0) {
         fprintf(where, "calc_service_demand using:   units_sent = %f\n", units_sent);
         fprintf(where, "                             elapsed_time = %f\n", elapsed_time);

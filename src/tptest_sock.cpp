@@ -245,8 +245,13 @@ CpuFigures cpu_figures(double local_bytes, double remote_bytes, float remote_uti
         figures.local_demand = calc_service_demand(local_bytes, 0.0, 0.0, 0);
     }
     if (remote_cpu_usage != 0) {
-        figures.remote_util = remote_util;
-        figures.remote_demand = calc_service_demand(remote_bytes, 0.0, remote_util, remote_cpus);
+        // The tpserver's figure is taken into the same range as ours. A 0
+        // must not reach calc_service_demand, which would take it for "the
+        // last local figure".
+        figures.remote_util = cpu_util_in_range(remote_util);
+        figures.remote_demand = figures.remote_util > 0.0f
+                                    ? calc_service_demand(remote_bytes, 0.0, figures.remote_util, remote_cpus)
+                                    : 0.0f;
     }
     return figures;
 }

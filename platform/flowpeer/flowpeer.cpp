@@ -6,11 +6,24 @@
 #include <cstdio>
 
 #include "Norv_perfMonitor_c.h"
+#include "Norv_programOptions.h"
 #include "TESSRAinit.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: flowpeer <pathname>\n"
+    "  Opens a viewer copy of the performance-monitor window shared under\n"
+    "  <pathname> from another host (the connection window starts it).\n"
+    "  --help  this text\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Checked before the window is built, which waits for the per-host
   // server; an empty path names no shared window.
+  const int answered = norvAnswerOptions(argc, argv, "flowpeer", kUsage);
+  if (answered != NORV_GO_ON) return answered;
   if (argc < 2 || argv[1][0] == '\0') {
     std::printf("\nUsage: flowpeer <pathname>\n");
     return 1;

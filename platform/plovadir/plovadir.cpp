@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "Norv_programOptions.h"
+
 namespace {
 
 // Every key a configuration file holds, each exactly once, in print order.
@@ -22,11 +24,9 @@ const char* const kKeys[] = {"PERF_DAEMON_IP", "LOG_FILE",     "LOG_QUEUE_SIZE",
 // A configuration file is a few hundred bytes; anything far larger is not one.
 constexpr std::streamsize kMaxFileSize = 64 * 1024;
 
-void usage(FILE* to) {
-  std::fprintf(to,
-               "usage: plovadir <configFile>\n"
-               "Reads the visualiser configuration file, checks it and prints its settings.\n");
-}
+const char kUsage[] =
+    "usage: plovadir <configFile>\n"
+    "Reads the visualiser configuration file, checks it and prints its settings.\n";
 
 bool isKnownKey(const std::string& key) {
   for (const char* k : kKeys)
@@ -101,12 +101,10 @@ bool readConfig(const std::string& file, std::map<std::string, std::string>& set
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    usage(stdout);
-    return 0;
-  }
+  const int answered = norvAnswerOptions(argc, argv, "plovadir", kUsage);
+  if (answered != NORV_GO_ON) return answered;
   if (argc != 2) {
-    usage(stderr);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::map<std::string, std::string> settings;

@@ -10,6 +10,7 @@
 // file named in the test window, if any, and to FILE when given. Status
 // lines begin with "runscribe:". Ends when the window closes its connection.
 #include <poll.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
@@ -78,12 +79,24 @@ class Scribe {
       std::printf("runscribe: test \"%s\" path \"%s\" graph %s\n", test_->getTitle(),
                   test_->getPathName() ? test_->getPathName() : "", graphWord());
     openWindowLog();
+    const std::string each = eachPoint();
+    if (!each.empty()) std::printf("runscribe: %s\n", each.c_str());
     if (plot_) {
       const bool bandwidth = dynamic_cast<Norv_tpmeter_c*>(test_) != nullptr;
       plot_->startTest(test_->getTitle(), bandwidth ? "Bandwidth" : "Value", bandwidth ? "Mbit/s" : "");
       plot_->setNote(logNote_);
+      plot_->running(each);
       plot_->show(test_->getGraphStatus() == Norv_collab_test_c::SHOW_GRAPH);
     }
+    // The daemon named in the test could not be reached: say so where the
+    // results would be.
+    if (!test_->isDaemonConnected() && *test_->lastDaemonNotice()) notice();
+  }
+
+  // Once this logger's test no longer runs (killed, ended, refused, its
+  // daemon gone or never reached), the plot stops counting its seconds.
+  void followTest() {
+    if (plot_ && (!test_->isTestAlive() || !test_->isDaemonConnected())) plot_->ended();
   }
 
   void showGraph(bool shown) {
@@ -120,6 +133,26 @@ class Scribe {
   }
 
  private:
+  // What one point of a bandwidth test takes; a listening logger does not
+  // learn the test time.
+  std::string eachPoint() const {
+    if (dynamic_cast<Norv_tpmeter_c*>(test_) == nullptr) return "";
+    const std::string& block = test_->getTestParameters();
+    std::vector<std::string> words;
+    Norv_collab_test_c::unpackParameterBlock(block.data(), static_cast<int>(block.size()), words);
+    const int seconds = Norv_tpmeter_c::secondsPerRun(words);
+    const int fewest = Norv_tpmeter_c::FEWEST_RUNS, most = Norv_tpmeter_c::MOST_RUNS;
+    char text[160];
+    if (seconds == 0)
+      std::snprintf(text, sizeof text, "Each point: the mean of %d to %d runs of the Test duration set in the window",
+                    fewest, most);
+    else
+      std::snprintf(text, sizeof text, "Each point: the mean of %d to %d runs of %d s, so one every %lld to %lld s or a bit more",
+                    fewest, most, seconds, static_cast<long long>(fewest) * seconds,
+                    static_cast<long long>(most) * seconds);
+    return text;
+  }
+
   const char* graphWord() const {
     return test_->getGraphStatus() == Norv_collab_test_c::SHOW_GRAPH ? "shown" : "hidden";
   }
@@ -152,6 +185,8 @@ class Scribe {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The window that started the logger, which its plot opens beside.
+  const pid_t starter = getppid();
   std::vector<std::string> positional;
   const char* pointsFile = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -167,8 +202,8 @@ int main(int argc, char** argv) {
       norvSetHome(argv[++i]);
     } else if (a == "--points" && i + 1 < argc) {
       pointsFile = argv[++i];
-    } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "%s", kUsage);
+    } else if (a.rfind("-", 0) == 0) {
+      std::fprintf(stderr, "runscribe: unknown option '%s'\n%s", a.c_str(), kUsage);
       return 2;
     } else {
       positional.push_back(a);
@@ -187,7 +222,7 @@ int main(int argc, char** argv) {
   Norv_collab_test_c* test = makeTestObject(positional[0], fallback);
   int status = test->establishControl(port, &positional[0][0]);
   if (status == Norv_collab_test_c::FAILED_STREAM) return 1;
-  std::unique_ptr<ScribePlot> plot = ScribePlot::open(why);
+  std::unique_ptr<ScribePlot> plot = ScribePlot::open(why, starter);
   if (!plot) std::printf("runscribe: no plot window (%s); the points are printed only\n", why.c_str());
   Scribe scribe(test, plot.get(), given);
   scribe.beginTest(false);
@@ -213,6 +248,7 @@ int main(int argc, char** argv) {
       if (code == Norv_collab_test_c::TEST_ENDED || code == Norv_collab_test_c::TEST_REFUSED) scribe.notice();
     }
     if (daemonUp && !test->isDaemonConnected()) scribe.daemonClosed();
+    scribe.followTest();
     daemonUp = test->isDaemonConnected();
     std::fflush(stdout);
     if (plot)

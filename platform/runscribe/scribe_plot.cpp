@@ -6,20 +6,28 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
+#include <X11/Xatom.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 constexpr int kWidth = 600;
-constexpr int kHeight = 380;
-// Room around the plotting area for the title, the tick labels and the
-// axis names.
+constexpr int kHeight = 396;
+// Room around the plotting area for the title, the progress and note
+// lines, the tick labels and the axis names.
 constexpr int kLeft = 78;
 constexpr int kRight = 24;
-constexpr int kTop = 52;
+constexpr int kTop = 68;
 constexpr int kBottom = 56;
+// Between the plot and the window it opens beside.
+constexpr int kGap = 8;
+// The titles of the windows that start a logger: the one to open beside
+// when the starting process shows several.
+const char* const kTestWindowTitles[] = {"Bandwidth Test", "Remote Bandwidth Test", "Norv Config or Add a Test"};
 constexpr int kTicks = 5;
 constexpr Fl_Color kSeries = FL_BLUE;
 constexpr char kTimeAxis[] = "Seconds since the first result (s)";
@@ -39,6 +47,109 @@ double axisEnd(double largest, int ticks, double& step) {
   const double top = largest > 0 ? largest : 1.0;
   step = tickStep(top, ticks);
   return std::ceil(top / step - 1e-9) * step;
+}
+
+// "12 s", "1 min 05 s", "2 h 03 min".
+std::string lasting(long seconds) {
+  char text[48];
+  if (seconds < 60)
+    std::snprintf(text, sizeof text, "%ld s", seconds);
+  else if (seconds < 3600)
+    std::snprintf(text, sizeof text, "%ld min %02ld s", seconds / 60, seconds % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld h %02ld min", seconds / 3600, seconds % 3600 / 60);
+  return text;
+}
+
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// Where a plot of w x h goes beside `window` on a screen of screenW x
+// screenH: to its right, else to its left, else below, else above; when
+// none has room, the corner of the screen farthest from the window.
+Box besideWindow(const Box& window, int w, int h, int screenW, int screenH) {
+  const int top = std::max(0, std::min(window.y, screenH - h));
+  const int left = std::max(0, std::min(window.x, screenW - w));
+  const Box choices[] = {{window.x + window.w + kGap, top, w, h},
+                         {window.x - kGap - w, top, w, h},
+                         {left, window.y + window.h + kGap, w, h},
+                         {left, window.y - kGap - h, w, h}};
+  for (const Box& b : choices)
+    if (b.x >= 0 && b.y >= 0 && b.x + b.w <= screenW && b.y + b.h <= screenH) return b;
+  const bool windowOnLeft = window.x + window.w / 2 < screenW / 2;
+  const bool windowOnTop = window.y + window.h / 2 < screenH / 2;
+  return {windowOnLeft ? std::max(0, screenW - w) : 0, windowOnTop ? std::max(0, screenH - h) : 0, w, h};
+}
+
+long cardinalProperty(Display* display, Window window, Atom property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  long value = -1;
+  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                         &data) == Success &&
+      data != nullptr && format == 32 && items == 1)
+    value = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  return value;
+}
+
+// The top-level windows of the display: the window manager's list of its
+// clients when it keeps one, else the children of the root.
+std::vector<Window> topLevelWindows(Display* display) {
+  std::vector<Window> windows;
+  const Window root = DefaultRootWindow(display);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  if (XGetWindowProperty(display, root, clientList, 0, 4096, False, XA_WINDOW, &type, &format, &items, &after,
+                         &data) == Success &&
+      data != nullptr && format == 32 && items > 0) {
+    const auto* list = reinterpret_cast<unsigned long*>(data);
+    windows.assign(list, list + items);
+  } else {
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &n)) windows.assign(children, children + n);
+    if (children) XFree(children);
+  }
+  if (data) XFree(data);
+  return windows;
+}
+
+bool isTestWindowTitle(const char* title) {
+  for (const char* known : kTestWindowTitles)
+    if (std::strcmp(title, known) == 0) return true;
+  return false;
+}
+
+// The shown window of process `pid`, a test window among them when it has
+// several; false when it shows none.
+bool windowOfProcess(Display* display, pid_t pid, Box& box) {
+  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+  const Window root = DefaultRootWindow(display);
+  bool found = false;
+  for (Window w : topLevelWindows(display)) {
+    XWindowAttributes a;
+    if (cardinalProperty(display, w, pidAtom) != pid || !XGetWindowAttributes(display, w, &a) ||
+        a.map_state != IsViewable)
+      continue;
+    char* title = nullptr;
+    const bool isTestWindow = XFetchName(display, w, &title) && title && isTestWindowTitle(title);
+    if (title) XFree(title);
+    if (found && !isTestWindow) continue;
+    Window child = 0;
+    XTranslateCoordinates(display, w, root, 0, 0, &box.x, &box.y, &child);
+    box.w = a.width;
+    box.h = a.height;
+    found = true;
+    if (isTestWindow) break;
+  }
+  return found;
 }
 
 std::string number(double v, double step) {
@@ -74,6 +185,18 @@ class ScribePlotArea : public Fl_Widget {
   };
   std::vector<Point> points;
   std::string title, note, quantity = "Value", unit;
+  // "running for 12 s", "ended after 1 min 05 s"; and what one point takes.
+  std::string progress, eachPoint;
+
+  // The title line: the test, how long it has run, its results so far.
+  std::string heading() const {
+    std::string text = title + ": " + (progress.empty() ? "" : progress + ", ");
+    if (points.empty()) return text + "waiting for the first result";
+    char last[96];
+    std::snprintf(last, sizeof last, "%zu result%s, last %.6g %s", points.size(), points.size() == 1 ? "" : "s",
+                  points.back().y, unit.c_str());
+    return text + last;
+  }
 
  private:
   int left() const { return x() + kLeft; }
@@ -90,19 +213,15 @@ class ScribePlotArea : public Fl_Widget {
   void drawHeading() {
     fl_color(FL_BLACK);
     fl_font(FL_HELVETICA_BOLD, 14);
-    std::string heading = title;
-    if (points.empty()) {
-      heading += ": waiting for results";
-    } else {
-      char last[96];
-      std::snprintf(last, sizeof last, ": %zu result%s, last %.6g %s", points.size(), points.size() == 1 ? "" : "s",
-                    points.back().y, unit.c_str());
-      heading += last;
-    }
-    fl_draw(heading.c_str(), x() + 10, y() + 8, w() - 20, 18, FL_ALIGN_LEFT | FL_ALIGN_CLIP);
+    fl_draw(heading().c_str(), x() + 10, y() + 8, w() - 20, 18, FL_ALIGN_LEFT | FL_ALIGN_CLIP);
     fl_font(FL_HELVETICA, 12);
     fl_color(FL_DARK3);
-    fl_draw(note.c_str(), x() + 10, y() + 28, w() - 20, 16, FL_ALIGN_LEFT | FL_ALIGN_CLIP);
+    int line = y() + 28;
+    for (const std::string* text : {&eachPoint, &note}) {
+      if (text->empty()) continue;
+      fl_draw(text->c_str(), x() + 10, line, w() - 20, 16, FL_ALIGN_LEFT | FL_ALIGN_CLIP);
+      line += 16;
+    }
   }
 
   int px(double v, double end) const { return left() + static_cast<int>(std::lround(v / end * (right() - left()))); }
@@ -145,7 +264,7 @@ class ScribePlotArea : public Fl_Widget {
   }
 };
 
-std::unique_ptr<ScribePlot> ScribePlot::open(std::string& why) {
+std::unique_ptr<ScribePlot> ScribePlot::open(std::string& why, pid_t starter) {
   // FLTK ends the process when it cannot open its display; ask first.
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
@@ -154,40 +273,88 @@ std::unique_ptr<ScribePlot> ScribePlot::open(std::string& why) {
     return nullptr;
   }
   fl_open_display(display);
-  return std::unique_ptr<ScribePlot>(new ScribePlot());
+  return std::unique_ptr<ScribePlot>(new ScribePlot(starter));
 }
 
-ScribePlot::ScribePlot() {
-  window_ = std::make_unique<Fl_Double_Window>(kWidth, kHeight, "Norv results");
+ScribePlot::ScribePlot(pid_t starter) : starter_(starter) {
+  window_ = std::make_unique<Fl_Double_Window>(kWidth, kHeight);
   window_->xclass("runscribe");
   area_ = new ScribePlotArea(0, 0, kWidth, kHeight);
   window_->resizable(area_);
   window_->end();
+  refresh();
 }
 
-ScribePlot::~ScribePlot() = default;
+ScribePlot::~ScribePlot() { Fl::remove_timeout(tick, this); }
 
 void ScribePlot::startTest(const std::string& title, const std::string& quantity, const std::string& unit) {
   area_->title = title;
   area_->quantity = quantity;
   area_->unit = unit;
   area_->points.clear();
-  window_->copy_label(("Norv results: " + title).c_str());
-  area_->redraw();
+  windowTitle_ = "Norv results: " + title;
+  refresh();
 }
 
 void ScribePlot::addPoint(double seconds, double value) {
   if (!std::isfinite(seconds) || !std::isfinite(value)) return;
   area_->points.push_back({seconds, value});
-  area_->redraw();
+  refresh();
 }
 
 void ScribePlot::setNote(const std::string& note) {
   area_->note = note;
+  refresh();
+}
+
+void ScribePlot::running(const std::string& eachPoint) {
+  area_->eachPoint = eachPoint;
+  running_ = true;
+  startedAt_ = std::chrono::steady_clock::now();
+  Fl::remove_timeout(tick, this);
+  tick(this);
+}
+
+void ScribePlot::ended() {
+  if (!running_) return;
+  running_ = false;
+  Fl::remove_timeout(tick, this);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt_);
+  area_->progress = "ended after " + lasting(static_cast<long>(seconds.count()));
+  refresh();
+}
+
+// Once a second while the test runs: the seconds so far.
+void ScribePlot::tick(void* data) {
+  auto* plot = static_cast<ScribePlot*>(data);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - plot->startedAt_);
+  plot->area_->progress = "running for " + lasting(static_cast<long>(seconds.count()));
+  plot->refresh();
+  Fl::add_timeout(1.0, tick, data);
+}
+
+// The drawing, and the window's icon name, which carries the title line
+// too: a user who has iconified the plot still sees how the test goes.
+void ScribePlot::refresh() {
   area_->redraw();
+  iconTitle_ = area_->heading();
+  window_->label(windowTitle_.c_str(), iconTitle_.c_str());
+}
+
+// Only before the plot is first shown: where the user moves it later is
+// where it comes back.
+void ScribePlot::placeBesideStarter() {
+  placed_ = true;
+  Box starter;
+  if (!windowOfProcess(fl_display, starter_, starter)) return;
+  const Box at = besideWindow(starter, window_->w(), window_->h(), DisplayWidth(fl_display, fl_screen),
+                              DisplayHeight(fl_display, fl_screen));
+  window_->position(at.x, at.y);
 }
 
 void ScribePlot::show(bool shown) {
+  if (shown && !placed_) placeBesideStarter();
   if (shown)
     window_->show();
   else

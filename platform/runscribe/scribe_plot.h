@@ -1,6 +1,9 @@
 #ifndef RUNSCRIBE_SCRIBE_PLOT_H
 #define RUNSCRIBE_SCRIBE_PLOT_H
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,13 +15,16 @@ class ScribePlotArea;
 // running test, seconds since the first result against the value (for a
 // bandwidth test, Mbit/s), with labelled axes. The window that started the
 // test shows and hides it (Show Graph); a user may also close it, and the
-// next "show" brings it back.
+// next "show" brings it back. It opens beside the window of the process
+// that started the logger (the test window), so that the window's Start and
+// Kill stay in sight, and it shows how long the test has run.
 class ScribePlot {
  public:
   // A plot on the X display named by DISPLAY, not yet shown; null, with the
   // reason in `why`, when no display can be opened (the logger then only
-  // prints its points).
-  static std::unique_ptr<ScribePlot> open(std::string& why);
+  // prints its points). `starter`: the process whose window the plot opens
+  // beside.
+  static std::unique_ptr<ScribePlot> open(std::string& why, pid_t starter);
   ~ScribePlot();
   ScribePlot(const ScribePlot&) = delete;
   ScribePlot& operator=(const ScribePlot&) = delete;
@@ -30,15 +36,31 @@ class ScribePlot {
   // One line under the title: where the points are logged, whether the test
   // daemon is still there.
   void setNote(const std::string& note);
+  // The test runs from now: the plot counts the seconds. `eachPoint` says
+  // what one point takes (shown under the title; empty for none).
+  void running(const std::string& eachPoint);
+  // The test has ended (killed, refused, stopped): the count stops.
+  void ended();
   void show(bool shown);
   // Serves the display (drawing, the user's clicks) for up to `seconds`;
   // returns at once when there was something to do.
   void serve(double seconds);
 
  private:
-  ScribePlot();
+  explicit ScribePlot(pid_t starter);
+  static void tick(void* plot);
+  void refresh();
+  void placeBesideStarter();
+
   std::unique_ptr<Fl_Double_Window> window_;
   ScribePlotArea* area_ = nullptr;  // owned by window_
+  // What the window's label and icon label point to.
+  std::string windowTitle_ = "Norv results";
+  std::string iconTitle_;
+  pid_t starter_;
+  bool placed_ = false;
+  bool running_ = false;
+  std::chrono::steady_clock::time_point startedAt_;
 };
 
 #endif

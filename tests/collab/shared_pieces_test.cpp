@@ -16,6 +16,8 @@
 #include "Norv_dialog.h"
 #include "Norv_process.h"
 #include "Norv_recordReader.h"
+#include "Norv_sharedInterface_c.h"
+#include "Norv_sharedWindow.h"
 #include "TESSRAnet_datapack_c.h"
 #include "TESSRAtest_hooks.h"
 #include "capture.h"
@@ -126,6 +128,44 @@ TEST(HostName, IsNeverCutShort) {
   EXPECT_EQ(norvHostName(), longName);
   TESSRAtest_setLocalHostName(nullptr);
   EXPECT_FALSE(norvHostName().empty());
+}
+
+// The owner copy's host is the front of the window path; a viewer copy
+// reads a loopback name in a shared field as that host, an owner copy as
+// itself.
+TEST(OwnerHost, IsTheFrontOfThePathAndWhatALoopbackNameMeansInAViewer) {
+  const Norv_windowKind kind = {"%s_tpmeter_test_%d", "", "", "", "", nullptr, ""};
+  const struct {
+    const char* path;
+    std::string owner;
+  } paths[] = {
+      {"hosta_tpmeter_test_3", "hosta"},
+      {"host.example.org_tpmeter_test_12", "host.example.org"},
+      {"a_tpmeter_test_b_tpmeter_test_0", "a_tpmeter_test_b"},
+      {"hosta_tpmeter_test_", ""},
+      {"hosta_tpmeter_test_3x", ""},
+      {"_tpmeter_test_3", ""},
+      {"hosta_snmp_query_3", ""},
+  };
+  for (const auto& c : paths) {
+    Norv_sharedInterface_c viewer;
+    viewer.access = Norv_sharedInterface_c::REMOTE_ACCESS;
+    viewer.pathName = const_cast<char*>(c.path);
+    EXPECT_EQ(norvwin::ownerHost(&viewer, kind), c.owner) << c.path;
+    EXPECT_EQ(norvwin::hostAsMeant(&viewer, kind, "127.0.0.1"), c.owner.empty() ? "127.0.0.1" : c.owner) << c.path;
+    viewer.pathName = nullptr;
+  }
+  Norv_sharedInterface_c owner, viewer;
+  owner.access = Norv_sharedInterface_c::LOCAL_ACCESS;
+  viewer.access = Norv_sharedInterface_c::REMOTE_ACCESS;
+  char path[] = "hosta_tpmeter_test_0";
+  owner.pathName = viewer.pathName = path;
+  for (const char* name : {"localhost", "127.3.2.1", "::1"}) {
+    EXPECT_EQ(norvwin::hostAsMeant(&viewer, kind, name), "hosta") << name;
+    EXPECT_EQ(norvwin::hostAsMeant(&owner, kind, name), name) << name;
+  }
+  EXPECT_EQ(norvwin::hostAsMeant(&viewer, kind, "hostb"), "hostb");
+  owner.pathName = viewer.pathName = nullptr;
 }
 
 TEST(Dialogs, LaterDialogsWaitForTheEventLoopShowInOrderAndForgottenOnesNeverShow) {

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -532,7 +533,7 @@ TEST_F(ConfigWindowTest, NamesThatAreNotPlainFileNamesWriteNothing) {
   EXPECT_EQ(W::testNameProblem("Tpmeter_2.x"), "");
 }
 
-TEST_F(ConfigWindowTest, InterfaceCommandRunsThroughTheShellAndKillNeedsAStart) {
+TEST_F(ConfigWindowTest, InterfaceCommandRunsThroughTheShellWithEveryArgumentAndKillNeedsAStart) {
   // mark.sh leaves a file named after the number of its arguments.
   const std::string marker = home.file("mark.sh");
   writeFile(marker, "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran-$#\"\n");
@@ -543,34 +544,40 @@ TEST_F(ConfigWindowTest, InterfaceCommandRunsThroughTheShellAndKillNeedsAStart) 
   EXPECT_EQ(messages, std::vector<std::string>{"The test has to be started first"});
   messages.clear();
 
-  // With "&" the command runs as typed.
-  fill(w, "Viewer", {"", "", "", false, marker + " one two &"});
-  testing::internal::CaptureStdout();
-  execute(w);
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(testbase::waitFor([&] { return testbase::fileExists(home.file("ran-2")); }, 10000));
-  EXPECT_EQ(out.find("\nCommand ->"), std::string::npos) << out;
-  EXPECT_NE(out.find("\nExecuting test"), std::string::npos) << out;
-  EXPECT_EQ(w->getTestStarted(), 1);
-
-  // Without it, only the program runs, in the background.
-  W::addCallback(w->addTest, w);
-  fill(w, "Bare", {"", "", "", false, marker + " one two"});
-  testing::internal::CaptureStdout();
-  execute(w);
-  out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(testbase::waitFor([&] { return testbase::fileExists(home.file("ran-0")); }, 10000));
-  EXPECT_NE(out.find("\nCommand ->" + marker + " & "), std::string::npos) << out;
+  // The command runs as typed, every argument with it, also with the
+  // user's own "&" and the shell's quoting.
+  const struct {
+    const char* name;
+    std::string command;
+    const char* ran;
+  } commands[] = {
+      {"Viewer", marker + " one two &", "ran-2"},
+      {"Bare", marker + " one two", "ran-2"},
+      {"Quoted", marker + " 'one two' three four", "ran-3"},
+      {"NoArguments", marker, "ran-0"},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.command);
+    std::remove(home.file(c.ran).c_str());
+    W::addCallback(w->addTest, w);
+    fill(w, c.name, {"", "", "", false, c.command});
+    testing::internal::CaptureStdout();
+    execute(w);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(testbase::waitFor([&] { return testbase::fileExists(home.file(c.ran)); }, 10000));
+    EXPECT_NE(out.find("\nCommand ->" + c.command), std::string::npos) << out;
+    EXPECT_NE(out.find("\nExecuting test"), std::string::npos) << out;
+    EXPECT_EQ(w->getTestStarted(), 1);
+  }
   EXPECT_TRUE(messages.empty());
-  EXPECT_EQ(testbase::readFile(config(".testMenu")), "Viewer\nBare\n");
+  EXPECT_EQ(testbase::readFile(config(".testMenu")), "Viewer\nBare\nQuoted\nNoArguments\n");
   EXPECT_EQ(testbase::readFile(config("Bare.config")),
             std::string(kHeader) + "\n_TITLE \n\n_TEST_MACHINE \n\n_PROGRAM_TYPE Interface\n\n_COMMAND " + marker +
                 " one two\n");
 
   testing::internal::CaptureStdout();
   W::killCallback(w->kill, w);
-  out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "\nKilling test");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nKilling test");
   EXPECT_TRUE(messages.empty());
 }
 

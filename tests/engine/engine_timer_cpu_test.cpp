@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -125,6 +126,11 @@ TEST_F(EngineTimer, CpuUtilisationArithmetic) {
         {"counter did not move: one count", 7, 7, 99.9f},
         {"across the wrap: one less than the distance", 0x7FFFFFF6, static_cast<int32_t>(0x8000000Au), 98.1f},
         {"from -1", -1, 5, 99.4f},
+        // A given idle rate below what the looper counts now (an earlier
+        // calibration on a busier host): the processor was idle, not
+        // below idle.
+        {"counted faster than the idle rate", 0, 1700, 0.0f},
+        {"counted far faster than the idle rate", 0, 2000000000, 0.0f},
     };
     for (const auto& c : cases) {
         lib_num_loc_cpus = 1;
@@ -147,6 +153,14 @@ TEST_F(EngineTimer, CpuUtilisationArithmetic) {
     EXPECT_NEAR(calc_cpu_util(5.0), 50.0f, 1e-3);
     EXPECT_NEAR(lib_local_cpu_util, 50.0f, 1e-3);
 
+    // One processor over-fast does not pull the mean of a busy one down,
+    // and a correction never lifts the mean past 100 %.
+    lib_end_count[0] = 0 + 1;    // nearly no idle count: 100 %
+    lib_end_count[1] = 30000;    // three times the idle rate: 0 %
+    EXPECT_NEAR(calc_cpu_util(10.0), 50.0f, 1e-2);
+    EXPECT_NEAR(lib_local_per_cpu_util[1], 0.0f, 1e-6);
+    EXPECT_NEAR(calc_cpu_util(2.5), 100.0f, 1e-6) << "measured time four times the test's";
+
     // Without a calibrated rate or time, nothing is divided by zero.
     lib_local_maxrate = 0.0f;
     EXPECT_EQ(calc_cpu_util(0.0), 0.0f);
@@ -162,6 +176,20 @@ TEST_F(EngineTimer, ServiceDemand) {
     // Zeros take the last measurement: 2 * 10000 * 25 / 500 KB/s.
     EXPECT_FLOAT_EQ(calc_service_demand(1024000, 0.0, 0.0, 0), 1000.0f);
     EXPECT_EQ(calc_service_demand(0, 1.0, 50.0, 1), 0.0f) << "nothing sent: no demand";
+
+    // Figures from outside the range (a tpserver's, a caller's) give a
+    // demand of the range's ends, never one below zero.
+    const struct {
+        double util;
+        float demand;
+    } cases[] = {{-1.29, 0.0f}, {-1e9, 0.0f}, {NAN, 0.0f}, {250.0, 1000.0f}};
+    for (const auto& c : cases) EXPECT_FLOAT_EQ(calc_service_demand(1024000, 1.0, c.util, 1), c.demand) << c.util;
+    EXPECT_EQ(calc_service_demand(1024000, 1.0, 50.0, -4), 0.0f) << "a processor count below one";
+
+    EXPECT_EQ(cpu_util_in_range(-0.5), 0.0f);
+    EXPECT_EQ(cpu_util_in_range(NAN), 0.0f);
+    EXPECT_EQ(cpu_util_in_range(INFINITY), 100.0f);
+    EXPECT_EQ(cpu_util_in_range(42.5), 42.5f);
 }
 
 TEST_F(EngineTimer, ProcessorCountLimits) {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -147,52 +148,116 @@ TEST_F(TpserverBounds, ConnectionsBeyondTheCapWaitForAFreePlace) {
     closeAll(served);
 }
 
-// Remote CPU figures without a known rate: the tpserver calibrates before it
-// answers the test request, and must do so within the client's response
-// wait. Runs in a child process, because the engine ends its process on a
-// failure. Two iterations: the second sends the rate the first one got.
-TEST_F(TpserverBounds, RemoteCpuMeasurementWithoutARateCompletes) {
+// Runs `run` in a child process with a fresh engine whose report goes to
+// the text returned (the engine ends its process on a failure). `run`
+// prints the figures the test wants after "figures: ". `status`: the
+// child's exit status.
+std::string engineRunInChild(const std::function<void()>& run, int& status) {
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(out) != 0) return "";
     fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         close(out[0]);
         enginetest::resetEngine();
-        Argv args({"tpmeter", "-H", "127.0.0.1", "-p", server.port(), "-C", "-l", "1", "-i", "2,2", "-t",
-                   "TCP_STREAM"});
-        scan_cmd_line(args.argc(), args.argv());
-        establish_control(host_name, test_port);
-        send_tcp_stream(host_name);
-        shutdown_control();
-        char line[128];
-        const int n = snprintf(line, sizeof line, "%g %g %d\n", measured_mean_remote_cpu,
-                               static_cast<double>(remote_cpu_rate), confidence_iteration);
-        if (write(out[1], line, static_cast<size_t>(n)) != n) _exit(3);
+        where = fdopen(out[1], "w");
+        run();
+        fflush(where);
         _exit(0);
     }
     close(out[1]);
-    std::string figures;
-    char buffer[256];
+    std::string report;
+    char buffer[4096];
     ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) figures.append(buffer, static_cast<size_t>(n));
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
     close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the client failed; status " << status;
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return report;
+}
+
+// Remote CPU figures without a known rate: the tpserver calibrates before it
+// answers the test request, and must do so within the client's response
+// wait. Two iterations: the second sends the rate the first one got.
+TEST_F(TpserverBounds, RemoteCpuMeasurementWithoutARateCompletes) {
+    int status = -1;
+    const std::string report = engineRunInChild(
+        [&] {
+            Argv args({"tpmeter", "-H", "127.0.0.1", "-p", server.port(), "-C", "-l", "1", "-i", "2,2", "-t",
+                       "TCP_STREAM"});
+            scan_cmd_line(args.argc(), args.argv());
+            establish_control(host_name, test_port);
+            send_tcp_stream(host_name);
+            shutdown_control();
+            fprintf(where, "figures: %g %g %d\n", measured_mean_remote_cpu, static_cast<double>(remote_cpu_rate),
+                    confidence_iteration);
+        },
+        status);
+    ASSERT_EQ(status, 0) << "the client failed\n" << report;
+    const size_t at = report.find("figures: ");
+    ASSERT_NE(at, std::string::npos) << report;
     double util = NAN, rate = NAN;
     int iteration = 0;
-    ASSERT_EQ(sscanf(figures.c_str(), "%lg %lg %d", &util, &rate, &iteration), 3) << figures;
+    ASSERT_EQ(sscanf(report.c_str() + at, "figures: %lg %lg %d", &util, &rate, &iteration), 3) << report;
     EXPECT_EQ(iteration, 3) << "two runs";
     EXPECT_GT(rate, 0.0) << "the tpserver's idle rate came back";
     EXPECT_TRUE(std::isfinite(util));
-    // The loopers count only time that nobody else wants, so the figure
-    // reads below zero when the rest of the host left them more time during
-    // the run than during the calibration: with other tests coming and going
-    // (CTest -j8) several times more. An idle rate sent back in a wrong unit
-    // (a thousandfold) reads far lower than this bound.
-    EXPECT_GT(util, -10000.0) << figures;
-    EXPECT_LE(util, 100.0) << figures;
+    // The loopers count only time that nobody else wants, so a processor
+    // that the rest of the host left more idle during the run than during
+    // the calibration (other tests coming and going) reads as idle: 0 %.
+    EXPECT_GE(util, 0.0) << report;
+    EXPECT_LE(util, 100.0) << report;
+}
+
+// A CPU rate given on the command line (-c RATE -C RATE, the rates of an
+// earlier calibration) that is below what the loopers count now makes the
+// idle host look busier than idle: the figures stop at 0 % and the service
+// demands at 0, in the report and in the engine's means.
+TEST_F(TpserverBounds, CpuFiguresWithAGivenRateNeverFallBelowZero) {
+    const struct {
+        const char* test;
+        void (*send)(char*);
+    } tests[] = {{"TCP_STREAM", send_tcp_stream}, {"TCP_RR", send_tcp_rr}, {"TCP_CRR", send_tcp_conn_rr},
+                 {"UDP_RR", send_udp_rr}};
+    for (const auto& t : tests) {
+        SCOPED_TRACE(t.test);
+        int status = -1;
+        const std::string report = engineRunInChild(
+            [&] {
+                // Idle rates from "an earlier calibration" far below what
+                // the loopers count on this host now.
+                tp_looper_settle_time = 1;
+                Argv args({"tpmeter", "-H", "127.0.0.1", "-p", server.port(), "-c", "1000", "-C", "1000", "-l", "1",
+                           "-t", t.test});
+                scan_cmd_line(args.argc(), args.argv());
+                establish_control(host_name, test_port);
+                t.send(host_name);
+                shutdown_control();
+                fprintf(where, "figures: %g %g %g %g\n", measured_mean_local_cpu, measured_mean_remote_cpu,
+                        measured_mean_local_service_demand, measured_mean_remote_service_demand);
+            },
+            status);
+        EXPECT_EQ(status, 0) << report;
+        const size_t at = report.find("figures: ");
+        ASSERT_NE(at, std::string::npos) << report;
+        double local = NAN, remote = NAN, localDemand = NAN, remoteDemand = NAN;
+        ASSERT_EQ(sscanf(report.c_str() + at, "figures: %lg %lg %lg %lg", &local, &remote, &localDemand, &remoteDemand),
+                  4)
+            << report;
+        for (double util : {local, remote}) {
+            EXPECT_GE(util, 0.0) << report;
+            EXPECT_LE(util, 100.0) << report;
+        }
+        EXPECT_GE(localDemand, 0.0) << report;
+        EXPECT_GE(remoteDemand, 0.0) << report;
+        // No figure of the printed report is negative or not a number.
+        const std::string printed = report.substr(0, at);
+        for (size_t minus = printed.find('-'); minus != std::string::npos; minus = printed.find('-', minus + 1))
+            EXPECT_FALSE(minus + 1 < printed.size() && isdigit(static_cast<unsigned char>(printed[minus + 1])))
+                << printed;
+        EXPECT_EQ(printed.find("nan"), std::string::npos) << printed;
+    }
 }
 
 }  // namespace

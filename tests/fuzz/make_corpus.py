@@ -83,6 +83,7 @@ TEST_LIST = "_tpmeter_test_list"
 # ---- test messages
 
 IS_A_SCRIPT, NOT_A_SCRIPT = 11, 12
+LOGGER_OF_WINDOW = 20
 TEST_RESULTS, KILL_TEST, SHOW_GRAPH, HIDE_GRAPH = 9, 5, 3, 4
 TEST_ENDED, TEST_REFUSED = KILL_TEST, 10
 
@@ -176,6 +177,7 @@ SEEDS = {
     "test_message": {
         "bandwidth_test": test_message(NOT_A_SCRIPT, "Tpmeter"),
         "script": test_message(IS_A_SCRIPT, "Script"),
+        "window": i32(LOGGER_OF_WINDOW) + nul("hosta_tpmeter_test_1"),
     },
     "parameter_block": {
         "udp_stream": parameter_block(window_words()),

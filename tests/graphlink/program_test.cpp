@@ -3,7 +3,10 @@
 // behind the real mibdaemon. The whole test runs in a network namespace of
 // its own, so the fixed ports these programs use meet no other test.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +26,7 @@
 #include "norv_keyhub_fixture.h"
 #include "norv_private_host.h"
 #include "norv_test_paths.h"
+#include "norv_x_window.h"
 #include "snmp_env.h"
 
 // Last: Xlib defines names (None, Bool, Status) that the test framework uses.
@@ -160,10 +164,31 @@ TEST_F(GraphProgram, DemonstrationDrawsAndEndsWhenClosed) {
   EXPECT_GT(black, 290 * 220 / 4) << "the graph's background";
   EXPECT_GT(drawn, 100) << "grid, axes and the point";
 
-  norvtest::ChildProcess key;
-  ASSERT_TRUE(key.start({"/usr/bin/xdotool", "key", "--window", std::to_string(view), "Escape"}, false));
-  EXPECT_EQ(key.wait(kWaitMs), 0);
   XCloseDisplay(display);
+  // Closed as a window manager closes it: one message. (A key sent to the
+  // view is a press and a release; the press ends the program, whose view
+  // may be gone before the release is sent.)
+  ASSERT_TRUE(norvtest::closeWindow(std::to_string(view)));
+  EXPECT_EQ(graph.wait(kWaitMs), 0) << seen;
+}
+
+// The demonstration is self-contained: without a per-host server it says
+// that no announced events will show, and draws its made-up values at once
+// instead of waiting for a server.
+TEST_F(GraphProgram, DemonstrationRunsWithoutAPerHostServer) {
+  hub.stop();
+  norvtest::ChildProcess graph;
+  ASSERT_TRUE(startWithOutput(graph, {norvtest::program("mibgraph"), "-t"}));
+  std::string seen;
+  EXPECT_TRUE(waitForOutput(graph, "no per-host server on this host", seen, kWaitMs)) << seen;
+  ASSERT_TRUE(waitForOutput(graph, "\nTime: 0.00\tValue: 10.30", seen, kWaitMs)) << seen;
+  EXPECT_EQ(seen.find("Could not connect to internal server"), std::string::npos) << seen;
+  Display* display = openDisplay();
+  ASSERT_NE(display, nullptr);
+  const Window view = findWindow(display, DefaultRootWindow(display), "Norv Graph View");
+  XCloseDisplay(display);
+  ASSERT_NE(view, 0u);
+  ASSERT_TRUE(norvtest::closeWindow(std::to_string(view)));
   EXPECT_EQ(graph.wait(kWaitMs), 0) << seen;
 }
 
@@ -308,7 +333,25 @@ TEST_F(GraphProgram, AQueryWindowThatWaitsBeforeItsFirstByteIsServed) {
 // a port of the port counter and hands it the parameters; mibgraph polls a
 // real agent through the real mibdaemon and plots points; the kill command
 // ends it with status 0.
+// Datagrams to the discard port of the loopback, which count as octets in.
+void sendLoopbackTraffic() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string datagram(1000, 'x');
+  for (int i = 0; i < 16; ++i)
+    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  ::close(fd);
+}
+
 TEST_F(GraphProgram, PollsARealAgentAndEndsOnTheKillCommand) {
+  // A loopback that has carried nothing yet counts 0, and a rise from 0 is
+  // no rise: give it traffic of its own, whatever ran before in this host,
+  // before the agent first reads its counters.
+  sendLoopbackTraffic();
   snmptest::TempHome home;
   snmptest::Agent agent;
   ASSERT_TRUE(agent.start(home));

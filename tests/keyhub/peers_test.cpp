@@ -37,6 +37,21 @@ TEST(Peers, AllowEntriesAreAddressesOrRanges) {
     for (const auto& c : cases) EXPECT_EQ(norvIsAllowEntry(c.text), c.valid) << c.text;
 }
 
+// What a viewer copy reads as "the owner's host" in a shared field.
+TEST(Peers, LoopbackNamesAreLocalhostThe127NetworkAndIPv6Loopback) {
+    const struct {
+        const char* text;
+        bool loopback;
+    } cases[] = {
+        {"localhost", true},   {"LocalHost", true},        {"localhost.", true},   {"127.0.0.1", true},
+        {"127.1.2.3", true},   {"127.255.255.255", true},  {"::1", true},          {"0:0:0:0:0:0:0:1", true},
+        {"", false},           {"128.0.0.1", false},       {"126.0.0.1", false},   {"localhost.example", false},
+        {"mylocalhost", false}, {"::", false},             {"::ffff:127.0.0.1", false}, {"127.0.0", false},
+        {"hosta", false},      {"10.0.0.1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(norvIsLoopbackName(c.text), c.loopback) << c.text;
+}
+
 // A connection from 127.0.0.2; `accepted` is the server's end of it.
 class FromAnotherLoopbackAddress : public ::testing::Test {
 protected:

@@ -119,9 +119,15 @@ class DeckTest : public ::testing::Test {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     oldCwd = cwd;
-    // The performance monitor writes its files into the working directory.
+    // The performance monitor writes its files into the working directory;
+    // the test configuration window writes into CONFIG/ of a home of the
+    // test's own, a copy of the build's.
     ASSERT_EQ(chdir(work.path.c_str()), 0);
-    ASSERT_TRUE(deck.start({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DECK_UNDER_TEST, std::to_string(perHost.port())}));
+    home = work.path + "/home";
+    fs::create_directories(home);
+    fs::copy(norvtest::buildHome() + "/CONFIG", home + "/CONFIG", fs::copy_options::recursive);
+    ASSERT_TRUE(deck.start({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", DECK_UNDER_TEST, std::to_string(perHost.port()),
+                            home}));
     const std::vector<std::string> ids = waitForWindows(kPanel, 1);
     ASSERT_EQ(ids.size(), 1u) << deck.all();
     panel = ids[0];
@@ -146,6 +152,7 @@ class DeckTest : public ::testing::Test {
   }
 
   TempDir work;
+  std::string home;
   norvtest::KeyhubProcess perHost;
   std::string oldCwd;
   Program deck;
@@ -258,6 +265,52 @@ TEST_F(DeckTest, OneConnectionWindowTwoNumberedQueryWindowsAndTheProgramEndsWith
   const std::vector<std::string> collab = windowsTitled(kCollabTitle);
   ASSERT_EQ(collab.size(), 1u);
   closeWindow(collab[0]);
+  EXPECT_EQ(deck.finish(), 0) << deck.all();
+}
+
+// The test configuration window's widgets (its panes are windows of their
+// own, so these are window coordinates).
+constexpr int kAddTestX = 35, kAddTestY = 350;
+constexpr int kTestNameX = 265, kTestNameY = 85;
+constexpr int kInterfaceX = 365, kInterfaceY = 205;
+constexpr int kCommandX = 265, kCommandY = 240;
+constexpr int kExecuteX = 265, kExecuteY = 305;
+
+void typeInto(const std::string& window, int x, int y, const std::string& text) {
+  clickAt(window, x, y);
+  xdotool({"type", "--window", window, text});
+}
+
+// An "Interface" test runs its whole command, as typed, with every argument.
+TEST_F(DeckTest, AnInterfaceTestRunsItsCommandWithEveryArgument) {
+  const std::string marker = work.path + "/mark.sh";
+  {
+    std::ofstream script(marker);
+    script << "#!/bin/sh\nprintf '%s|' \"$@\" > \"$(dirname \"$0\")/ran-$#\"\n";
+  }
+  fs::permissions(marker, fs::perms::owner_all);
+  const std::string config = press(2, kConfigTitle);
+  ASSERT_FALSE(config.empty());
+  clickAt(config, kAddTestX, kAddTestY);
+  typeInto(config, kTestNameX, kTestNameY, "LinkStats");
+  clickAt(config, kInterfaceX, kInterfaceY);
+  typeInto(config, kCommandX, kCommandY, marker + " -s 'link show' lo");
+  clickAt(config, kExecuteX, kExecuteY);
+
+  const std::string ran = work.path + "/ran-3";
+  for (int i = 0; i < 200 && !fs::exists(ran); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(fs::exists(ran)) << deck.all();
+  std::ifstream in(ran);
+  std::string args;
+  std::getline(in, args);
+  EXPECT_EQ(args, "-s|link show|lo|");
+  std::ifstream saved(home + "/CONFIG/LinkStats.config");
+  std::stringstream text;
+  text << saved.rdbuf();
+  EXPECT_NE(text.str().find("_COMMAND " + marker + " -s 'link show' lo\n"), std::string::npos) << text.str();
+
+  close(config, kConfigTitle);
+  closeWindow(panel);
   EXPECT_EQ(deck.finish(), 0) << deck.all();
 }
 

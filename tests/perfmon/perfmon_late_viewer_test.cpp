@@ -168,7 +168,7 @@ TEST_F(LatePerfmonViewer, ALogNameTypedHereStartsTheVisualiserAndTheSameNameRece
   EXPECT_NE(shown[0].find("LOG_FILE=sub/x.log\n"), std::string::npos) << shown[0];
   EXPECT_NE(shown[0].find("status=0"), std::string::npos) << shown[0];
 
-  EXPECT_FALSE(viewer.waitFor("@@MESSAGE The log file must be a plain file name", 10000).empty());
+  EXPECT_FALSE(viewer.waitFor("@@MESSAGE The log file name \"sub/x.log\" came from another copy and was refused", 10000).empty());
   const std::string v = viewer.command("state");
   EXPECT_EQ(field(v, "log"), "sub/x.log");
   EXPECT_EQ(field(v, "config"), "<absent>");

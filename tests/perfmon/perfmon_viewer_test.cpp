@@ -84,6 +84,53 @@ TEST_F(ViewerTest, MirrorsReceivedValuesRunsAReceivedVisualizeOnceAndSendsNothin
   EXPECT_TRUE(dialogs.messages.empty());
 }
 
+// A received log name writes only a file of the working directory that does
+// not begin with "." and ends in ".log", and that file is never emptied: a
+// peer must not be able to empty or replace the viewer's own files (D26).
+TEST_F(ViewerTest, APeersLogNameNeverEmptiesOrCreatesAFileOutsideTheDotLogRule) {
+  writeFile(work(".bashrc"), "alias ll='ls -l'\n");
+  writeFile(work("notes.txt"), "my notes\n");
+  writeFile(work("x.log"), "earlier flows\n");
+  P* w = joinedViewer();
+  const struct {
+    std::string name;
+    bool taken;
+  } cases[] = {
+      {".bashrc", false}, {"../x.log", false}, {"notes.txt", false}, {"notes.log.txt", false},
+      {".log", false},    {"x.log", true},     {"fresh.log", true},
+  };
+  int visualised = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.clear();
+    fs::remove(work(P::CONFIG_FILE));
+    peerPuts(P::LOGFILE, c.name + '\0');
+    peerPuts(P::MONITOR, P::GO);
+    if (c.taken) {
+      ASSERT_TRUE(pumpUntil([&] { return config() != "<absent>"; }));
+      EXPECT_NE(config().find("\nLOG_FILE " + c.name + "\n"), std::string::npos);
+      ASSERT_TRUE(pumpUntil([&] { return runs().size() == static_cast<size_t>(visualised + 1); }));
+      ++visualised;
+      EXPECT_TRUE(dialogs.messages.empty());
+    } else {
+      ASSERT_TRUE(pumpUntil([&] { return !dialogs.messages.empty(); }));
+      EXPECT_NE(dialogs.messages[0].find("\"" + c.name + "\" came from another copy and was refused"),
+                std::string::npos)
+          << dialogs.messages[0];
+      EXPECT_EQ(config(), "<absent>");
+      EXPECT_EQ(runs().size(), static_cast<size_t>(visualised));
+    }
+    EXPECT_EQ(std::string(w->logfile->value()), c.name);
+  }
+  EXPECT_EQ(readFile(work(".bashrc")), "alias ll='ls -l'\n");
+  EXPECT_EQ(readFile(work("notes.txt")), "my notes\n");
+  EXPECT_EQ(readFile(work("x.log")), "earlier flows\n");
+  EXPECT_EQ(readFile(work("fresh.log")), "");
+  EXPECT_FALSE(fs::exists(tree.root + "/x.log"));
+  EXPECT_FALSE(fs::exists(work("notes.log.txt")));
+  EXPECT_FALSE(fs::exists(work(".log")));
+}
+
 TEST_F(ViewerTest, ALogFileNameFromTheNetworkOutsideTheWorkingDirectoryIsRefused) {
   const std::string outside = tree.root + "/outside.log";
   writeFile(outside, "precious\n");

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +184,83 @@ TEST_F(MainJob, WithoutADisplayItSaysSoExitsWithFailureAndLeavesTheServicesAsItS
   stopAndExpectNothingListening();
 }
 
+// An installation whose CONFIG/ its user cannot write (here: mounted
+// read-only) fails in the middle of a session, at the first logger or
+// graph program. run.sh says so at start, and what to do, and starts
+// nothing.
+TEST_F(MainJob, AnInstallationItsUserCannotWriteIsRefusedAtStartWithWhatToDo) {
+  const std::string home = workDir + "/installed";
+  fs::create_directories(home);
+  for (const char* program : {"keyhub", "benchdaemon", "tpserver", "mibdaemon", "norvdeck"})
+    fs::create_symlink(norvtest::program(program), home + "/" + program);
+  fs::copy(norvtest::buildHome() + "/CONFIG", home + "/CONFIG", fs::copy_options::recursive);
+  std::vector<std::string> argv = runSh(runDir);
+  argv[std::find(argv.begin(), argv.end(), "--home") - argv.begin() + 1] = home;
+  const std::string readOnly = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"";
+  argv.insert(argv.begin(), {"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c", readOnly, home});
+  int status = 0;
+  const std::string said = runToEnd(argv, &status);
+  EXPECT_EQ(status, 1) << said;
+  for (const char* needed : {"cannot write", "/CONFIG/", "chgrp -R norv", "cmake --install", "--home", "Nothing was started"})
+    EXPECT_NE(said.find(needed), std::string::npos) << needed << "\n" << said;
+  EXPECT_EQ(said.find("Starting the Norv services"), std::string::npos) << said;
+  EXPECT_EQ(listeners(), "");
+}
+
+// The windows' output goes to the run directory's log, not the terminal;
+// but when the launcher fails, its last words reach the terminal too.
+TEST_F(MainJob, ALauncherThatFailsHasItsLastLinesShownInTheTerminal) {
+  const std::string home = workDir + "/installed";
+  fs::create_directories(home);
+  for (const char* program : {"keyhub", "benchdaemon", "tpserver", "mibdaemon"})
+    fs::create_symlink(norvtest::program(program), home + "/" + program);
+  fs::copy(norvtest::buildHome() + "/CONFIG", home + "/CONFIG", fs::copy_options::recursive);
+  {
+    std::ofstream launcher(home + "/norvdeck");
+    launcher << "#!/bin/sh\necho 'Waiting for connections'\necho 'norvdeck: the launcher broke' >&2\nexit 4\n";
+  }
+  fs::permissions(home + "/norvdeck", fs::perms::owner_all);
+  std::vector<std::string> argv = runSh(runDir);
+  argv[std::find(argv.begin(), argv.end(), "--home") - argv.begin() + 1] = home;
+  int status = 0;
+  const std::string said = runToEnd(argv, &status);
+  EXPECT_EQ(status, 4) << said;
+  EXPECT_NE(said.find("run.sh: the launcher ended with status 4; the last lines of " + runDir + "/windows.log:"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("  norvdeck: the launcher broke"), std::string::npos) << said;
+  EXPECT_NE(readFile(runDir + "/windows.log").find("Waiting for connections"), std::string::npos);
+  EXPECT_NE(said.find("The services keep running."), std::string::npos) << said;
+  stopAndExpectNothingListening();
+}
+
+// --join HOST[:PORT] takes a host name or address and a port, and passes
+// them on as arguments: shell code in it runs nowhere.
+TEST_F(MainJob, AJoinHostIsNeverRunAsShellCode) {
+  const std::string mark = workDir + "/ran";
+  const std::string joins[] = {"x;touch " + mark, "$(touch " + mark + ")", "`touch " + mark + "`",
+                               "h:8778;touch " + mark, "h:8778 && touch " + mark, "-h", "a b", "host:99999",
+                               "host:0", "a:1:2", ""};
+  for (const std::string& join : joins) {
+    SCOPED_TRACE(join);
+    std::vector<std::string> argv = runSh(runDir, {"--join", join});
+    argv.insert(argv.begin(), {"/usr/bin/env", "-u", "DISPLAY"});
+    int status = 0;
+    const std::string said = runToEnd(argv, &status);
+    EXPECT_EQ(status, 2) << said;
+    EXPECT_NE(said.find("--join takes HOST or HOST:PORT"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_EQ(listeners(), "");
+  }
+  // A host that is well-formed but does not answer: a warning, and the site
+  // runs without a session server.
+  std::vector<std::string> argv = runSh(runDir, {"--join", "127.0.0.1:1"});
+  argv.insert(argv.begin(), {"/usr/bin/env", "-u", "DISPLAY"});
+  const std::string said = runToEnd(argv);
+  EXPECT_NE(said.find("the session server 127.0.0.1:1 does not answer"), std::string::npos) << said;
+  stopAndExpectNothingListening();
+}
+
 // The community of the site's agent, made by run.sh.
 std::string communityOf(const std::string& runDir) { return readFile(runDir + "/snmp/community"); }
 
@@ -232,6 +310,25 @@ void expectEveryOfferedVariableAnswered(const std::string& community) {
   EXPECT_EQ(asked, 33);
 }
 
+// The plot opens beside the test window, leaving it whole (its Start and
+// Kill in sight), and says from the start that the test runs and for how
+// long, and what one point takes (its title line is also its icon name).
+void expectPlotBesideAndCounting(const std::string& window, const std::string& plot) {
+  Geometry test, shown;
+  ASSERT_TRUE(geometryOf(window, test));
+  ASSERT_TRUE(geometryOf(plot, shown));
+  EXPECT_FALSE(shown.overlaps(test)) << "test window " << test.x << "," << test.y << " " << test.w << "x" << test.h
+                                     << "; plot " << shown.x << "," << shown.y << " " << shown.w << "x" << shown.h;
+  EXPECT_GE(shown.x, test.x + test.w) << "to its right, where the screen has room";
+  const std::string first = iconNameOf(plot);
+  EXPECT_EQ(first.rfind("Tpmeter test: running for ", 0), 0u) << first;
+  std::string later;
+  EXPECT_TRUE(waitUntil(kWaitMs, [&] {
+    later = iconNameOf(plot);
+    return later != first && later.rfind("Tpmeter test: running for ", 0) == 0;
+  })) << first << " / " << later;
+}
+
 TEST_F(MainJob, BringsUpEveryServiceAnswersQueriesPlotsAndLogsATestAndStopsCleanly) {
   ASSERT_FALSE(std::string(getenv("DISPLAY") ? getenv("DISPLAY") : "").empty()) << "no private display";
   norvtest::ChildProcess job;
@@ -254,12 +351,16 @@ TEST_F(MainJob, BringsUpEveryServiceAnswersQueriesPlotsAndLogsATestAndStopsClean
   const std::string window = windowNamed("^Bandwidth Test");
   ASSERT_FALSE(window.empty());
   typeText(window, kLogFileX, kLogFileY, "site-test.log");
+  const auto started = std::chrono::steady_clock::now();
   click(window, kStartX, kStartY);
   std::string plot = windowNamed(kPlotName);
   ASSERT_FALSE(plot.empty());
-  // The windows open where the display puts them; the plot goes beside
-  // the test window so that both can be seen whole.
-  runToEnd({"/usr/bin/xdotool", "windowmove", plot, "440", "0"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the plot opens at once";
+  expectPlotBesideAndCounting(window, plot);
+  std::string panelSaid;
+  EXPECT_TRUE(waitForOutput(panel, "runscribe: Each point: the mean of 2 to 10 runs of 1 s, so one every 2 to 10 s",
+                            panelSaid, kWaitMs))
+      << panelSaid;
   const std::string log = workDir + "/site-test.log";
   ASSERT_TRUE(waitUntil(60000, [&] { return !pointsIn(log).empty(); })) << runToEnd({"/bin/cat", runDir + "/test-daemon.log"});
   const auto points = pointsIn(log);

@@ -124,6 +124,31 @@ int bluePixels(const std::string& window) {
   return count;
 }
 
+bool geometryOf(const std::string& window, Geometry& g) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const Window id = std::stoul(window);
+  XWindowAttributes a;
+  Window child = 0;
+  const bool known = XGetWindowAttributes(display, id, &a) &&
+                     XTranslateCoordinates(display, id, DefaultRootWindow(display), 0, 0, &g.x, &g.y, &child);
+  g.w = a.width;
+  g.h = a.height;
+  XCloseDisplay(display);
+  return known;
+}
+
+std::string iconNameOf(const std::string& window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return "";
+  char* name = nullptr;
+  std::string text;
+  if (XGetIconName(display, std::stoul(window), &name) && name) text = name;
+  if (name) XFree(name);
+  XCloseDisplay(display);
+  return text;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

@@ -43,6 +43,15 @@ void typeText(const std::string& window, int x, int y, const std::string& text);
 // the X server.
 int bluePixels(const std::string& window);
 
+// Where a top-level window is on the screen, as the X server has it.
+struct Geometry {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool overlaps(const Geometry& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
+};
+bool geometryOf(const std::string& window, Geometry& g);
+// The window's icon name (WM_ICON_NAME); "" when it has none.
+std::string iconNameOf(const std::string& window);
+
 bool waitUntil(int timeoutMs, const std::function<bool()>& done);
 std::string readFile(const std::string& path);
 std::string makeTempDir(const std::string& what);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "norv_test_paths.h"
@@ -18,6 +20,8 @@ namespace norvtest {
 namespace {
 const char kIp[] = "/usr/sbin/ip";
 const char kUnshare[] = "/usr/bin/unshare";
+// Where ip netns exec finds the files it puts in place of those of /etc.
+const char kNetnsEtc[] = "/etc/netns/";
 
 // Runs a command to its end; true when it succeeded.
 bool run(const std::vector<std::string>& argv) {
@@ -46,6 +50,21 @@ TwoHosts::TwoHosts() {
 TwoHosts::~TwoHosts() {
     run({kIp, "netns", "del", nsA});
     run({kIp, "netns", "del", nsB});
+    std::error_code ignored;
+    for (const std::string& ns : {nsA, nsB}) std::filesystem::remove_all(std::string(kNetnsEtc) + ns, ignored);
+}
+
+bool TwoHosts::nameHosts(const std::string& nameA, const std::string& nameB) {
+    const std::string hosts = "127.0.0.1 localhost\n::1 localhost\n" + addressA() + " " + nameA + "\n" +
+                              addressB() + " " + nameB + "\n";
+    for (const std::string& ns : {nsA, nsB}) {
+        std::error_code error;
+        std::filesystem::create_directories(std::string(kNetnsEtc) + ns, error);
+        std::ofstream file(std::string(kNetnsEtc) + ns + "/hosts");
+        file << hosts;
+        if (error || !file.flush()) return false;
+    }
+    return true;
 }
 
 bool TwoHosts::possible() { return geteuid() == 0 && access(kIp, X_OK) == 0 && access(kUnshare, X_OK) == 0; }

@@ -21,6 +21,10 @@ public:
     static bool possible();
     // Builds both; false when the namespaces cannot be made.
     bool create();
+    // Names the hosts: in each namespace, nameA and nameB resolve to the
+    // addresses of A and B (a hosts file of its own, which ip netns exec
+    // puts in place of /etc/hosts for the programs started after this).
+    bool nameHosts(const std::string& nameA, const std::string& nameB);
 
     std::string addressA() const { return subnet + "1"; }
     std::string addressB() const { return subnet + "2"; }

@@ -271,6 +271,7 @@ TEST_F(Relay, ResultsReachEveryLoggerAndAKillEndsTheTestNotTheDaemon) {
 
   // A viewer's listening logger joins late and gets the results from then on.
   WindowSide viewer(Test_c::LISTEN_TO_TEST);
+  viewer.setThePath("host_tpmeter_test_1");
   startFixed(viewer, {"record", wordsFile, "-x"});
   ASSERT_TRUE(testbase::waitFor([&] { return pointsIn(home).size() == 2; }, 20000));
   auto loggers = pointsIn(home);
@@ -394,6 +395,61 @@ TEST_F(Relay, AKillEndsAMeasurementAtOnceAndAStartRightAfterItRuns) {
   daemon.terminate();
 }
 
+// What the real logger of a window-side test object printed and the
+// points it recorded.
+std::string loggerFile(const testbase::TempHome& home, Test_c& window, const char* kind) {
+  return home.file(std::string(kind) + "-" + std::to_string(TESSRAtest_boundPort(window.getPortToLog())) + ".txt");
+}
+std::string saidBy(const testbase::TempHome& home, Test_c& window) {
+  return testbase::readFile(loggerFile(home, window, "logger"));
+}
+size_t pointsBy(const testbase::TempHome& home, Test_c& window) {
+  const std::string points = testbase::readFile(loggerFile(home, window, "points"));
+  return static_cast<size_t>(std::count(points.begin(), points.end(), '\n'));
+}
+
+// A test's results and what the daemon tells of it go to that test's
+// loggers only: the one that sent it and the listening loggers of the same
+// window. A script test's logger (which names no window) and a listening
+// logger of another window hear nothing of it, not even its kill.
+TEST_F(Relay, ATestsResultsAndNoticesReachOnlyItsOwnLoggers) {
+  startDaemon({"--port", "0", "--once", "--allow-scripts"});
+  WindowSide script;
+  const std::string command = "true";
+  script.initTest("myscript", "127.0.0.1", Test_c::IS_A_SCRIPT, nullptr, static_cast<int>(command.size()) + 1);
+  script.runThisScript(command.c_str());
+  const std::string scriptEnded = "test daemon: The script test has ended (exit status 0).";
+  ASSERT_TRUE(testbase::waitFor([&] { return saidBy(home, script).find(scriptEnded) != std::string::npos; }, 20000))
+      << saidBy(home, script);
+
+  WindowSide owner, viewer(Test_c::LISTEN_TO_TEST), other(Test_c::LISTEN_TO_TEST);
+  owner.setThePath("hosta_tpmeter_test_1");
+  viewer.setThePath("hosta_tpmeter_test_1");
+  other.setThePath("hostb_tpmeter_test_0");
+  startFixed(viewer, {"-x"});
+  startFixed(other, {"-x"});
+  startFixed(owner, {"-x"});
+  ASSERT_TRUE(testbase::waitFor([&] { return pointsBy(home, owner) >= 2 && pointsBy(home, viewer) >= 2; }, 20000))
+      << testbase::loggerOutput(home);
+  owner.sendKillCommand();
+  const std::string killed = "test daemon: The test was killed.";
+  ASSERT_TRUE(testbase::waitFor(
+      [&] {
+        return saidBy(home, owner).find(killed) != std::string::npos &&
+               saidBy(home, viewer).find(killed) != std::string::npos;
+      },
+      20000))
+      << testbase::loggerOutput(home);
+  // Anything sent to all would have come with the viewer's notice.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (Test_c* bystander : {&script, &other}) {
+    EXPECT_EQ(saidBy(home, *bystander).find(killed), std::string::npos) << saidBy(home, *bystander);
+    EXPECT_EQ(pointsBy(home, *bystander), 0u);
+  }
+  EXPECT_EQ(saidBy(home, script).find(scriptEnded), saidBy(home, script).rfind(scriptEnded));
+  daemon.terminate();
+}
+
 // The measuring process ends with the daemon that started it, also when
 // the daemon is killed outright in the middle of a long measurement: run
 // alone, or under benchdaemon's supervisor (which then starts a fresh
@@ -439,9 +495,10 @@ TEST_F(Relay, AKillAfterARefusedTestLeavesTheRunningTestAlone) {
       << testbase::loggerOutput(home);
   second.sendKillCommand();
   ASSERT_TRUE(loggersSaid("No test of this logger is running; the kill was not forwarded"));
-  // Both loggers keep receiving the running test's results.
-  const size_t seen = pointsOfLogger(home, 0) + pointsOfLogger(home, 1);
-  EXPECT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, 0) + pointsOfLogger(home, 1) >= seen + 6; }, 20000));
+  // The running test goes on; its results reach its own logger only.
+  const size_t seen = pointsBy(home, first);
+  EXPECT_TRUE(testbase::waitFor([&] { return pointsBy(home, first) >= seen + 3; }, 20000));
+  EXPECT_EQ(pointsBy(home, second), 0u);
   EXPECT_EQ(testbase::loggerOutput(home).find("The test was killed."), std::string::npos);
   daemon.terminate();
 }

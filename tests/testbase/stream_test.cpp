@@ -230,6 +230,27 @@ class LoggerRelay : public ::testing::Test {
     testbase::waitFor([&] { return (code = logger.listenToDaemon()) != Test_c::EMPTY; }, 5000);
     return code;
   }
+  // What the window hears from its logger within timeoutMs while the
+  // logger polls its daemon ("(none)" when nothing came).
+  std::string windowHears(int timeoutMs = 5000) {
+    std::string heard = "(none)";
+    testbase::waitFor(
+        [&] {
+          logger.listenToDaemon();
+          char bytes[Test_c::LOGGER_NOTICE_SIZE];
+          if (windowLink->read(bytes, sizeof bytes, TESSRAnet_tcpClient_c::NON_BLOCKING) != TESSRAnet_tcpClient_c::OK)
+            return false;
+          heard.assign(bytes, sizeof bytes);
+          return true;
+        },
+        timeoutMs);
+    return heard;
+  }
+  void daemonTells(int code, const std::string& text) {
+    const std::vector<char> notice = Test_c::packDaemonNotice(code, text);
+    daemon.sendToAll(notice.data(), static_cast<int>(notice.size()));
+  }
+  static std::string over(int test) { return Wire().i32(Test_c::TEST_ENDED).i32(test).bytes; }
   static std::string stream(int mode, const std::string& block) {
     Wire w;
     w.i32(mode).i32(10).i32(static_cast<int>(block.size())).i32(4).i32(3).i32(4).i32(0).i32(12);
@@ -250,6 +271,9 @@ TEST_F(LoggerRelay, ForwardsTheTestAndItsParametersAndReadsResults) {
   EXPECT_STREQ("p_1", logger.getPathName());
   EXPECT_EQ(Test_c::HIDE_GRAPH, logger.getGraphStatus());
   EXPECT_EQ(1, logger.isTestAlive());
+  // The window it logs for comes first, so that the daemon tells it of
+  // this window's tests only.
+  EXPECT_EQ(Wire().i32(Test_c::LOGGER_OF_WINDOW).nulText("p_1").bytes, daemonReceives());
   EXPECT_EQ(Wire().i32(12).i32(6).nulText("Fixed").bytes, daemonReceives());
   EXPECT_EQ(twoWordBlock(), daemonReceives());
 
@@ -281,6 +305,7 @@ TEST_F(LoggerRelay, AFurtherTestWhileOneRunsIsNotTakenForAKill) {
   ASSERT_EQ(1, establish(stream(Test_c::INITIATE_TEST, twoWordBlock())));
   daemonReceives();
   daemonReceives();
+  daemonReceives();
   // A second start: its host length (10) and block hold no 5, but the
   // header's words would be commands to a logger that read them as such.
   const std::string again = Wire().i32(1).i32(5).i32(18).i32(3).i32(3).i32(0).i32(0).i32(12).nulText("T2").nulText("mars").bytes +
@@ -297,6 +322,7 @@ TEST_F(LoggerRelay, AFurtherTestWhileOneRunsIsNotTakenForAKill) {
 
 TEST_F(LoggerRelay, AListeningLoggerSendsNoTestButForwardsAKill) {
   ASSERT_EQ(1, establish(stream(Test_c::LISTEN_TO_TEST, "")));
+  EXPECT_EQ(Wire().i32(Test_c::LOGGER_OF_WINDOW).nulText("p_1").bytes, daemonReceives());
   EXPECT_EQ("(none)", daemonReceives(300));
   windowSends(Wire().i32(5).bytes);
   EXPECT_EQ(Test_c::KILL_TEST, nextCommand());
@@ -310,6 +336,49 @@ TEST_F(LoggerRelay, AnUnreachableDaemonIsReported) {
   gone.close();
   EXPECT_EQ(Test_c::CONNECTION_FAILED, establish(stream(Test_c::INITIATE_TEST, twoWordBlock())));
   EXPECT_EQ(0, logger.isTestAlive());
+  EXPECT_EQ(over(1), windowHears()) << "the window's test is not running";
+  EXPECT_NE(std::string(logger.lastDaemonNotice()).find("could not be reached"), std::string::npos);
+}
+
+// The window learns at once that the test of its latest Start is over: it
+// ended, it was refused, or the daemon went away. Each is told with the
+// number of the Start (stream header) whose test it was.
+TEST_F(LoggerRelay, TellsItsWindowWhenItsTestEndsIsRefusedOrItsDaemonGoes) {
+  ASSERT_EQ(1, establish(stream(Test_c::INITIATE_TEST, twoWordBlock())));
+  for (int i = 0; i < 3; ++i) daemonReceives();
+  EXPECT_EQ("(none)", windowHears(200));
+  daemonTells(Test_c::TEST_ENDED, "The test stopped by itself (exit status 1): why.");
+  EXPECT_EQ(over(1), windowHears());
+
+  windowSends(stream(Test_c::INITIATE_TEST, twoWordBlock()));
+  ASSERT_EQ(Test_c::INITIATE_TEST, nextCommand());
+  EXPECT_EQ(Wire().i32(12).i32(6).nulText("Fixed").bytes, daemonReceives());
+  daemonReceives();
+  daemonTells(Test_c::TEST_REFUSED, "A test is already running.");
+  EXPECT_EQ(over(2), windowHears());
+
+  windowSends(stream(Test_c::INITIATE_TEST, twoWordBlock()));
+  ASSERT_EQ(Test_c::INITIATE_TEST, nextCommand());
+  daemonReceives();
+  daemonReceives();
+  daemon.removeClient(0);
+  EXPECT_EQ(over(3), windowHears());
+  EXPECT_EQ("(none)", windowHears(200)) << "told once";
+}
+
+// The end of a test this logger killed comes after the next test was sent;
+// it is not the end of that one.
+TEST_F(LoggerRelay, TheEndOfAKilledTestIsNotTheEndOfTheNextOne) {
+  ASSERT_EQ(1, establish(stream(Test_c::INITIATE_TEST, twoWordBlock())));
+  windowSends(Wire().i32(5).bytes + stream(Test_c::INITIATE_TEST, twoWordBlock()));
+  ASSERT_EQ(Test_c::KILL_TEST, nextCommand());
+  ASSERT_EQ(Test_c::INITIATE_TEST, nextCommand());
+  ASSERT_NE(daemonClient(), nullptr);
+  daemonTells(Test_c::TEST_ENDED, "The test was killed.");
+  EXPECT_EQ("(none)", windowHears(300));
+  EXPECT_EQ(1, logger.isTestAlive());
+  daemonTells(Test_c::TEST_ENDED, "The test stopped by itself (exit status 1).");
+  EXPECT_EQ(over(2), windowHears());
 }
 
 TEST_F(LoggerRelay, AWindowThatClosesEndsTheLoggersPolling) {
@@ -369,6 +438,12 @@ TEST(DaemonMessages, EveryTruncationOfAValidMessageIsRefused) {
     EXPECT_FALSE(Test_c::unpackTestMessage(test.data(), static_cast<int>(n), type, name)) << n;
   for (size_t n = 0; n < block.size(); ++n)
     EXPECT_FALSE(Test_c::unpackParameterBlock(block.data(), static_cast<int>(n), words)) << n;
+  const std::vector<char> window = Test_c::packWindowMessage("hosta_tpmeter_test_1");
+  std::string path;
+  ASSERT_TRUE(Test_c::unpackWindowMessage(window.data(), static_cast<int>(window.size()), path));
+  EXPECT_EQ("hosta_tpmeter_test_1", path);
+  for (size_t n = 0; n < window.size(); ++n)
+    EXPECT_FALSE(Test_c::unpackWindowMessage(window.data(), static_cast<int>(n), path)) << n;
 }
 
 TEST(DaemonMessages, MalformedMessagesAreRefused) {
@@ -388,6 +463,22 @@ TEST(DaemonMessages, MalformedMessagesAreRefused) {
     EXPECT_FALSE(Test_c::unpackTestMessage(c.second.data(), static_cast<int>(c.second.size()), type, name))
         << c.first;
   }
+  const int window = Test_c::LOGGER_OF_WINDOW;
+  const int longest = Test_c::MAX_STREAM_TEXT - 1;
+  const std::pair<const char*, std::string> windows[] = {
+      {"another code", Wire().i32(window + 1).nulText("p_1").bytes},
+      {"empty path", Wire().i32(window).nulText("").bytes},
+      {"path without its NUL", Wire().i32(window).raw("p_1").bytes},
+      {"NUL inside the path", Wire().i32(window).raw(std::string("p\0_1", 4)).nulText("").bytes},
+      {"path longer than a stream text", Wire().i32(window).nulText(std::string(longest + 1, 'p')).bytes},
+  };
+  for (const auto& c : windows) {
+    std::string path = "kept";
+    EXPECT_FALSE(Test_c::unpackWindowMessage(c.second.data(), static_cast<int>(c.second.size()), path)) << c.first;
+  }
+  std::string path;
+  const std::string atTheLimit = Wire().i32(window).nulText(std::string(longest, 'p')).bytes;
+  EXPECT_TRUE(Test_c::unpackWindowMessage(atTheLimit.data(), static_cast<int>(atTheLimit.size()), path));
   const std::pair<const char*, std::string> blocks[] = {
       {"huge count", Wire().i32(1000000000).bytes},
       {"negative count", Wire().i32(-1).bytes},

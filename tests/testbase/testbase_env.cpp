@@ -92,4 +92,11 @@ int startBenchdaemon(norvtest::ChildProcess& child, const TempHome& home, const 
   return 0;
 }
 
+int startBandwidthDaemon(norvtest::ChildProcess& child, const TempHome& home) {
+  std::filesystem::create_symlink(norvtest::buildHome() + "/DSO/Tpmeter.so", home.file("DSO/Tpmeter.so"));
+  const int port = startBenchdaemon(child, home, {"--port", "0"});
+  if (port > 0) home.useRealLogger(port);
+  return port;
+}
+
 }  // namespace testbase

@@ -44,6 +44,18 @@ std::string loggerOutput(const TempHome& home);
 // "Test daemon listening on port N" line. Returns N, or 0.
 int startBenchdaemon(norvtest::ChildProcess& child, const TempHome& home, const std::vector<std::string>& args);
 
+// A bandwidth test machine in `home`: the real bandwidth test plug-in, a
+// benchdaemon on a free port serving it and the real logger reaching that
+// daemon. Returns the daemon's port, or 0.
+int startBandwidthDaemon(norvtest::ChildProcess& child, const TempHome& home);
+
+// Ends a child with SIGTERM on every way out of a scope (benchdaemon then
+// also ends the daemon it runs).
+struct TerminateOnExit {
+  norvtest::ChildProcess& child;
+  ~TerminateOnExit() { child.terminate(); }
+};
+
 }  // namespace testbase
 
 #endif

@@ -31,6 +31,7 @@
 #include "Norv_internalControl_c.h"
 #include "Norv_process.h"
 #include "Norv_sharedInterface_c.h"
+#include "Norv_tpmeter_c.h"
 #include "TESSRAdb_client_c.h"
 #include "norv_keyhub_fixture.h"
 #include "norv_test_paths.h"
@@ -418,10 +419,37 @@ TEST_F(Programs, BenchpeerShowsTheOwnersTestTypeAfterFlipsAndAfterARestart) {
   EXPECT_EQ(panel.wait(10000), 0);
 }
 
+// Reads the program's output until `marker` has shown `times` times (true)
+// or timeoutMs passed.
+bool shownTimes(Program& program, const std::string& marker, int times, int timeoutMs) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int seen = 0;
+    for (size_t at = program.output().find(marker); at != std::string::npos; at = program.output().find(marker, at + 1))
+      ++seen;
+    if (seen >= times) return true;
+    if (Clock::now() > end) return false;
+    program.waitFor("\x01", 200);  // takes in what has come
+  }
+}
+
+// The test daemon of this host (on its real port, in the private network),
+// with the real bandwidth test plug-in; with `tpserver`, also a tpserver
+// there. False when either does not come up.
+bool startTestMachine(Program& daemon, Program* tpserver) {
+  const std::string port = std::to_string(Norv_tpmeter_c::TPSERVER_DEFAULT_PORT);
+  return daemon.start({norvtest::program("benchdaemon"), "--home", norvtest::buildHome(), "--once"}) &&
+         daemon.waitFor("Test daemon listening on port", 20000) &&
+         (!tpserver || (tpserver->start({norvtest::program("tpserver"), "--port", port, "--bind", "127.0.0.1"}) &&
+                        tpserver->waitFor(port, 20000)));
+}
+
 // Start pressed again while the test it started runs: the real window
 // says so in a message box of its own (its text is checked through the
 // driven window), and no second test reaches the logger.
 TEST_F(Programs, ASecondStartWhileATestRunsShowsAMessage) {
+  Program daemon, tpserver;
+  ASSERT_TRUE(startTestMachine(daemon, &tpserver)) << daemon.output() << tpserver.output();
   Program panel;
   ASSERT_TRUE(panel.start({norvtest::program("benchpanel")}));
   ASSERT_TRUE(panel.waitFor("Tpmeter test Id # 0", 20000)) << panel.output();
@@ -438,6 +466,54 @@ TEST_F(Programs, ASecondStartWhileATestRunsShowsAMessage) {
   EXPECT_EQ(windowsOf(panel.pid()), 2) << panel.output();
   EXPECT_TRUE(panel.waitFor("Start refused: a test is already running", 5000)) << panel.output();
   EXPECT_EQ(panel.output().find("runscribe: test \"Tpmeter test\" again"), std::string::npos) << panel.output();
+}
+
+// A test that ends by itself (here: no tpserver answers) ends in the window
+// too: the logger shows the engine's reason and tells its window, and the
+// next Start runs a new test at once, with no Kill in between.
+TEST_F(Programs, AStartAfterATestThatEndedByItselfRunsAtOnceAndTheLoggerSaysWhy) {
+  Program daemon;
+  ASSERT_TRUE(startTestMachine(daemon, nullptr)) << daemon.output();
+  Program panel;
+  ASSERT_TRUE(panel.start({norvtest::program("benchpanel")}));
+  ASSERT_TRUE(panel.waitFor("Tpmeter test Id # 0", 20000)) << panel.output();
+  const std::string window = windowOf(panel.pid());
+  ASSERT_NE(window, "");
+  click(window, 150, 422);  // Show Graph off: the plot window would cover Start
+  click(window, 170, 377);  // Start
+  EXPECT_TRUE(panel.waitFor("runscribe: test daemon: The test stopped by itself (exit status 1): "
+                            "establish_control: control socket connect failed: Connection refused",
+                            20000))
+      << panel.output();
+  ASSERT_TRUE(panel.waitFor("The test has ended; Start runs a new one", 10000)) << panel.output();
+
+  click(window, 170, 377);
+  EXPECT_TRUE(panel.waitFor("runscribe: test \"Tpmeter test\" again", 10000)) << panel.output();
+  EXPECT_TRUE(shownTimes(daemon, "Measuring in process", 2, 10000)) << "the second Start ran no test: "
+                                                                      << daemon.output();
+  EXPECT_EQ(panel.output().find("Start refused"), std::string::npos) << panel.output();
+  EXPECT_EQ(windowsOf(panel.pid()), 1) << "a message box came up";
+}
+
+// A Packet Size that is not a number: the real window says so in a
+// message box of its own, and no test starts (no logger, no plot).
+TEST_F(Programs, APacketSizeThatIsNotANumberIsRefusedAndNoTestStarts) {
+  Program panel;
+  ASSERT_TRUE(panel.start({norvtest::program("benchpanel")}));
+  ASSERT_TRUE(panel.waitFor("Tpmeter test Id # 0", 20000)) << panel.output();
+  const std::string window = windowOf(panel.pid());
+  ASSERT_NE(window, "");
+  click(window, 227, 202);  // Packet Size
+  run({"/usr/bin/xdotool", "key", "--window", window, "ctrl+a", "BackSpace"});
+  run({"/usr/bin/xdotool", "type", "--window", window, "abc"});
+  click(window, 170, 377);  // Start
+  EXPECT_TRUE(panel.waitFor("Start refused: Packet Size must be a whole number of bytes from 1 to", 20000))
+      << panel.output();
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (windowsOf(panel.pid()) < 2 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(windowsOf(panel.pid()), 2) << "the message box";
+  EXPECT_FALSE(panel.waitFor("runscribe", 1000)) << panel.output();
+  EXPECT_EQ(run({"/usr/bin/xdotool", "search", "--name", "^Norv results"}), "") << "no plot";
 }
 
 }  // namespace

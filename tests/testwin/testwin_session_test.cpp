@@ -14,6 +14,7 @@
 #include "Norv_activeTestUI_c.h"
 #include "Norv_collab_test_c.h"
 #include "Norv_installation.h"
+#include "Norv_process.h"
 #include "driver_io.h"
 #include "testwin_env.h"
 
@@ -55,9 +56,23 @@ class Session : public ::testing::Test {
     return field(stateWhen(viewer, [](const std::string& s) { return field(s, "connected") == "13"; }),
                  "connected") == "13";
   }
+  // The owner types `text` into `input`, which the viewer then shows, and
+  // starts a test; true once the viewer has followed the start.
+  bool ownerStartsWith(const std::string& input, const std::string& text) {
+    owner.command("type " + input + " " + text);
+    stateWhen(viewer, [&](const std::string& s) { return field(s, input) == text; });
+    owner.command("start");
+    return triggered(viewer, ++viewerStarts);
+  }
+  // The owner kills its test, and the viewer has heard it.
+  void ownerKills() {
+    owner.command("kill");
+    stateWhen(viewer, [](const std::string& s) { return field(s, "killkey") == "STOP"; });
+  }
   KeyServer perHost, session;
   TempHome ownerHome, viewerHome;
   DrivenProgram owner, viewer;
+  int viewerStarts = 0;
 };
 
 TEST_F(Session, ViewerMirrorsInputsAndAStartRunsOnceInEachCopy) {
@@ -108,6 +123,69 @@ TEST_F(Session, ViewerMirrorsInputsAndAStartRunsOnceInEachCopy) {
   EXPECT_EQ(testwin::quitAndCapture(viewer, viewerHome),
             streamHead(2, paramSize(sent), kShow, "Tpmeter test", path, "sender.example", "run.log"))
       << "one listening start, no parameters, no kill; the shared log file name too";
+}
+
+// The owner's log file name reaches the viewer's logger only when it is a
+// .log file of the working directory (D26); any other is refused where it
+// arrived, which the viewer says, and its test runs without a log file. The
+// owner's own logger gets every name its user typed.
+TEST_F(Session, AViewersLoggerGetsTheOwnersLogNameOnlyWhenItIsADotLogFileOfItsDirectory) {
+  const std::string path = openSharedOwner({"type machine1 sender.example"});
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(openViewer(path));
+  const struct {
+    std::string name;
+    bool taken;
+  } cases[] = {{".bashrc", false}, {"../x.log", false}, {"notes.txt", false}, {"x.log", true}};
+  const auto sent = testwin::words("1", norvDefaultReceiverHost(), "TCP_STREAM", "8192", "57344");
+  std::string ownerSent, viewerGot;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ownerStartsWith("log", c.name));
+    const std::string refused = "@@MESSAGE The log file name \"" + c.name + "\" came from another copy and was refused";
+    const bool said = testbase::waitFor(
+        [&] { return viewer.command("state").empty() || viewer.log().find(refused) != std::string::npos; },
+        c.taken ? 500 : 5000);
+    EXPECT_EQ(said, !c.taken);
+    ownerKills();
+    ownerSent += streamHead(1, paramSize(sent), kShow, "Tpmeter test", path, "sender.example", c.name) +
+                 blockOf(sent) + int32(Norv_collab_test_c::KILL_TEST);
+    viewerGot += streamHead(2, paramSize(sent), kShow, "Tpmeter test", path, "sender.example", c.taken ? c.name : "");
+  }
+  EXPECT_EQ(owner.log().find("@@MESSAGE"), std::string::npos) << "the owner's own names are its own";
+  EXPECT_EQ(testwin::quitAndCapture(owner, ownerHome), ownerSent);
+  EXPECT_EQ(testwin::quitAndCapture(viewer, viewerHome), viewerGot);
+}
+
+// A loopback name in test machine 1 (or none) is the owner's own host; a
+// viewer's listening logger must go to the test daemon there, the host at
+// the front of the window path, not to its own host's (D27). The owner's
+// logger gets the field as it is.
+TEST_F(Session, AViewersLoggerListensAtTheOwnersHostForALoopbackTestMachine) {
+  const std::string path = openSharedOwner({});
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(openViewer(path));
+  const std::string ownerHost = path.substr(0, path.rfind("_tpmeter_test_"));
+  const struct {
+    std::string machine;
+    std::string ownerSends, viewerListensAt;
+  } cases[] = {
+      {"localhost", "localhost", ownerHost},      {"127.0.0.5", "127.0.0.5", ownerHost},
+      {"::1", "::1", ownerHost},                  {"", norvHostName(), ownerHost},
+      {"sender.example", "sender.example", "sender.example"},
+  };
+  const auto sent = testwin::words("1", norvDefaultReceiverHost(), "TCP_STREAM", "8192", "57344");
+  std::string ownerSent, viewerGot;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.machine);
+    ASSERT_TRUE(ownerStartsWith("machine1", c.machine));
+    ownerKills();
+    ownerSent += streamHead(1, paramSize(sent), kShow, "Tpmeter test", path, c.ownerSends) + blockOf(sent) +
+                 int32(Norv_collab_test_c::KILL_TEST);
+    viewerGot += streamHead(2, paramSize(sent), kShow, "Tpmeter test", path, c.viewerListensAt);
+  }
+  EXPECT_EQ(testwin::quitAndCapture(owner, ownerHome), ownerSent);
+  EXPECT_EQ(testwin::quitAndCapture(viewer, viewerHome), viewerGot);
 }
 
 TEST_F(Session, ALateViewerCatchesUpTheStartAndTheCopyInControlKills) {

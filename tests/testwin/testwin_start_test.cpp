@@ -66,11 +66,12 @@ TEST_F(Start, TheLoggerReceivesTheTestBuiltFromTheInputs) {
        {"type machine1 10.1.2.3", "type machine2 mars.example", "type sock 131072", "type pkt 1472",
         "type duration 30", "type log run.log", "set title Backbone", "udp", "graph"},
        "Backbone", "10.1.2.3", kHide, words("30", "mars.example", "UDP_STREAM", "1472", "131072"), "run.log"},
-      // Start reads the fields as they stand, confirmed or not, and passes
-      // what is not a number on as 0 (or its leading digits).
-      {"unconfirmed text and odd numbers",
-       {"udp", "tcp", "set machine1 ", "set machine2 venus", "set sock 64k", "set pkt none", "set duration -5"},
-       "Tpmeter test", localHost, kShow, words("-5", "venus", "TCP_STREAM", "0", "64"), ""},
+      // Start reads the fields as they stand, confirmed or not; the largest
+      // numbers of each range run.
+      {"unconfirmed text and the largest numbers",
+       {"udp", "tcp", "set machine1 ", "set machine2 venus", "set sock 268435456", "set pkt 16777216",
+        "set duration 3600"},
+       "Tpmeter test", localHost, kShow, words("3600", "venus", "TCP_STREAM", "16777216", "268435456"), ""},
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,6 +91,61 @@ TEST_F(Start, TheLoggerReceivesTheTestBuiltFromTheInputs) {
     EXPECT_EQ(testbase::readFile(home.file("args-" + field(state, "loggerport") + ".txt")),
               "Tpmeter\n" + field(state, "loggerport") + "\n");
   }
+}
+
+// A number field that does not hold a number a test can run with
+// (confirmed or not) is refused when Start is pressed, in a message box
+// that names the field, and nothing starts: no logger, no "_start".
+TEST_F(Start, ANumberFieldThatCannotRunIsRefusedAndNoTestStarts) {
+  const struct {
+    const char* command;
+    const char* field;
+  } cases[] = {
+      {"type pkt abc", "Packet Size"},
+      {"set pkt -1", "Packet Size"},
+      {"type pkt 0", "Packet Size"},
+      {"type pkt 16777217", "Packet Size"},
+      {"type pkt 8192.5", "Packet Size"},
+      {"type pkt  8192", "Packet Size"},
+      {"set sock 99999999999", "Socket Buffer Size"},
+      {"type sock 64k", "Socket Buffer Size"},
+      {"type sock 268435457", "Socket Buffer Size"},
+      {"type sock +65536", "Socket Buffer Size"},
+      {"set duration ", "Test duration"},
+      {"type duration -5", "Test duration"},
+      {"type duration 3601", "Test duration"},
+      {"type duration 99999999999999999999999", "Test duration"},
+  };
+  TempHome home;
+  home.useCaptureLogger();
+  DrivenProgram owner;
+  ASSERT_FALSE(openOwner(owner, home).empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_FALSE(owner.command(c.command).empty());
+    const std::string state = owner.command("start");
+    const std::string message = owner.waitFor("@@MESSAGE", 5000);
+    EXPECT_EQ(message.rfind(std::string("@@MESSAGE ") + c.field + " must be a whole number of ", 0), 0u) << message;
+    EXPECT_NE(message.find("No test was started."), std::string::npos) << message;
+    EXPECT_EQ(field(state, "started"), "0");
+    EXPECT_EQ(field(state, "startkey"), "") << "nothing put";
+    for (const char* good : {"type pkt 8192", "type sock 57344", "type duration 1"}) owner.command(good);
+  }
+  // A datagram larger than UDP carries is refused for UDP only.
+  owner.command("type pkt 65508");
+  owner.command("udp");
+  owner.command("start");
+  EXPECT_NE(owner.waitFor("@@MESSAGE", 5000).find("Packet Size must be a whole number of bytes (a UDP datagram) from 1 to 65507"),
+            std::string::npos);
+  owner.command("tcp");
+  const std::string state = owner.command("start");
+  EXPECT_EQ(owner.waitFor("@@MESSAGE", 300), "") << "no dialog";
+  EXPECT_EQ(field(state, "startkey"), "GO");
+  EXPECT_EQ(testwin::loggersStarted(home), 1) << "only the good test started a logger";
+  const auto sent = words("1", norvDefaultReceiverHost(), "TCP_STREAM", "65508", "57344");
+  EXPECT_EQ(testwin::quitAndCapture(owner, home),
+            streamHead(1, paramSize(sent), kShow, "Tpmeter test", field(state, "path"), norvDefaultSenderHost()) +
+                blockOf(sent));
 }
 
 // A Start while the test runs is refused in a message box: the logger
@@ -151,6 +207,47 @@ TEST_F(Start, ALoggerThatCannotStartIsReportedAndStartCanBeTriedAgain) {
   }
 }
 
+// The processes whose parent is `parent` (those that have not ended).
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    const std::string stat = testbase::readFile(entry.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+        ppid == parent && state != 'Z')
+      found.push_back(pid);
+  }
+  return found;
+}
+
+// The logger of a running test has gone (it crashed, or was ended): the
+// window hears it and takes the next Start, which brings a new logger,
+// instead of refusing it as long as no Kill came.
+TEST_F(Start, AStartIsTakenOnceTheLoggerOfTheRunningTestHasGone) {
+  TempHome home;
+  home.useCaptureLogger();
+  DrivenProgram owner;
+  ASSERT_FALSE(openOwner(owner, home).empty());
+  ASSERT_EQ(field(owner.command("start"), "logger"), "1");
+  const std::vector<pid_t> loggers = childrenOf(owner.pid());
+  ASSERT_EQ(loggers.size(), 1u);
+  ASSERT_EQ(kill(loggers[0], SIGKILL), 0);
+  ASSERT_TRUE(testbase::waitFor([&] { return childrenOf(owner.pid()).empty(); }, 10000));
+  // The closed connection was readable before this command came.
+  owner.command("state");
+  const std::string state = owner.command("start");
+  EXPECT_EQ(testwin::loggersStarted(home), 2) << owner.log();
+  EXPECT_EQ(owner.log().find("@@MESSAGE"), std::string::npos) << "no Start was refused";
+  EXPECT_EQ(field(state, "logger"), "1");
+  owner.command("kill");
+  owner.send("quit");
+  EXPECT_EQ(owner.finish(10000), 0);
+}
+
 // A tpserver on a loopback address of its own: the engine in the test
 // daemon reaches it on its fixed port, and an address no other test uses
 // keeps parallel runs apart.
@@ -193,22 +290,15 @@ TEST_F(Start, AWholeTestComesBackAsPointsAndKillThenStartRunsTheNext) {
   std::string receiver;
   if (!startOwnAddressTpserver(tpserver, receiver)) GTEST_SKIP() << "no loopback address with the tpserver port free";
   TempHome home;
-  std::filesystem::create_symlink(norvtest::buildHome() + "/DSO/Tpmeter.so", home.file("DSO/Tpmeter.so"));
   norvtest::ChildProcess benchdaemon;
-  const int daemonPort = testbase::startBenchdaemon(benchdaemon, home, {"--port", "0"});
-  // SIGTERM on every way out, so that benchdaemon also ends the daemon it runs.
-  struct Stop {
-    norvtest::ChildProcess& child;
-    ~Stop() { child.terminate(); }
-  } stop{benchdaemon};
-  ASSERT_GT(daemonPort, 0);
-  home.useRealLogger(daemonPort);
+  testbase::TerminateOnExit stop{benchdaemon};
+  ASSERT_GT(testbase::startBandwidthDaemon(benchdaemon, home), 0);
 
   DrivenProgram owner;
   ASSERT_FALSE(openOwner(owner, home).empty());
   owner.command("type machine1 127.0.0.1");
   owner.command("type machine2 " + receiver);
-  owner.command("type duration -2000000");  // runs of 2 MB: results without waiting for timers
+  owner.command("type duration 1");  // the shortest run: a point after two runs or a few more
   std::string state = owner.command("start");
   ASSERT_EQ(field(state, "logger"), "1") << field(state, "error");
 
@@ -227,7 +317,7 @@ TEST_F(Start, AWholeTestComesBackAsPointsAndKillThenStartRunsTheNext) {
         drain();
         return pointTimes(home).size() >= 2;
       },
-      60000))
+      90000))
       << "fewer than two results reached the logger";
   ASSERT_EQ(measuring.size(), 1u);
   const size_t before = pointTimes(home).size();
@@ -251,7 +341,7 @@ TEST_F(Start, AWholeTestComesBackAsPointsAndKillThenStartRunsTheNext) {
         drain();
         return pointTimes(home).size() >= before + 2;
       },
-      60000))
+      90000))
       << "the second test brought no results";
   const auto times = pointTimes(home);
   ASSERT_GT(times.size(), before);

@@ -207,8 +207,12 @@ TEST_F(TestWindow, ConfirmedInputsPutTheirTextAndReachTheTestObject) {
     const char* key;
   } edits[] = {
       {w->testMachine1, "venus", UI::TEST_MACHINE1}, {w->testMachine2, "mars", UI::TEST_MACHINE2},
-      {w->sockBuffSize, "64k", UI::SOCK_BUFFER_SIZE}, {w->pktSize, "  -12x", UI::PACKET_SIZE},
-      {w->duration, "abc", UI::TEST_DURATION},         {w->logfile, "", UI::LOG_FILE},
+      {w->sockBuffSize, "65536", UI::SOCK_BUFFER_SIZE}, {w->pktSize, "1472", UI::PACKET_SIZE},
+      {w->duration, "30", UI::TEST_DURATION},          {w->logfile, "", UI::LOG_FILE},
+      // Numbers no test can run with are shared as typed, and do not reach
+      // the test object (Start refuses them).
+      {w->sockBuffSize, "64k", UI::SOCK_BUFFER_SIZE},   {w->pktSize, "  -12x", UI::PACKET_SIZE},
+      {w->duration, "abc", UI::TEST_DURATION},
   };
   for (const Edit& e : edits) {
     e.input->value(e.text);
@@ -217,12 +221,12 @@ TEST_F(TestWindow, ConfirmedInputsPutTheirTextAndReachTheTestObject) {
     EXPECT_EQ(stored(*w, e.key, &size), std::string(e.text) + '\0') << e.key;
     EXPECT_EQ(size, static_cast<int>(std::strlen(e.text)) + 1) << e.key;
   }
-  // The numbers as the fields read them: leading digits, 0 for none.
+  // The last numbers a test can run with.
   std::vector<std::string> words;
   std::string error;
   ASSERT_TRUE(w->activeTest.buildArguments(words, error)) << error;
   // The stream type was not touched: the test object's default until Start.
-  EXPECT_EQ(words, testwin::words("0", "mars", "UDP_STREAM", "-12", "64"));
+  EXPECT_EQ(words, testwin::words("30", "mars", "UDP_STREAM", "1472", "65536"));
 
   w->udpStream->setonly();
   w->udpStream->do_callback();

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -17,6 +20,7 @@
 #include "norv_child_process.h"
 #include "norv_test_paths.h"
 #include "norv_wire.h"
+#include "TESSRAtest_hooks.h"
 #include "testbase_env.h"
 
 namespace {
@@ -111,14 +115,34 @@ TEST_F(TpmeterStream, ViewerCopySendsNoWords) {
 // A tpserver on a loopback address of its own: the test daemon's engine
 // reaches the tpserver on its fixed port, and an address no other test uses
 // keeps parallel runs apart.
+std::string randomLoopbackAddress() {
+  static std::mt19937 pick{std::random_device{}()};
+  return "127." + std::to_string(pick() % 254 + 1) + "." + std::to_string(pick() % 254 + 1) + "." +
+         std::to_string(pick() % 253 + 2);
+}
+
+// A loopback address where nothing listens on the tpserver port ("" when
+// none was found).
+std::string quietLoopbackAddress() {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string address = randomLoopbackAddress();
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(Norv_tpmeter_c::TPSERVER_DEFAULT_PORT);
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    const bool refused = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno == ECONNREFUSED;
+    close(fd);
+    if (refused) return address;
+  }
+  return "";
+}
+
 class OwnAddressTpserver {
  public:
   bool start() {
-    std::random_device seed;
-    std::mt19937 pick(seed());
     for (int attempt = 0; attempt < 8; ++attempt) {
-      address_ = "127." + std::to_string(pick() % 254 + 1) + "." + std::to_string(pick() % 254 + 1) + "." +
-                 std::to_string(pick() % 253 + 2);
+      address_ = randomLoopbackAddress();
       const std::string port = std::to_string(Norv_tpmeter_c::TPSERVER_DEFAULT_PORT);
       std::string line;
       if (child_.start({norvtest::program("tpserver"), "--port", port, "--bind", address_}) &&
@@ -148,16 +172,9 @@ TEST(TpmeterEndToEnd, WindowLoggerDaemonPluginTpserverAndBack) {
   if (!tpserver.start()) GTEST_SKIP() << "no loopback address with the tpserver port free";
 
   TempHome home;
-  std::filesystem::create_symlink(norvtest::buildHome() + "/DSO/Tpmeter.so", home.file("DSO/Tpmeter.so"));
   norvtest::ChildProcess benchdaemon;
-  const int daemonPort = testbase::startBenchdaemon(benchdaemon, home, {"--port", "0"});
-  // SIGTERM on every way out, so that benchdaemon also ends the daemon it runs.
-  struct Stop {
-    norvtest::ChildProcess& child;
-    ~Stop() { child.terminate(); }
-  } stop{benchdaemon};
-  ASSERT_GT(daemonPort, 0);
-  home.useRealLogger(daemonPort);
+  testbase::TerminateOnExit stop{benchdaemon};
+  ASSERT_GT(testbase::startBandwidthDaemon(benchdaemon, home), 0);
   testbase::mapCounterPortsToFreePorts();
 
   WindowSide window(Norv_collab_test_c::INITIATE_TEST);
@@ -193,6 +210,58 @@ TEST(TpmeterEndToEnd, WindowLoggerDaemonPluginTpserverAndBack) {
   while (!ended && benchdaemon.readLine(&line, 30000)) ended = line.find("The test has ended") != std::string::npos;
   EXPECT_TRUE(ended) << "the daemon did not end the test on the kill";
   window.closeLoggerConnection();
+}
+
+// A test that fails ends by itself, and its logger is told why in the
+// engine's own words, not only that it stopped (the reason must not stay in
+// the daemon's log, which the user does not see).
+TEST(TpmeterEndToEnd, AFailedTestTellsItsLoggerTheEnginesReason) {
+  OwnAddressTpserver tpserver;
+  const std::string nobody = quietLoopbackAddress();
+  if (!tpserver.start() || nobody.empty()) GTEST_SKIP() << "no loopback address with the tpserver port free";
+
+  TempHome home;
+  norvtest::ChildProcess benchdaemon;
+  testbase::TerminateOnExit stop{benchdaemon};
+  ASSERT_GT(testbase::startBandwidthDaemon(benchdaemon, home), 0);
+  testbase::mapCounterPortsToFreePorts();
+
+  const struct {
+    const char* name;
+    std::string receiver;
+    int type;
+    int seconds;
+    std::string reason;
+  } cases[] = {
+      {"untimed UDP", tpserver.address(), Norv_tpmeter_c::TPMETER_UDP_STREAM_TEST, 0,
+       "Sorry, UDP_STREAM tests must be timed."},
+      {"nobody listens", nobody, Norv_tpmeter_c::TPMETER_TCP_STREAM_TEST, 1,
+       "establish_control: control socket connect failed: Connection refused Are you sure there is a tpserver "
+       "running on " + nobody + " at port 12865?"},
+      {"unknown receiver", "nosuchhost.invalid", Norv_tpmeter_c::TPMETER_TCP_STREAM_TEST, 1,
+       "establish_control: could not resolve the destination nosuchhost.invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowSide window(Norv_collab_test_c::INITIATE_TEST);
+    setUpWindow(window, c.receiver, "127.0.0.1");
+    window.setTestType(c.type);
+    window.setTestTime(c.seconds);
+    window.testAndExtractBandwidth(Norv_collab_test_c::INITIATE_TEST);
+    ASSERT_EQ(window.isLoggerConnected(), 1) << window.lastError();
+    const std::string said =
+        home.file("logger-" + std::to_string(TESSRAtest_boundPort(window.getPortToLog())) + ".txt");
+    const std::string expected = "runscribe: test daemon: The test stopped by itself (exit status 1): " + c.reason + "\n";
+    std::string line, daemonSaid;
+    EXPECT_TRUE(testbase::waitFor(
+        [&] {
+          while (benchdaemon.readLine(&line, 1)) daemonSaid += line + "\n";
+          return testbase::readFile(said).find(expected) != std::string::npos;
+        },
+        30000))
+        << testbase::readFile(said) << daemonSaid;
+    window.closeLoggerConnection();
+  }
 }
 
 }  // namespace
