@@ -37,8 +37,8 @@ class Norv_collab_test_c;
 // MAX_QUEUED_BYTES has stopped reading and is let go.
 //
 // Fairness (TESSRAnet_fairShare_c): the places are the 64 connections
-// (lowered to what the descriptor limit leaves). A caller that has sent
-// nothing is never timed out: a listening logger only ever receives. One
+// (lowered to what the descriptor limit leaves). A caller that sends
+// nothing is never timed out: a logger may wait long for a test. One
 // address holds at most MAX_CALLERS_PER_PEER places; a newcomer beyond that
 // takes the place of a caller of its own address stalled on an unfinished
 // message or that has never sent a whole message, or is refused. With every
