@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "TESSRAnet_fairShare_c.h"
 #include "TESSRAnet_tcpReflector_c.h"
 
 class Norv_collab_test_c;
@@ -28,15 +29,23 @@ class Norv_collab_test_c;
 // run gets TEST_REFUSED.
 //
 // No caller can stall or exhaust it: only this host and the peers on the
-// allow-list are served; a message begun but not finished, or
-// a test message whose parameters do not follow, is given
-// UNFINISHED_MESSAGE_MS before its caller is dropped; messages are at most
-// a parameter block long; one peer address holds at most
-// MAX_CALLERS_PER_PEER connections; and when every slot is taken, or a
-// peer's share is, a caller stalled on an unfinished message makes room
-// for a new one (the one that has made the least progress, so that a
-// caller whose test message has just come is the last to go). Connections
-// are taken in the order they came, each one decided on before the next.
+// allow-list are served; a message begun but not finished, or a test
+// message whose parameters do not follow, is given
+// TESSRAnet_fairShare_c::MESSAGE_MS before its caller is dropped; messages
+// are at most a parameter block long; results and notices wait in a queue
+// of each caller, written without blocking, and a caller whose queue passes
+// MAX_QUEUED_BYTES has stopped reading and is let go.
+//
+// Fairness (TESSRAnet_fairShare_c): the places are the 64 connections
+// (lowered to what the descriptor limit leaves). A caller that sends
+// nothing is never timed out: a logger may wait long for a test. One
+// address holds at most MAX_CALLERS_PER_PEER places; a newcomer beyond that
+// takes the place of a caller of its own address stalled on an unfinished
+// message or that has never sent a whole message, or is refused. With every
+// place taken, a newcomer takes the place of a caller of an address that
+// holds more places than its own, or of such a stalled caller of its own;
+// the caller whose test runs never gives way. Connections are taken in the
+// order they came, each one decided on before the next.
 class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
  public:
   static constexpr int TEST_RPC_DEFAULT_PORT = 11907;
@@ -45,8 +54,8 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
   static constexpr int CANNOT_LISTEN = -10;
   // process(): it was asked to stop (requestStop) and has ended the test.
   static constexpr int STOPPED = -11;
-  static constexpr int UNFINISHED_MESSAGE_MS = 2000;
   static constexpr int MAX_CALLERS_PER_PEER = 32;
+  static constexpr int MAX_QUEUED_BYTES = 256 * 1024;
   // How long a killed script test's processes get to end before they are
   // killed outright.
   static constexpr int SCRIPT_END_GRACE_MS = 1000;
@@ -87,32 +96,34 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
   enum class State { IDLE, RUNNING, SCRIPT };
   // What the daemon keeps of the caller in each slot.
   struct Caller {
-    bool known = false;             // checked against the allow-list
-    std::string peer;               // its numeric address
-    long long unfinishedSince = 0;  // when its unfinished request began (0: none)
-    // The number of its latest whole message, in the order the daemon took
-    // messages (0: none yet).
-    unsigned long long latestMessage = 0;
+    bool known = false;  // checked against the allow-list
+    TESSRAnet_fairShare_c::Caller place;
     // A test message whose parameters have not come yet.
     bool testPending = false;
     int pendingType = 0;
     std::string pendingName;
     // The path of the window it logs for ("" until it says).
     std::string window;
+    // Framed messages not yet taken by the caller: out[outSent..].
+    std::string out;
+    size_t outSent = 0;
+    bool letGo = false;  // shut down; its next read drops it
   };
 
   bool waitForActivity(int timeoutMs);
   void acceptAllowedClients();
   void admitNewCaller(int slot);
   bool makeRoomFor(const std::string& peer);
-  bool evictStalledCaller(const std::string& peer);
-  static bool madeLessProgress(const Caller& a, const Caller& b);
-  void readWaitingInput(const std::string& peer);
-  int connectionsOf(const std::string& peer) const;
+  std::vector<const TESSRAnet_fairShare_c::Caller*> places();
+  int admittedCallers() const;
   int serveCallers();
   int serveCaller(int slot);
-  void dropStalledCaller(int slot, long long now);
+  void dropStalledCaller(int slot, bool tookWhole, long long now);
   void dropCaller(int slot);
+  void queueMessage(int slot, const char* message, int size);
+  void flushCaller(int slot);
+  void flushCallers();
+  void letGo(int slot, const char* why);
   int handleMessage(int slot, const char* message, int size);
   void takeTestMessage(int slot, const char* message, int size);
   void beginTest(int slot, const char* params, int size);
@@ -132,7 +143,8 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
   std::vector<std::string> allowed;
   bool allowScripts = false;
   std::vector<Caller> callers;
-  unsigned long long messagesTaken = 0;
+  int maxCallers = 0;           // the places; the table has one slot more for a newcomer
+  TESSRAnet_fairShare_c::AcceptPause acceptPause;
   bool outOfMemory = false;     // a read found no memory for a message
   State state = State::IDLE;
   bool listenerReady = false;

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +33,6 @@ constexpr int kPollMs = 100;
 // Messages taken from one caller in one pass, so that a busy caller does
 // not keep the others waiting.
 constexpr int kMessagesPerPass = 16;
-constexpr int kNoticeStallMs = 2000;
 constexpr int kReapWaitMs = 2000;
 // The largest result message a measuring process hands over.
 constexpr int kMaxResult = 64 * 1024;
@@ -43,6 +41,7 @@ volatile sig_atomic_t stopRequested = 0;
 
 using Client = TESSRAnet_tcpReflectorClient_c;
 using Test = Norv_collab_test_c;
+using Share = TESSRAnet_fairShare_c;
 
 int firstInt(const char* message) {
   int value = 0;
@@ -52,14 +51,9 @@ int firstInt(const char* message) {
   return value;
 }
 
-long long nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // Waits up to `ms` for `pid` to end and reaps it. True with its status.
 bool reapWithin(pid_t pid, int ms, int& status) {
-  const long long end = nowMs() + ms;
+  const long long end = Share::nowMs() + ms;
   for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) return true;
@@ -67,7 +61,7 @@ bool reapWithin(pid_t pid, int ms, int& status) {
       status = 0;
       return true;
     }
-    if (nowMs() >= end) return false;
+    if (Share::nowMs() >= end) return false;
     poll(nullptr, 0, 10);
   }
 }
@@ -105,7 +99,9 @@ int Norv_testDaemon_c::setAllowedPeers(const std::vector<std::string>& addresses
 }
 
 int Norv_testDaemon_c::process() {
-  if (init(TEST_RPC_DEFAULT_PORT, kMaxClients, nullptr, 0) != TESSRAnet_tcpReflector_c::OK) {
+  // One slot more than places: a newcomer is taken in before it is decided on.
+  maxCallers = Share::placesWithinDescriptors(kMaxClients);
+  if (init(TEST_RPC_DEFAULT_PORT, maxCallers + 1, nullptr, 0) != TESSRAnet_tcpReflector_c::OK) {
     std::fprintf(stderr, "\nThe test daemon cannot listen on port %d\n", TEST_RPC_DEFAULT_PORT);
     return CANNOT_LISTEN;
   }
@@ -123,6 +119,7 @@ int Norv_testDaemon_c::process() {
     if (outOfMemory) return TESSRAnet_tcpReflector_c::MEM_ALLOC_ERR;
     relayResults(kMessagesPerPass);
     watchTest();
+    flushCallers();
   }
 }
 
@@ -133,14 +130,16 @@ int Norv_testDaemon_c::checkForKillMsg() { return serveCallers() == Test::KILL_T
 // ---- callers ----
 
 // Waits until the listener, a caller or the measuring process has something,
-// or timeoutMs passed. True when a connection is waiting.
+// a caller can take more of its queue, or timeoutMs passed. True when a
+// connection is waiting.
 bool Norv_testDaemon_c::waitForActivity(int timeoutMs) {
   std::vector<pollfd> fds;
-  fds.push_back({getSockFd(), POLLIN, 0});
+  fds.push_back({acceptPause.resting(Share::nowMs()) ? -1 : getSockFd(), POLLIN, 0});
   for (int s = 0; s < maxNumClients; ++s) {
     if (clients[s] == nullptr) continue;
     if (clients[s]->hasBufferedMessage()) timeoutMs = 0;
-    fds.push_back({clients[s]->getSockFd(), POLLIN, 0});
+    const bool queued = callers[s].outSent < callers[s].out.size();
+    fds.push_back({clients[s]->getSockFd(), static_cast<short>(POLLIN | (queued ? POLLOUT : 0)), 0});
   }
   if (resultFd >= 0) fds.push_back({resultFd, POLLIN, 0});
   if (poll(fds.data(), fds.size(), timeoutMs) <= 0) return false;
@@ -149,19 +148,19 @@ bool Norv_testDaemon_c::waitForActivity(int timeoutMs) {
 
 // Connections are taken one at a time, in the order they came, and each is
 // admitted or refused before the next is taken: a burst cannot take the
-// slots of a caller queued behind it. At most a table's worth per pass, so
+// places of a caller queued behind it. At most a table's worth per pass, so
 // that a stream of connections does not keep the callers waiting.
 void Norv_testDaemon_c::acceptAllowedClients() {
   if (!listenerReady) return;
   for (int n = 0; n < maxNumClients && !outOfMemory; ++n) {
-    // With every slot taken, a stalled caller makes room, so stalled
-    // callers cannot lock out a new one.
-    if (getNumClients() == maxNumClients) makeRoomFor("");
     const int slot = acceptClient();
-    if (slot >= 0)
+    if (slot >= 0) {
       admitNewCaller(slot);
-    else if (slot != TESSRAnet_tcpReflector_c::NO_FREE_SLOT)
+    } else if (slot != TESSRAnet_tcpReflector_c::NO_FREE_SLOT) {
+      // Out of descriptors the listener stays readable: it rests instead.
+      acceptPause.noteFailure(errno, Share::nowMs());
       return;
+    }
   }
 }
 
@@ -179,62 +178,53 @@ void Norv_testDaemon_c::admitNewCaller(int slot) {
     case NorvPeerCheck::ALLOWED:
       break;
   }
-  if (connectionsOf(peer) >= MAX_CALLERS_PER_PEER && !makeRoomFor(peer)) {
-    std::fprintf(stderr, "\nRefused a connection: %s holds %d already\n", peer.c_str(), MAX_CALLERS_PER_PEER);
+  if (!makeRoomFor(peer)) {
+    std::fprintf(stderr, "\nRefused a connection from %s: no caller gives way to it\n", peer.c_str());
     removeClient(slot);
     return;
   }
   clients[slot]->setMaxMessageSize(Test::MAX_PARAM_SIZE);
   callers[slot] = Caller();
   callers[slot].known = true;
-  callers[slot].peer = peer;
+  callers[slot].place.address = peer;
+  callers[slot].place.arrivedMs = Share::nowMs();
 }
 
-int Norv_testDaemon_c::connectionsOf(const std::string& peer) const {
-  int n = 0;
-  for (int s = 0; s < maxNumClients; ++s)
-    if (clients[s] && callers[s].known && callers[s].peer == peer) ++n;
-  return n;
-}
-
-// Makes room for one more caller of `peer` (for one more caller at all when
-// it is empty). What the callers have sent is taken in first: that may end
+// Makes room for one more caller of `peer`, as the fairness rule of the
+// class says. What the callers have sent is taken in first: that may end
 // some, and it shows where each one really is, so that a caller whose
 // message has come but was not read yet is not taken for a stalled one.
-// False when there is no room and no stalled caller to drop.
+// False when there is no room and no caller gives way.
 bool Norv_testDaemon_c::makeRoomFor(const std::string& peer) {
-  readWaitingInput(peer);
-  if (peer.empty() ? getNumClients() < maxNumClients : connectionsOf(peer) < MAX_CALLERS_PER_PEER) return true;
-  return evictStalledCaller(peer);
-}
-
-// Drops, of the callers of `peer` (of any peer when it is empty) that have
-// an unfinished message, the one that has made the least progress. False
-// when none has an unfinished message.
-bool Norv_testDaemon_c::evictStalledCaller(const std::string& peer) {
-  int victim = -1;
-  for (int s = 0; s < maxNumClients; ++s) {
-    const Caller& c = callers[s];
-    if (!clients[s] || !c.known || c.unfinishedSince == 0 || (!peer.empty() && c.peer != peer)) continue;
-    if (victim < 0 || madeLessProgress(c, callers[victim])) victim = s;
-  }
+  const bool atShare = Share::placesOf(places(), peer) >= MAX_CALLERS_PER_PEER;
+  if (!atShare && admittedCallers() < maxCallers) return true;
+  serveCallers();
+  const bool stillAtShare = Share::placesOf(places(), peer) >= MAX_CALLERS_PER_PEER;
+  if (!stillAtShare && admittedCallers() < maxCallers) return true;
+  const int victim = Share::giveWay(places(), peer, stillAtShare);
   if (victim < 0) return false;
-  std::fprintf(stderr, "\nDropped a caller with an unfinished message to make room\n");
+  std::fprintf(stderr, "\nDropped a caller from %s to make room for one from %s\n",
+               callers[victim].place.address.c_str(), peer.c_str());
   dropCaller(victim);
   return true;
 }
 
-// A caller that has never sent a whole message has made less progress than
-// one that has; of two that have, the one whose latest came first; of two
-// that have not, the one whose unfinished message began first.
-bool Norv_testDaemon_c::madeLessProgress(const Caller& a, const Caller& b) {
-  if (a.latestMessage != b.latestMessage) return a.latestMessage < b.latestMessage;
-  return a.unfinishedSince < b.unfinishedSince;
+// The admitted callers by slot (null: none), the one whose test runs held.
+std::vector<const Share::Caller*> Norv_testDaemon_c::places() {
+  std::vector<const Share::Caller*> view(callers.size(), nullptr);
+  for (int s = 0; s < maxNumClients; ++s) {
+    if (!clients[s] || !callers[s].known) continue;
+    callers[s].place.held = s == testSlot && state != State::IDLE;
+    view[s] = &callers[s].place;
+  }
+  return view;
 }
 
-void Norv_testDaemon_c::readWaitingInput(const std::string& peer) {
+int Norv_testDaemon_c::admittedCallers() const {
+  int n = 0;
   for (int s = 0; s < maxNumClients; ++s)
-    if (clients[s] && callers[s].known && (peer.empty() || callers[s].peer == peer)) serveCaller(s);
+    if (clients[s] && callers[s].known) ++n;
+  return n;
 }
 
 int Norv_testDaemon_c::serveCallers() {
@@ -250,6 +240,7 @@ int Norv_testDaemon_c::serveCallers() {
 
 int Norv_testDaemon_c::serveCaller(int slot) {
   int result = 0;
+  bool tookWhole = false;
   for (int n = 0; n < kMessagesPerPass && clients[slot]; ++n) {
     char* message = nullptr;
     int size = 0;
@@ -265,26 +256,23 @@ int Norv_testDaemon_c::serveCaller(int slot) {
       return result;
     }
     std::unique_ptr<char[]> held(message);
-    callers[slot].latestMessage = ++messagesTaken;
+    tookWhole = true;
     if (handleMessage(slot, message, size) == Test::KILL_TEST) result = Test::KILL_TEST;
   }
-  if (clients[slot]) dropStalledCaller(slot, nowMs());
+  if (clients[slot]) dropStalledCaller(slot, tookWhole, Share::nowMs());
   return result;
 }
 
 // A message begun and not finished, or parameters that do not follow their
-// test message, get UNFINISHED_MESSAGE_MS.
-void Norv_testDaemon_c::dropStalledCaller(int slot, long long now) {
+// test message, get TESSRAnet_fairShare_c::MESSAGE_MS.
+void Norv_testDaemon_c::dropStalledCaller(int slot, bool tookWhole, long long now) {
   Caller& c = callers[slot];
-  if (!c.testPending && !clients[slot]->hasPartialMessage())
-    c.unfinishedSince = 0;
-  else if (c.unfinishedSince == 0)
-    c.unfinishedSince = now;
-  if (c.unfinishedSince == 0 || now - c.unfinishedSince < UNFINISHED_MESSAGE_MS) return;
+  c.place.noteInput(now, tookWhole, c.testPending || clients[slot]->hasPartialMessage());
+  if (!c.place.late(now, Share::MESSAGE_MS)) return;
   if (c.testPending)
     std::fprintf(stderr, "\nNo test arguments arrived; the logger was dropped\n");
   else
-    std::fprintf(stderr, "\nA message stayed unfinished for %d ms; its caller was dropped\n", UNFINISHED_MESSAGE_MS);
+    std::fprintf(stderr, "\nA message stayed unfinished for %d ms; its caller was dropped\n", Share::MESSAGE_MS);
   dropCaller(slot);
 }
 
@@ -292,6 +280,59 @@ void Norv_testDaemon_c::dropCaller(int slot) {
   if (slot == testSlot) testSlot = -1;
   removeClient(slot);
   callers[slot] = Caller();
+}
+
+// Queues a message for the caller in slot and writes what its socket takes
+// now; the rest goes out as it can (flushCallers), never holding the others.
+void Norv_testDaemon_c::queueMessage(int slot, const char* message, int size) {
+  if (slot < 0 || slot >= maxNumClients || !clients[slot] || !callers[slot].known || size < 0) return;
+  Caller& c = callers[slot];
+  if (c.letGo) return;
+  if (c.out.size() - c.outSent + 4 + static_cast<size_t>(size) > static_cast<size_t>(MAX_QUEUED_BYTES)) {
+    letGo(slot, "it stopped reading: its queue passed the cap");
+    return;
+  }
+  char length[4];
+  TESSRAnet_datapack_c packer;
+  packer.initPack(length, 4);
+  packer.packInt(size);
+  c.out.append(length, 4);
+  c.out.append(message, static_cast<size_t>(size));
+  flushCaller(slot);
+}
+
+void Norv_testDaemon_c::flushCaller(int slot) {
+  Caller& c = callers[slot];
+  while (c.outSent < c.out.size()) {
+    const ssize_t n = send(clients[slot]->getSockFd(), c.out.data() + c.outSent, c.out.size() - c.outSent,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      c.outSent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    letGo(slot, "a write to it failed");
+    return;
+  }
+  c.out.clear();
+  c.outSent = 0;
+}
+
+void Norv_testDaemon_c::flushCallers() {
+  for (int s = 0; s < maxNumClients; ++s)
+    if (clients[s] && callers[s].outSent < callers[s].out.size()) flushCaller(s);
+}
+
+// Shuts the caller's connection with its queue; its next read sees the end
+// and drops it, so that no caller is dropped while a message of its is
+// being handled.
+void Norv_testDaemon_c::letGo(int slot, const char* why) {
+  std::fprintf(stderr, "\nLet a caller from %s go: %s\n", callers[slot].place.address.c_str(), why);
+  shutdown(clients[slot]->getSockFd(), SHUT_RDWR);
+  callers[slot].letGo = true;
+  callers[slot].out.clear();
+  callers[slot].outSent = 0;
 }
 
 // ---- messages ----
@@ -331,13 +372,11 @@ void Norv_testDaemon_c::takeTestMessage(int slot, const char* message, int size)
   if (c.pendingType == Test::NOT_A_SCRIPT) std::fprintf(stderr, "\nIts not a script");
   std::fprintf(stderr, "\nBlocking for test args");
   c.testPending = true;
-  c.unfinishedSince = nowMs();
 }
 
 void Norv_testDaemon_c::beginTest(int slot, const char* params, int size) {
   Caller& c = callers[slot];
   c.testPending = false;
-  c.unfinishedSince = 0;
   if (state != State::IDLE) {
     std::fprintf(stderr, "\nRefused a test: a test is already running\n");
     tell(slot, Test::TEST_REFUSED,
@@ -565,9 +604,8 @@ void Norv_testDaemon_c::endTest(const std::string& why) {
 }
 
 void Norv_testDaemon_c::tell(int slot, int code, const std::string& text) {
-  if (slot < 0 || slot >= maxNumClients || clients[slot] == nullptr) return;
   std::vector<char> notice = Test::packDaemonNotice(code, text);
-  clients[slot]->writeMessage(notice.data(), static_cast<int>(notice.size()), kNoticeStallMs);
+  queueMessage(slot, notice.data(), static_cast<int>(notice.size()));
 }
 
 void Norv_testDaemon_c::tellTestLoggers(int code, const std::string& text) {
@@ -582,5 +620,5 @@ bool Norv_testDaemon_c::isLoggerOfTest(int slot) const {
 
 void Norv_testDaemon_c::sendToTestLoggers(const char* message, int size) {
   for (int s = 0; s < maxNumClients; ++s)
-    if (isLoggerOfTest(s)) clients[s]->writeMessage(message, size, kNoticeStallMs);
+    if (isLoggerOfTest(s)) queueMessage(s, message, size);
 }

@@ -50,7 +50,8 @@ void usage(FILE* f) {
                  "                     stops reading is dropped there\n"
                  "  --max-clients N    open connections (default %d, lowered to what the\n"
                  "                     descriptor limit allows); when full, a new connection\n"
-                 "                     takes the place of the oldest one that has sent nothing\n"
+                 "                     takes the place of one from an address that holds more,\n"
+                 "                     or of one from its own address that has sent nothing\n"
                  "  --verbose          report every dropped client on standard error\n"
                  "  BYTES may end in K, M or G. A message must arrive whole within %d ms of\n"
                  "  its first byte, or its sender is dropped.\n"
@@ -58,7 +59,7 @@ void usage(FILE* f) {
                  "  Keeps the last value per (path, key); forwards each put to every other\n"
                  "  client, never to its sender; an empty put removes the key.\n",
                  bytesText(d.maxStoredBytes).c_str(), bytesText(d.maxQueuedBytes).c_str(), d.maxClients,
-                 d.messageTimeoutMs);
+                 d.messageMs);
 }
 
 bool parsePort(const char* s, int* out) {

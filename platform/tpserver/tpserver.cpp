@@ -13,8 +13,12 @@
 // within kFirstRequestMs of the connect and every request must be whole
 // within kRequestMs of its first byte; a connection idle for kIdleMs between
 // requests is closed; at most kMaxConnections connections are served at
-// once (the others wait, with their request, for a free place) and at most
-// kMaxWaiting wait for their first request.
+// once and at most kMaxWaiting wait for their first request or for a free
+// place, shared among the clients' addresses as TESSRAnet_workerServer_c
+// says. A connection that idles between requests tells the server so: with
+// every place taken, it gives way to a client of an address that holds fewer
+// places; a client of its own address waits, with its request, for a free
+// place.
 //
 // CPU calibration here is shorter than the engine's: loopers settle for
 // kSettleSeconds and each of the four calibration runs lasts
@@ -34,6 +38,7 @@
 #include <cstring>
 #include <string>
 
+#include "TESSRAnet_fairShare_c.h"
 #include "TESSRAnet_workerServer_c.h"
 #include "tplib.h"
 #include "tpsh.h"
@@ -43,7 +48,7 @@ namespace {
 
 constexpr int kDefaultPort = 12865;
 constexpr int kFirstRequestMs = 5000;
-constexpr int kRequestMs = 2000;
+constexpr int kRequestMs = TESSRAnet_fairShare_c::MESSAGE_MS;
 constexpr int kIdleMs = 120000;  // a client may calibrate its own CPU (about 70 s) between requests
 constexpr int kMaxConnections = 16;
 constexpr int kMaxWaiting = 128;
@@ -153,38 +158,6 @@ void answer_request() {
     send_response();
 }
 
-// Waits for the client's next request; a client idle for too long is let go.
-void wait_for_next_request(int fd) {
-    struct pollfd p = {fd, POLLIN, 0};
-    int ready;
-    do {
-        ready = poll(&p, 1, kIdleMs);
-    } while (ready == -1 && errno == EINTR);
-    if (ready == 0) {
-        fprintf(stderr, "tpserver: a client sent no request for %d s; connection closed\n", kIdleMs / 1000);
-        tp_exit(0);
-    }
-}
-
-// Serves one control connection, whose first request has already been read,
-// until the client closes it (recv_request then ends this process).
-[[noreturn]] void serve_connection(int fd, const char* first_request) {
-    signal(SIGCHLD, SIG_DFL);
-    tplib_init();
-    set_defaults();
-    tp_looper_settle_time = kSettleSeconds;
-    tp_calibrate_run_time = kCalibrateRunSeconds;
-    tp_request_timeout_ms = kRequestMs;
-    server_sock = fd;
-    tplib_control = fd;  // the client's close is answered on this connection
-    tp_take_request(first_request);
-    for (;;) {
-        answer_request();
-        wait_for_next_request(fd);
-        recv_request();
-    }
-}
-
 class ControlServer : public TESSRAnet_workerServer_c {
 public:
     ControlServer() {
@@ -196,11 +169,48 @@ public:
         bounds.maxRequest = sizeof tpmeter_request;
         setLimits(bounds);
     }
+    // In a connection's process: it waits for its client's next request.
+    void idle(bool on) { reportIdle(on); }
 
 protected:
     int expectedSize(const char*, int) override { return sizeof tpmeter_request; }
-    void serve(int fd, const char* request, int) override { serve_connection(fd, request); }
+    void serve(int fd, const char* request, int) override;
 };
+
+// Waits for the client's next request; a client idle for too long is let go.
+// Meanwhile the connection may give way to another client.
+void wait_for_next_request(int fd, ControlServer& server) {
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready;
+    server.idle(true);
+    do {
+        ready = poll(&p, 1, kIdleMs);
+    } while (ready == -1 && errno == EINTR);
+    server.idle(false);
+    if (ready == 0) {
+        fprintf(stderr, "tpserver: a client sent no request for %d s; connection closed\n", kIdleMs / 1000);
+        tp_exit(0);
+    }
+}
+
+// Serves one control connection, whose first request has already been read,
+// until the client closes it (recv_request then ends this process).
+void ControlServer::serve(int fd, const char* first_request, int) {
+    signal(SIGCHLD, SIG_DFL);
+    tplib_init();
+    set_defaults();
+    tp_looper_settle_time = kSettleSeconds;
+    tp_calibrate_run_time = kCalibrateRunSeconds;
+    tp_request_timeout_ms = kRequestMs;
+    server_sock = fd;
+    tplib_control = fd;  // the client's close is answered on this connection
+    tp_take_request(first_request);
+    for (;;) {
+        answer_request();
+        wait_for_next_request(fd, *this);
+        recv_request();
+    }
+}
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "collab_env.h"
+#include "norv_child_process.h"
 #include "real_dialog.h"
 
 namespace {
@@ -68,10 +69,10 @@ TEST(RealDialogs, AQuestionThatArrivesWhileOneIsOpenWaitsWithoutSpinningAndTheOp
   ASSERT_EQ(field(dialog, "pending"), "1") << dialog;
 
   // Waiting costs next to nothing (it spun at a whole core).
-  const long before = cpuTicks(owner.pid());
+  const long before = norvtest::cpuMs(owner.pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const long used = cpuTicks(owner.pid()) - before;
-  EXPECT_LT(used, 2 * sysconf(_SC_CLK_TCK) / 10) << "clock ticks used in 2 s: " << used;
+  const long used = norvtest::cpuMs(owner.pid()) - before;
+  EXPECT_LT(used, 200) << "ms of CPU used in 2 s";
 
   // Yes, clicked: both waiting viewers gain the token, the owner gives it up.
   ASSERT_TRUE(click(dialog, "Yes")) << dialog;

@@ -17,9 +17,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 extern char** environ;
 
@@ -179,22 +176,6 @@ std::string fieldsOf(const std::string& state, const std::vector<std::string>& n
   std::string out;
   for (const std::string& name : names) out += name + "=" + field(state, name) + "|";
   return out;
-}
-
-long cpuTicks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = all.rfind(')');
-  if (close == std::string::npos) return 0;
-  // Fields after the name: 3 state ... 14 utime, 15 stime.
-  std::istringstream rest(all.substr(close + 2));
-  std::string f;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> f; ++i) {
-    if (i == 14) utime = std::stol(f);
-    if (i == 15) stime = std::stol(f);
-  }
-  return utime + stime;
 }
 
 int freePort() {

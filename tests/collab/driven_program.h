@@ -50,9 +50,6 @@ std::string field(const std::string& state, const std::string& name);
 // must agree on.
 std::string fieldsOf(const std::string& state, const std::vector<std::string>& names);
 
-// CPU time (user + system) that process `pid` has used, in clock ticks.
-long cpuTicks(pid_t pid);
-
 // A free TCP port on loopback at this moment.
 int freePort();
 

@@ -12,6 +12,7 @@
 #include "TESSRAtest_hooks.h"
 #include "capture.h"
 #include "collab_env.h"
+#include "norv_child_process.h"
 #include "norv_wire.h"
 
 namespace {
@@ -34,10 +35,10 @@ TEST(ServerFaults, SessionServerKilledWhileSharedIsReportedOnceWithoutSpinningAn
 
   session.stop();
   ASSERT_FALSE(owner.waitFor(kLost, 5000).empty());
-  const long before = cpuTicks(owner.pid());
+  const long before = norvtest::cpuMs(owner.pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const long used = cpuTicks(owner.pid()) - before;
-  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "ticks used in 2 s: " << used;  // well under 10 %
+  const long used = norvtest::cpuMs(owner.pid()) - before;
+  EXPECT_LT(used, 200) << "ms of CPU used in 2 s";  // well under 10 %
   std::string state = owner.command("state");
   EXPECT_EQ(field(state, "share"), "6");
   EXPECT_EQ(field(state, "shareview"), "0");

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "TESSRA.h"
+#include "TESSRAnet_fairShare_c.h"
+#include "norv_callers.h"
 #include "norv_child_process.h"
 #include "norv_keyhub_fixture.h"
 #include "norv_test_paths.h"
@@ -703,6 +705,173 @@ TEST(KeyhubLimits, StrangersAreRefusedUnlessAllowed) {
         EXPECT_TRUE(fromA) << "this host through its own address";
         EXPECT_TRUE(fromLoopback);
     }
+}
+
+// ---- fairness and what one connection holds ---------------------------------
+
+// A put message as the toolkit builds it, framed.
+std::string framedPut(const char* path, const char* key, const std::string& value) {
+    char* message = nullptr;
+    int length = 0;
+    if (DB::buildPutMessage(path, key, value.data(), (int)value.size(), &message, &length) != DB::OK) return "";
+    std::string framed = norvtest::Wire().frame(std::string(message, (size_t)length)).bytes;
+    delete[] message;
+    return framed;
+}
+
+// A HELLO on a connection of its own from 127.0.0.1; the connection, kept
+// open, when it was answered, else -1.
+int helloAnswered(KeyhubProcess& hub) {
+    const std::string helloFrame =
+        norvtest::Wire().frame(norvtest::Wire().raw(std::string(1, TESSRAdb_server_c::HELLO_MESG)).i32(1).i32(0).bytes).bytes;
+    const int fd = norvtest::connectFrom("127.0.0.1", hub.host(), hub.port());
+    if (fd < 0) return -1;
+    const std::string answer =
+        norvtest::sendAll(fd, helloFrame) ? norvtest::readExactly(fd, 13, 3000) : std::string();
+    if (answer.size() == 13 && answer[4] == TESSRAdb_server_c::HELLO_REPLY_MESG) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Under ulimit -n 64 keyhub once served one client: its reserve of 320
+// descriptors left max(1, limit - 320) for clients.
+TEST(KeyhubLimits, ALowDescriptorLimitLeavesAllButASmallReserveToClients) {
+    constexpr int kLimit = 64;
+    KeyhubProcess hub;
+    hub.setLauncher(norvtest::withDescriptorLimit(kLimit, {}));
+    ASSERT_TRUE(hub.start()) << hub.error();
+    std::vector<int> clients;
+    for (int fd; (int)clients.size() <= kLimit && (fd = helloAnswered(hub)) >= 0;) clients.push_back(fd);
+    EXPECT_GE((int)clients.size(), kLimit - TESSRAnet_fairShare_c::DESCRIPTORS_KEPT);
+    EXPECT_LT((int)clients.size(), kLimit) << "one more is refused: every client has spoken";
+    for (int fd : clients) EXPECT_EQ(norvtest::stillOpenAfter({fd}, 0), 1) << "clients that spoke keep their place";
+    for (int fd : clients) ::close(fd);
+}
+
+// A key with a 0 byte inside was stored under its text before the 0 but
+// passed on whole, so that what a late client fetched and what the others
+// were sent disagreed. Such a name is malformed: its sender is dropped and
+// nothing is stored or passed on.
+TEST(KeyhubLimits, ANameWithANulByteInsideIsRefusedNotStoredUnderItsStart) {
+    KeyhubProcess hub;
+    ASSERT_TRUE(hub.start()) << hub.error();
+    const struct {
+        const char* name;
+        std::string path, key;  // each with its final NUL
+        const char *fetchPath, *fetchKey;
+    } cases[] = {
+        {"key", std::string("p\0", 2), std::string("a\0b\0", 4), "p", "a"},
+        {"path", std::string("p\0q\0", 4), std::string("k\0", 2), "p", "k"},
+    };
+    auto watcher = connectTo(hub);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string put = norvtest::Wire()
+                                    .raw(std::string(1, TESSRAdb_server_c::PUT_MESG))
+                                    .lengthText(c.path)
+                                    .lengthText(c.key)
+                                    .lengthText("value")
+                                    .bytes;
+        const int fd = norvtest::connectFrom("127.0.0.1", hub.host(), hub.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(norvtest::sendAll(fd, norvtest::Wire().frame(put).bytes));
+        EXPECT_TRUE(peerClosed(fd)) << "the sender is dropped";
+        ::close(fd);
+        EXPECT_EQ(watcher->blockingFetch(c.fetchPath, c.fetchKey), DB::KEY_DOES_NOT_EXIST);
+        watcher->pump(200);
+        EXPECT_TRUE(watcher->notices.empty()) << "nothing was passed on";
+    }
+    expectServed(*watcher, "after");
+}
+
+// After an 8 MiB key was put and removed on a connection that kept sending
+// (always with part of its next message pending), keyhub held the buffer
+// of that size until the connection closed.
+TEST(KeyhubLimits, ALargeMessageGoneLeavesNoLargeBufferBehind) {
+    KeyhubProcess hub;
+    ASSERT_TRUE(startMeasured(hub)) << hub.error();
+    const long before = residentKiB(hub);
+    const std::string key(8 << 20, 'k');
+    const std::string small = framedPut("p", "small", "v");
+    const size_t half = small.size() / 2;
+    const int fd = norvtest::connectFrom("127.0.0.1", hub.host(), hub.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(norvtest::sendAll(fd, framedPut("p", key.c_str(), "v") + framedPut("p", key.c_str(), "") +
+                                          small.substr(0, half)));
+    long after = 0;
+    for (int round = 0; round < 6; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(norvtest::sendAll(fd, small.substr(half) + small.substr(0, half)));
+        after = residentKiB(hub);
+    }
+    EXPECT_LT(after - before, 2 * 1024) << "before " << before << " KiB, after " << after << " KiB";
+    auto reader = connectTo(hub);  // only now: forwarded to a client, the values would be its to take
+    EXPECT_EQ(reader->blockingFetch("p", key.c_str()), DB::KEY_DOES_NOT_EXIST);
+    EXPECT_EQ(norvtest::stillOpenAfter({fd}, 0), 1) << "the sender was served all along";
+    ::close(fd);
+}
+
+// A frame that announces more than the store could ever take is refused as
+// soon as its length is read, not once its bytes have all been held.
+TEST(KeyhubLimits, AFrameLargerThanTheStoreCapIsRefusedAtItsHeader) {
+    KeyhubProcess hub;
+    ASSERT_TRUE(hub.start(0, "127.0.0.1", {"--max-store", "1M"})) << hub.error();
+    const int fd = norvtest::connectFrom("127.0.0.1", hub.host(), hub.port());
+    ASSERT_GE(fd, 0);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(norvtest::sendAll(fd, norvtest::Wire().i32(2 << 20).raw(std::string(1000, 'x')).bytes));
+    EXPECT_TRUE(peerClosed(fd, 3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1000));
+    ::close(fd);
+}
+
+// The store cap counts what a put adds: a value that replaces one of the
+// same size fits however close to the cap the store is.
+TEST(KeyhubLimits, AValueThatReplacesAnotherCountsOnlyTheDifferenceAgainstTheCap) {
+    KeyhubProcess hub;
+    ASSERT_TRUE(hub.start(0, "127.0.0.1", {"--max-store", "16M"})) << hub.error();
+    auto writer = connectTo(hub);
+    for (char fill : {'a', 'b'}) {
+        SCOPED_TRACE(fill);
+        const std::string value(10 << 20, fill);
+        ASSERT_EQ(writer->put("big", "k", value), DB::OK);
+        ASSERT_EQ(writer->blockingFetch("big", "k"), DB::OK) << "the writer was kept";
+        int size = 0;
+        char* stored = writer->get("big", "k", &size);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(size, (int)value.size());
+        EXPECT_EQ(stored[0], fill);
+        delete[] stored;
+    }
+}
+
+// The deadline of an unfinished message runs from its own first byte: a
+// client whose every write ends inside its next message, for longer than
+// the deadline, is never dropped.
+TEST(KeyhubLimits, PutsBackToBackWithTheNextAlwaysBegunAreNeverDropped) {
+    KeyhubProcess hub;
+    ASSERT_TRUE(hub.start()) << hub.error();
+    const int fd = norvtest::connectFrom("127.0.0.1", hub.host(), hub.port());
+    ASSERT_GE(fd, 0);
+    std::string pending;
+    int next = 0;
+    const auto began = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(3500)) {
+        const std::string put = framedPut("p", "k", std::to_string(next++));
+        ASSERT_TRUE(norvtest::sendAll(fd, pending + put.substr(0, put.size() / 2))) << "dropped after " << next;
+        pending = put.substr(put.size() / 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(norvtest::sendAll(fd, pending));
+    auto reader = connectTo(hub);
+    ASSERT_EQ(reader->blockingFetch("p", "k"), DB::OK);
+    int size = 0;
+    char* last = reader->get("p", "k", &size);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(std::string(last, (size_t)size), std::to_string(next - 1)) << "every put arrived";
+    delete[] last;
+    EXPECT_EQ(norvtest::stillOpenAfter({fd}, 0), 1);
+    ::close(fd);
 }
 
 // ---- the program itself ---------------------------------------------------

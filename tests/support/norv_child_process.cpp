@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -18,12 +21,13 @@ extern char** environ;
 
 namespace norvtest {
 
-namespace {
-long long nowMs() {
+long long monotonicMs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
+
+namespace {
 int decode(int st) {
     if (WIFEXITED(st)) return WEXITSTATUS(st);
     if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
@@ -74,7 +78,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, bool captureStdou
 }
 
 bool ChildProcess::readLine(std::string* line, int timeoutMs) {
-    long long deadline = nowMs() + timeoutMs;
+    long long deadline = monotonicMs() + timeoutMs;
     for (;;) {
         size_t nl = buffer_.find('\n');
         if (nl != std::string::npos) {
@@ -83,7 +87,7 @@ bool ChildProcess::readLine(std::string* line, int timeoutMs) {
             return true;
         }
         if (outFd_ < 0) return false;
-        long long left = deadline - nowMs();
+        long long left = deadline - monotonicMs();
         if (left <= 0) return false;
         struct pollfd p = {outFd_, POLLIN, 0};
         int pr = ::poll(&p, 1, (int)left);
@@ -108,7 +112,7 @@ bool ChildProcess::readLine(std::string* line, int timeoutMs) {
 
 int ChildProcess::wait(int timeoutMs) {
     if (pid_ <= 0) return status_;
-    long long deadline = nowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
+    long long deadline = monotonicMs() + (timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         int st = 0;
         pid_t r = ::waitpid(pid_, &st, timeoutMs < 0 ? 0 : WNOHANG);
@@ -121,7 +125,7 @@ int ChildProcess::wait(int timeoutMs) {
             pid_ = -1;
             return status_;
         }
-        if (timeoutMs >= 0 && nowMs() >= deadline) return -1;
+        if (timeoutMs >= 0 && monotonicMs() >= deadline) return -1;
         if (r == 0) usleep(5000);
     }
 }
@@ -163,11 +167,28 @@ long residentKiB(pid_t pid) {
   return kib;
 }
 
+long cpuMs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
 int stillOpenAfter(const std::vector<int>& fds, int limitMs) {
   std::vector<struct pollfd> open;
   for (int fd : fds) open.push_back({fd, POLLIN, 0});
-  const long long deadline = nowMs() + limitMs;
-  while (!open.empty() && nowMs() < deadline) {
+  const long long deadline = monotonicMs() + limitMs;
+  while (!open.empty() && monotonicMs() < deadline) {
     if (::poll(open.data(), open.size(), 100) <= 0) continue;
     std::vector<struct pollfd> still;
     for (const struct pollfd& p : open) {

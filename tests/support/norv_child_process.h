@@ -51,11 +51,17 @@ private:
     std::string error_;
 };
 
+// Milliseconds on a monotonic clock.
+long long monotonicMs();
+
 // How many descriptors a process (0: this one) has open (-1 when /proc
 // cannot say).
 int openDescriptorCount(pid_t pid = 0);
 // The resident memory of a process in KiB, VmRSS (-1 when /proc cannot say).
 long residentKiB(pid_t pid);
+// The CPU time (user and system) that a process has used, in milliseconds
+// (-1 when /proc cannot say).
+long cpuMs(pid_t pid);
 
 // Waits until the peer has closed every one of the connected sockets `fds`
 // (bytes it sent are read and dropped) or limitMs passed; returns how many

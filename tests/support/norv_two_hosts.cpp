@@ -101,6 +101,11 @@ bool TwoHosts::runIn(const std::string& ns, const std::function<void()>& f) cons
     return entered;
 }
 
+bool TwoHosts::addAddress(const std::string& ns, const std::string& address) {
+    const std::string& dev = ns == nsA ? vethA : vethB;
+    return run({kIp, "netns", "exec", ns, kIp, "addr", "add", address + "/24", "dev", dev});
+}
+
 bool TwoHosts::configure(const std::string& ns, const std::string& dev, const std::string& address) {
     return run({kIp, "netns", "exec", ns, kIp, "link", "set", "lo", "up"}) &&
            run({kIp, "netns", "exec", ns, kIp, "addr", "add", address + "/24", "dev", dev}) &&

@@ -30,6 +30,9 @@ public:
     std::string addressB() const { return subnet + "2"; }
     // An address of the same /24 that no host has, with its last number.
     std::string addressInSubnet(int last) const { return subnet + std::to_string(last); }
+    // Gives host ns (nsA or nsB) one more address of the /24, such as
+    // addressInSubnet(10). False when it cannot.
+    bool addAddress(const std::string& ns, const std::string& address);
     // argv that runs `command` inside a namespace.
     std::vector<std::string> in(const std::string& ns, std::vector<std::string> command) const;
     // ... and on its own UTS namespace and X display, as a window host.

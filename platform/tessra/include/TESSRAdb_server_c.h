@@ -11,6 +11,7 @@
 #include <poll.h>
 
 #include "TESSRAmisc_pathKeyLess.h"
+#include "TESSRAnet_fairShare_c.h"
 
 // The key/value server (run by the host program keyhub).
 //
@@ -49,14 +50,22 @@
 // is refused: nothing is stored or forwarded, and the sender is dropped, as
 // the wire has no answer to a put that could carry the refusal. A client
 // whose unsent output passes its queue cap is dropped (it stopped reading). A
-// message whose first byte arrived more than messageTimeoutMs ago and that is
-// still unfinished drops its client; unfinished messages of all clients
-// together hold at most maxInputBytes beyond a small allowance per client,
-// and the buffer of one grows with the bytes that arrived, never to the
-// announced size up front. A connection from a peer that the peer check
-// refuses is closed at once. With maxClients connections open, a new one
-// takes the place of the oldest connection that has not yet sent a whole
-// message, or is closed when every connection has.
+// message that is not whole messageMs after its first byte drops its client
+// (the clock starts again after each whole message); unfinished messages of
+// all clients together hold at most maxInputBytes beyond a small allowance
+// per client, and the buffer of one grows with the bytes that arrived, never
+// to the announced size up front, and shrinks again once they are handled.
+// A path or key that holds a 0 byte before its end is malformed, so what is
+// stored is always what is forwarded. A connection from a peer that the peer
+// check refuses is closed at once.
+//
+// Fairness (TESSRAnet_fairShare_c): the places are the maxClients
+// connections, lowered to what the descriptor limit leaves. A client that
+// has sent nothing, or idles, is never timed out. With every place taken, a
+// new connection takes the place of a client of an address that holds more
+// connections than the newcomer's, or of a client of its own address that
+// has not sent a whole message yet or is in the middle of one; it is closed
+// when there is none.
 class TESSRAdb_server_c {
 public:
     static constexpr char PUT_MESG = 1;
@@ -89,7 +98,7 @@ public:
         // Open client connections (lowered to what the descriptor limit allows).
         int maxClients = 1024;
         // Time a started message may take to arrive whole.
-        int messageTimeoutMs = 2000;
+        int messageMs = TESSRAnet_fairShare_c::MESSAGE_MS;
     };
     // Decides whether the peer of a newly accepted connection fd is served:
     // non-zero serves it, 0 closes it at once. data is the setPeerCheck value.
@@ -146,13 +155,13 @@ private:
     using Store = std::map<std::pair<std::string, std::string>, std::string, TESSRAmisc_pathKeyLess>;
     int pollTimeout(int timeoutMs, long long now) const;
     void acceptAll(long long now);
-    bool admit(int fd);
-    bool evictOldestSilent();
+    bool admit(int fd, const std::string& address);
+    bool makeRoomFor(const std::string& address);
     void handleInput(Conn& c, short revents, long long now);
     size_t readAllowance(const Conn& c) const;
     bool receive(Conn& c, size_t allowance);
     bool handleMessages(Conn& c);
-    void noteUnfinished(Conn& c, bool completedAny, long long now);
+    void noteInput(Conn& c, bool completedAny, long long now);
     int handleMessage(Conn& c, const char* msg, int len);
     int handlePut(Conn& c, const char* msg, int len);
     void forward(const Conn& from, const char* msg, int len);
@@ -185,7 +194,7 @@ private:
     size_t inputHeld;           // bytes in the input buffers of live clients
     size_t queuedBytes;         // unsent bytes of live clients
     long long nextDeadline;     // earliest end of an unfinished message (0 = none)
-    long long listenPausedUntil;
+    TESSRAnet_fairShare_c::AcceptPause acceptPause;
     // The messages forwarded in this round, framed once for every client
     // that had nothing else queued; emptied at the end of the round.
     std::string shared;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "TESSRAnet_workerServer_c.h"
+
 // A remote-call handler: args/argLen are the request (args has a 0 byte after
 // the data). It allocates its reply with new char[] and hands it back through
 // outdata/outlen (or leaves *outdata null); the manager delete[]s it after
@@ -26,9 +28,10 @@ typedef int (*TESSRAnet_rpcPeerCheck_t)(int fd, void* data);
 // A caller gets IDLE_TIMEOUT_MS to begin its request and REQUEST_TIMEOUT_MS
 // to finish it once begun; a request beyond MAX_REQUEST_SIZE, a late one or
 // one from a caller the peer check refuses is dropped unanswered. At most
-// MAX_WAITING_CALLERS callers wait for their request to arrive (a new one
-// replaces the oldest unfinished one), at most MAX_WORKERS handlers run at
-// once, and a worker still running after WORKER_TIMEOUT_MS is killed.
+// MAX_WAITING_CALLERS callers wait, for their request or for a handler, and
+// at most MAX_WORKERS handlers run at once, shared among the callers'
+// addresses as TESSRAnet_workerServer_c says; a worker still running after
+// WORKER_TIMEOUT_MS is killed. setLimits changes these bounds.
 class TESSRAnet_rpcManager_c {
 public:
     static constexpr int OK = 0;
@@ -36,7 +39,7 @@ public:
     static constexpr int DEFAULT_RPCS = 16;       // handler slots
     static constexpr int DEFAULT_PORT = 13751;    // both caller and manager use it
     static constexpr int IDLE_TIMEOUT_MS = 5000;
-    static constexpr int REQUEST_TIMEOUT_MS = 2000;
+    static constexpr int REQUEST_TIMEOUT_MS = TESSRAnet_fairShare_c::MESSAGE_MS;
     static constexpr int MAX_REQUEST_SIZE = 64 * 1024;  // bytes of a request body
     static constexpr int MAX_WAITING_CALLERS = 128;
     static constexpr int MAX_WORKERS = 16;
@@ -70,6 +73,11 @@ public:
     // status -1 and runs nothing.
     std::string answer(const char* request, int length) const;
 
+    // The bounds of waitForCalls; the defaults are the constants above. Set
+    // before waitForCalls.
+    void setLimits(const TESSRAnet_workerServer_c::Limits& limits);
+    const TESSRAnet_workerServer_c::Limits& getLimits() const { return limits; }
+
     // Installs a check of every caller before its request is read; null (the
     // default) serves every caller.
     void setPeerCheck(TESSRAnet_rpcPeerCheck_t check, void* data);
@@ -95,6 +103,7 @@ private:
     volatile int stopFlag;
     TESSRAnet_rpcPeerCheck_t peerCheck;
     void* peerCheckData;
+    TESSRAnet_workerServer_c::Limits limits;
     std::unique_ptr<Workers> workers;
 };
 

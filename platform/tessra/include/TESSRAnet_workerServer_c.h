@@ -5,21 +5,34 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "TESSRAnet_fairShare_c.h"
+
 // Serves request/answer connections so that no caller can hold the others:
 // it waits for the first request of every accepted connection at once (a
 // poll loop, never a blocking read), and hands each whole request to a
-// worker process of its own, which answers it and ends.
+// worker process of its own, which answers it (and, where the subclass
+// serves a conversation, the requests that follow on the connection).
 //
 // Bounds, so that a broken or hostile peer takes only its share:
 //  - a connection must send its first byte within Limits::idleMs of being
 //    accepted, and its whole request within Limits::messageMs of its first
 //    byte; else it is dropped;
 //  - a request larger than Limits::maxRequest is dropped unread;
-//  - at most Limits::maxPending connections wait for their request; a new
-//    one beyond that replaces the oldest that is still incomplete;
-//  - at most Limits::maxWorkers workers run at once; whole requests wait
-//    (without a deadline: they have done their part) until one ends;
 //  - a worker still running after Limits::workerMs is killed.
+//
+// Fairness (TESSRAnet_fairShare_c), over two kinds of places:
+//  - waiting: at most Limits::maxPending connections (lowered to what the
+//    descriptor limit leaves) wait for their request or for a worker. A
+//    newcomer beyond that takes the place of a waiting connection of an
+//    address that has more waiting than its own, or of its own address's
+//    oldest unfinished one; whole requests wait without a deadline;
+//  - workers: at most Limits::maxWorkers run at once. A free worker goes to
+//    the whole request whose address runs the fewest workers (then the one
+//    that came whole first), so that many requests of one caller wait behind
+//    the first of another. With every worker running, a worker that has told
+//    the server it idles (reportIdle, between the requests of a
+//    conversation) gives way to a request of an address that runs fewer
+//    workers than its own: it is killed. A busy worker never gives way.
 //
 // A subclass says where a request ends (expectedSize), who may call
 // (admit) and how a request is answered (serve, in the worker).
@@ -30,7 +43,7 @@ public:
         int maxPending = 128;
         int maxWorkers = 16;
         int idleMs = 5000;
-        int messageMs = 2000;
+        int messageMs = TESSRAnet_fairShare_c::MESSAGE_MS;
         int maxRequest = 64 * 1024;
         int workerMs = 0;  // 0: no limit
     };
@@ -67,12 +80,16 @@ protected:
     // Runs in the worker process: answers the request on fd (blocking mode;
     // closed afterwards). request holds the whole first request.
     virtual void serve(int fd, const char* request, int length) = 0;
+    // For serve, in the worker process: idle (true) while it waits for its
+    // caller's next request, so that it may give way; busy (false) again
+    // once one arrives. A worker that never reports is busy.
+    void reportIdle(bool idle);
 
 private:
+    using Caller = TESSRAnet_fairShare_c::Caller;
     struct Waiting {
         int fd;
-        long long acceptedMs;
-        long long firstByteMs;  // 0 until a byte arrived
+        Caller caller;
         std::string bytes;
         bool whole;  // the request is all there
         bool dead;   // closed or malformed: to be dropped
@@ -80,22 +97,29 @@ private:
     struct Worker {
         pid_t pid;
         long long startedMs;
+        Caller caller;  // held while busy
+        bool leaving;   // killed to make room, not reaped yet
     };
 
     void acceptAll(int listenFd);
-    bool makeRoom();
+    bool makeRoom(const std::string& address);
     void readFrom(Waiting& w);
-    bool late(const Waiting& w, long long now) const;
     void dropLate();
     void startWorkers(int listenFd);
+    int nextInLine() const;
+    bool freeAWorkerFor(const std::string& address);
+    int running() const;
+    int runningOf(const std::string& address) const;
     void startWorker(int listenFd, size_t index);
+    void readReports();
     void reapWorkers();
     int nextWakeMs(int waitMs) const;
 
     Limits limits;
     std::vector<Waiting> pending;  // in order of acceptance
     std::vector<Worker> workers;
-    long long acceptPausedUntil = 0;
+    TESSRAnet_fairShare_c::AcceptPause acceptPause;
+    int reports[2] = {-1, -1};  // workers' idle reports: int32 pid, int32 idle
 };
 
 #endif

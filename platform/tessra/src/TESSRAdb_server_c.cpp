@@ -13,16 +13,19 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "TESSRAnet_fairShare_c.h"
 #include "TESSRAnet_socketbase_c.h"
 #include "tessra_internal.h"
+
+using Share = TESSRAnet_fairShare_c;
 
 struct TESSRAdb_server_c::Conn {
     int fd = -1;
     int id = 0;
     bool noForward = false;
     bool dead = false;
-    bool spoken = false;         // has sent at least one whole message
-    long long messageStart = 0;  // when the unfinished message began; 0 = none
+    std::string address;  // of the peer, for log lines after its descriptor is closed
+    Share::Caller caller;
     std::string in;
     size_t inpos = 0;
     // Unsent output in order: first out[outpos..], then the ranges of the
@@ -49,17 +52,12 @@ const size_t INPUT_ALLOWANCE = 64u << 10;
 // Bookkeeping of one stored entry, counted against the store cap so that
 // many empty-ish entries cannot slip under it.
 const size_t ENTRY_COST = 64;
-// Accepts per round: the rest of the loop runs between batches, and the
-// descriptors of connections dropped in a round are closed before the next.
+// Accepts per round: the rest of the loop runs between batches.
 const int ACCEPTS_PER_ROUND = 256;
-// Descriptors not given to clients: standard streams, listener, wake pipe,
-// and the accepts of one round before evicted connections are closed.
-const int DESCRIPTORS_KEPT = 64 + ACCEPTS_PER_ROUND;
-// An emptied buffer larger than this is given back, so that one large value
-// does not keep its size reserved for the life of the connection.
+// A buffer whose capacity passes this while it holds less than a quarter of
+// it is given back or shrunk, so that one large value does not keep its size
+// reserved for the life of the connection.
 const size_t KEEP_CAPACITY = 256u << 10;
-// After running out of descriptors, the listener rests this long.
-const int LISTEN_PAUSE_MS = 100;
 
 // Ranges of the shared buffer handed to the kernel in one call.
 const int RANGES_PER_SEND = 64;
@@ -76,37 +74,21 @@ std::pair<std::string_view, std::string_view> storeKey(const tessra::PathKey& pk
 
 // The peer's numeric address for log lines ("?" when it has none).
 std::string peerText(int fd) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    char text[INET6_ADDRSTRLEN] = "?";
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
-        if (peer.ss_family == AF_INET)
-            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in&>(peer).sin_addr, text, sizeof text);
-        else if (peer.ss_family == AF_INET6)
-            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6&>(peer).sin6_addr, text, sizeof text);
-    }
-    return text;
-}
-
-// maxClients lowered to what the descriptor limit leaves room for.
-int clientsTheDescriptorsAllow(int wanted) {
-    struct rlimit rl;
-    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return wanted;
-    long room = (long)rl.rlim_cur - DESCRIPTORS_KEPT;
-    return (int)std::max(1L, std::min((long)wanted, room));
+    std::string address = Share::peerAddress(fd);
+    return address.empty() ? "?" : address;
 }
 
 // Forgets the bytes of buffer before pos once they are all used, or once
-// they are many; an emptied large buffer is given back.
+// they are many; a large buffer that holds little is given back or shrunk.
 void compact(std::string& buffer, size_t& pos) {
     if (pos == buffer.size()) {
         buffer.clear();
         pos = 0;
-        if (buffer.capacity() > KEEP_CAPACITY) std::string().swap(buffer);
     } else if (pos > (1u << 20)) {
         buffer.erase(0, pos);
         pos = 0;
     }
+    if (buffer.capacity() > KEEP_CAPACITY && buffer.size() < buffer.capacity() / 4) buffer.shrink_to_fit();
 }
 }  // namespace
 
@@ -123,8 +105,7 @@ TESSRAdb_server_c::TESSRAdb_server_c()
       storedBytes(0),
       inputHeld(0),
       queuedBytes(0),
-      nextDeadline(0),
-      listenPausedUntil(0) {
+      nextDeadline(0) {
     wakePipe[0] = wakePipe[1] = -1;
 }
 
@@ -152,15 +133,15 @@ int TESSRAdb_server_c::init(int p, const char* bindAddress) {
         error = std::string("pipe: ") + std::strerror(errno);
         return FAILED;
     }
-    limits.maxClients = clientsTheDescriptorsAllow(limits.maxClients);
+    limits.maxClients = Share::placesWithinDescriptors(limits.maxClients);
     stopFlag = 0;
     return OK;
 }
 
 void TESSRAdb_server_c::setLimits(const Limits& l) {
     limits = l;
-    limits.maxClients = clientsTheDescriptorsAllow(std::max(1, l.maxClients));
-    limits.messageTimeoutMs = std::max(1, l.messageTimeoutMs);
+    limits.maxClients = Share::placesWithinDescriptors(std::max(1, l.maxClients));
+    limits.messageMs = std::max(1, l.messageMs);
 }
 
 void TESSRAdb_server_c::setPeerCheck(PeerCheck check, void* data) {
@@ -185,9 +166,12 @@ int TESSRAdb_server_c::run() {
 
 void TESSRAdb_server_c::dropClient(Conn& c, const char* why, bool brokeLimit) {
     if (c.dead) return;
-    if (brokeLimit || verbose)
-        std::fprintf(stderr, "keyhub: client %d (%s) dropped: %s\n", c.id, peerText(c.fd).c_str(), why);
-    // Its buffers stay until reapDropped: a message being handled may point into them.
+    if (brokeLimit || verbose) std::fprintf(stderr, "keyhub: client %d (%s) dropped: %s\n", c.id, c.address.c_str(), why);
+    // Its descriptor goes now, so that a newcomer that took its place has
+    // one; its buffers stay until reapDropped, as a message being handled
+    // may point into them.
+    ::close(c.fd);
+    c.fd = -1;
     c.dead = true;
     ++numDropped;
     inputHeld -= c.held();
@@ -196,34 +180,32 @@ void TESSRAdb_server_c::dropClient(Conn& c, const char* why, bool brokeLimit) {
 
 void TESSRAdb_server_c::reapDropped() {
     if (numDropped == 0) return;
-    size_t kept = 0;
-    for (size_t i = 0; i < conns.size(); ++i) {
-        if (conns[i]->dead)
-            ::close(conns[i]->fd);
-        else
-            conns[kept++] = std::move(conns[i]);
-    }
-    conns.resize(kept);
+    conns.erase(std::remove_if(conns.begin(), conns.end(), [](const std::unique_ptr<Conn>& c) { return c->dead; }),
+                conns.end());
     numDropped = 0;
 }
 
-bool TESSRAdb_server_c::evictOldestSilent() {
-    for (auto& c : conns) {
-        if (c->dead || c->spoken) continue;
-        dropClient(*c, "the server is full and it has not sent a whole message", false);
-        return true;
-    }
-    return false;
+// With every place taken, a client gives way to the newcomer from address
+// (TESSRAnet_fairShare_c); false when none may.
+bool TESSRAdb_server_c::makeRoomFor(const std::string& address) {
+    std::vector<const Share::Caller*> callers;
+    for (auto& c : conns) callers.push_back(c->dead ? nullptr : &c->caller);
+    const int victim = Share::giveWay(callers, address);
+    if (victim < 0) return false;
+    dropClient(*conns[(size_t)victim], "the server is full and it gave way to a newcomer", false);
+    return true;
 }
 
-bool TESSRAdb_server_c::admit(int fd) {
+bool TESSRAdb_server_c::admit(int fd, const std::string& address) {
     if (peerCheck && !peerCheck(fd, peerCheckData)) {
-        std::fprintf(stderr, "keyhub: refused a connection from %s: not an allowed peer\n", peerText(fd).c_str());
+        std::fprintf(stderr, "keyhub: refused a connection from %s: not an allowed peer\n", address.c_str());
         return false;
     }
-    if (getNumClients() >= limits.maxClients && !evictOldestSilent()) {
-        std::fprintf(stderr, "keyhub: refused a connection from %s: %d clients connected, the most allowed\n",
-                     peerText(fd).c_str(), limits.maxClients);
+    if (getNumClients() >= limits.maxClients && !makeRoomFor(address)) {
+        std::fprintf(stderr,
+                     "keyhub: refused a connection from %s: %d clients connected, the most allowed, and none gives "
+                     "way to it\n",
+                     address.c_str(), limits.maxClients);
         return false;
     }
     return true;
@@ -234,9 +216,7 @@ void TESSRAdb_server_c::acceptAll(long long now) {
         int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR) continue;
-            // Out of descriptors: the listener stays readable, so rest it
-            // instead of spinning; the loop goes on serving meanwhile.
-            if (errno == EMFILE || errno == ENFILE) listenPausedUntil = now + LISTEN_PAUSE_MS;
+            acceptPause.noteFailure(errno, now);
             return;
         }
         int one = 1;
@@ -246,7 +226,8 @@ void TESSRAdb_server_c::acceptAll(long long now) {
 }
 
 int TESSRAdb_server_c::addClient(int fd) {
-    if (!admit(fd)) {
+    std::string address = peerText(fd);
+    if (!admit(fd, address)) {
         ::close(fd);
         return FAILED;
     }
@@ -254,6 +235,9 @@ int TESSRAdb_server_c::addClient(int fd) {
     c->fd = fd;
     c->id = nextId++;
     if (nextId <= 0) nextId = 1;
+    c->address = address;
+    c->caller.address = address;
+    c->caller.arrivedMs = Share::nowMs();
     conns.push_back(std::move(c));
     return OK;
 }
@@ -329,20 +313,15 @@ bool TESSRAdb_server_c::handleMessages(Conn& c) {
         if (c.dead) break;  // refused
         c.inpos += 4 + (size_t)L;
         inputHeld -= 4 + (size_t)L;
-        c.spoken = completed = true;
+        completed = true;
     }
     return completed;
 }
 
-void TESSRAdb_server_c::noteUnfinished(Conn& c, bool completedAny, long long now) {
-    if (c.held() == 0) {
-        c.messageStart = 0;
-        return;
-    }
-    if (c.messageStart != 0 && !completedAny) return;  // the same message goes on
-    c.messageStart = now;
-    long long end = now + limits.messageTimeoutMs;
-    if (nextDeadline == 0 || end < nextDeadline) nextDeadline = end;
+void TESSRAdb_server_c::noteInput(Conn& c, bool completedAny, long long now) {
+    c.caller.noteInput(now, completedAny, c.held() > 0);
+    const long long end = c.caller.deadline(limits.messageMs);
+    if (end != 0 && (nextDeadline == 0 || end < nextDeadline)) nextDeadline = end;
 }
 
 void TESSRAdb_server_c::handleInput(Conn& c, short revents, long long now) {
@@ -361,21 +340,21 @@ void TESSRAdb_server_c::handleInput(Conn& c, short revents, long long now) {
         dropClient(c, c.in.empty() ? "end of stream" : "end of stream inside a message", false);
         return;
     }
-    noteUnfinished(c, completed, now);
+    noteInput(c, completed, now);
 }
 
 void TESSRAdb_server_c::dropOverdue(long long now) {
     if (nextDeadline == 0 || now < nextDeadline) return;
     nextDeadline = 0;
     for (auto& c : conns) {
-        if (c->dead || c->messageStart == 0) continue;
-        long long end = c->messageStart + limits.messageTimeoutMs;
-        if (end <= now) {
-            std::string why = "message unfinished after " + std::to_string(limits.messageTimeoutMs) + " ms";
+        if (c->dead) continue;
+        if (c->caller.late(now, limits.messageMs)) {
+            std::string why = "message unfinished after " + std::to_string(limits.messageMs) + " ms";
             dropClient(*c, why.c_str(), true);
-        } else if (nextDeadline == 0 || end < nextDeadline) {
-            nextDeadline = end;
+            continue;
         }
+        const long long end = c->caller.deadline(limits.messageMs);
+        if (end != 0 && (nextDeadline == 0 || end < nextDeadline)) nextDeadline = end;
     }
 }
 
@@ -614,22 +593,16 @@ void TESSRAdb_server_c::flushAll() {
 // ---- the loop ---------------------------------------------------------------
 
 int TESSRAdb_server_c::pollTimeout(int timeoutMs, long long now) const {
-    long long wait = timeoutMs < 0 ? -1 : timeoutMs;
-    for (long long until : {nextDeadline, listenPausedUntil}) {
-        if (until == 0) continue;
-        long long left = std::max(0LL, until - now);
-        if (wait < 0 || left < wait) wait = left;
-    }
-    return (int)wait;
+    int wait = Share::untilDeadline(timeoutMs, nextDeadline, now);
+    return acceptPause.resting(now) ? Share::untilDeadline(wait, acceptPause.until(), now) : wait;
 }
 
 int TESSRAdb_server_c::processOnce(int timeoutMs) {
     if (listenFd < 0) return FAILED;
-    long long now = tessra::nowMs();
-    if (listenPausedUntil != 0 && now >= listenPausedUntil) listenPausedUntil = 0;
+    long long now = Share::nowMs();
     pollSet.clear();
     pollSet.push_back({wakePipe[0], POLLIN, 0});
-    pollSet.push_back({listenPausedUntil == 0 ? listenFd : -1, POLLIN, 0});
+    pollSet.push_back({acceptPause.resting(now) ? -1 : listenFd, POLLIN, 0});
     for (auto& c : conns) {
         short ev = readAllowance(*c) > 0 ? POLLIN : 0;
         if (c->pending()) ev |= POLLOUT;
@@ -642,7 +615,7 @@ int TESSRAdb_server_c::processOnce(int timeoutMs) {
         while (::read(wakePipe[0], b, sizeof b) > 0) {
         }
     }
-    now = tessra::nowMs();
+    now = Share::nowMs();
     size_t n = conns.size();  // connections accepted now are polled next round
     // Accept first: a client whose connect completed before another client's
     // put arrived then receives that put.

@@ -82,16 +82,7 @@ int TESSRAnet_rpcCaller_c::call(const char* args, int argLen, char** reply, int*
 // worker process of its own.
 class TESSRAnet_rpcManager_c::Workers : public TESSRAnet_workerServer_c {
 public:
-    explicit Workers(TESSRAnet_rpcManager_c& m) : manager(m) {
-        Limits bounds;
-        bounds.maxPending = MAX_WAITING_CALLERS;
-        bounds.maxWorkers = MAX_WORKERS;
-        bounds.idleMs = IDLE_TIMEOUT_MS;
-        bounds.messageMs = REQUEST_TIMEOUT_MS;
-        bounds.maxRequest = 4 + MAX_REQUEST_SIZE;
-        bounds.workerMs = WORKER_TIMEOUT_MS;
-        setLimits(bounds);
-    }
+    explicit Workers(TESSRAnet_rpcManager_c& m) : manager(m) {}
 
 protected:
     // The length frame, then its body.
@@ -112,7 +103,16 @@ private:
 };
 
 TESSRAnet_rpcManager_c::TESSRAnet_rpcManager_c()
-    : maxRpcs(0), listenFd(-1), port(0), stopFlag(0), peerCheck(nullptr), peerCheckData(nullptr) {}
+    : maxRpcs(0), listenFd(-1), port(0), stopFlag(0), peerCheck(nullptr), peerCheckData(nullptr) {
+    limits.maxPending = MAX_WAITING_CALLERS;
+    limits.maxWorkers = MAX_WORKERS;
+    limits.idleMs = IDLE_TIMEOUT_MS;
+    limits.messageMs = REQUEST_TIMEOUT_MS;
+    limits.maxRequest = 4 + MAX_REQUEST_SIZE;
+    limits.workerMs = WORKER_TIMEOUT_MS;
+}
+
+void TESSRAnet_rpcManager_c::setLimits(const TESSRAnet_workerServer_c::Limits& l) { limits = l; }
 
 TESSRAnet_rpcManager_c::~TESSRAnet_rpcManager_c() {
     workers.reset();
@@ -152,6 +152,7 @@ void TESSRAnet_rpcManager_c::stop() { stopFlag = 1; }
 int TESSRAnet_rpcManager_c::waitForCalls() {
     if (listenFd < 0) return FAILED;
     if (!workers) workers.reset(new Workers(*this));
+    workers->setLimits(limits);
     stopFlag = 0;
     while (!stopFlag) workers->serveRound(listenFd, 200);
     return OK;

@@ -21,6 +21,9 @@ void TESSRAtest_recordBound(int requestedPort, int boundPort);
 
 namespace {
 bool isLocalHostName(const char* host);
+// Connections the kernel completes before the server takes them: a burst
+// that overflows it has its connects wait a second for a SYN resent.
+const int LISTEN_BACKLOG = 4096;
 }
 
 namespace tessra {
@@ -210,7 +213,7 @@ int TESSRAnet_socketbase_c::listenTcp(int port, const char* bindAddress, int* bo
     sa.sin_family = AF_INET;
     sa.sin_port = htons((uint16_t)port);
     sa.sin_addr.s_addr = addr;
-    if (::bind(fd, (struct sockaddr*)&sa, sizeof sa) != 0 || ::listen(fd, 128) != 0) {
+    if (::bind(fd, (struct sockaddr*)&sa, sizeof sa) != 0 || ::listen(fd, LISTEN_BACKLOG) != 0) {
         ::close(fd);
         return -1;
     }

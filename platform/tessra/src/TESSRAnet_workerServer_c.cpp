@@ -3,23 +3,33 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 #include "tessra_internal.h"
 
+using Share = TESSRAnet_fairShare_c;
+
 namespace {
 // How often ended workers are looked for while some run.
 const int REAP_INTERVAL_MS = 50;
-// How long accepting pauses when the process is out of descriptors (the
-// listener stays readable, so polling it would spin).
-const int ACCEPT_PAUSE_MS = 100;
+
+struct IdleReport {
+    int32_t pid;
+    int32_t idle;
+};
 }  // namespace
 
-TESSRAnet_workerServer_c::TESSRAnet_workerServer_c() {}
+TESSRAnet_workerServer_c::TESSRAnet_workerServer_c() {
+    // A worker never waits for the server to read its reports.
+    if (pipe2(reports, O_CLOEXEC | O_NONBLOCK) != 0) reports[0] = reports[1] = -1;
+}
 
 TESSRAnet_workerServer_c::~TESSRAnet_workerServer_c() {
     for (Waiting& w : pending) ::close(w.fd);
@@ -28,27 +38,40 @@ TESSRAnet_workerServer_c::~TESSRAnet_workerServer_c() {
         while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
+    for (int fd : reports)
+        if (fd >= 0) ::close(fd);
 }
 
-void TESSRAnet_workerServer_c::setLimits(const Limits& l) { limits = l; }
+void TESSRAnet_workerServer_c::setLimits(const Limits& l) {
+    limits = l;
+    limits.maxPending = Share::placesWithinDescriptors(std::max(1, l.maxPending));
+}
 
 int TESSRAnet_workerServer_c::admit(int) { return 1; }
+
+void TESSRAnet_workerServer_c::reportIdle(bool idle) {
+    if (reports[1] < 0) return;
+    const IdleReport r{(int32_t)::getpid(), idle ? 1 : 0};
+    ssize_t n = ::write(reports[1], &r, sizeof r);  // one write of a few bytes: whole or not at all
+    (void)n;
+}
 
 int TESSRAnet_workerServer_c::serveRound(int listenFd, int waitMs) {
     if (listenFd < 0) return -1;
     tessra::setNonBlocking(listenFd, true);
     reapWorkers();
-    const long long now = tessra::nowMs();
-    const bool acceptNow = now >= acceptPausedUntil;
+    const long long now = Share::nowMs();
     std::vector<struct pollfd> fds;
-    fds.push_back({listenFd, (short)(acceptNow ? POLLIN : 0), 0});
+    fds.push_back({listenFd, (short)(acceptPause.resting(now) ? 0 : POLLIN), 0});
+    fds.push_back({reports[0], POLLIN, 0});
     for (const Waiting& w : pending) fds.push_back({w.fd, (short)(w.whole ? 0 : POLLIN), 0});
     int r = ::poll(fds.data(), (nfds_t)fds.size(), nextWakeMs(waitMs));
     if (r < 0 && errno != EINTR) return 0;
     if (r > 0) {
+        if (fds[1].revents) readReports();
         // Before accepting: accepting may reorder the table.
         for (size_t i = 0; i < pending.size(); ++i)
-            if (fds[i + 1].revents) readFrom(pending[i]);
+            if (fds[i + 2].revents) readFrom(pending[i]);
         if (fds[0].revents & POLLIN) acceptAll(listenFd);
     }
     dropLate();
@@ -61,66 +84,66 @@ void TESSRAnet_workerServer_c::acceptAll(int listenFd) {
         int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EMFILE || errno == ENFILE) acceptPausedUntil = tessra::nowMs() + ACCEPT_PAUSE_MS;
+            acceptPause.noteFailure(errno, Share::nowMs());
             return;
         }
-        if (!admit(fd) || !makeRoom()) {
+        const std::string address = Share::peerAddress(fd);
+        if (!admit(fd) || !makeRoom(address)) {
             ::close(fd);
             continue;
         }
-        pending.push_back(Waiting{fd, tessra::nowMs(), 0, std::string(), false, false});
+        Waiting w{fd, Caller(), std::string(), false, false};
+        w.caller.address = address;
+        w.caller.arrivedMs = Share::nowMs();
+        pending.push_back(std::move(w));
         readFrom(pending.back());
     }
 }
 
-// The oldest connection whose request is still incomplete gives way; when
-// every waiting request is whole there is no room.
-bool TESSRAnet_workerServer_c::makeRoom() {
+// With every waiting place taken, a waiting connection gives way to the
+// newcomer from address; false when none may.
+bool TESSRAnet_workerServer_c::makeRoom(const std::string& address) {
     if ((int)pending.size() < limits.maxPending) return true;
-    for (size_t i = 0; i < pending.size(); ++i) {
-        if (pending[i].whole) continue;
-        ::close(pending[i].fd);
-        pending.erase(pending.begin() + (long)i);
-        return true;
-    }
-    return false;
+    std::vector<const Caller*> callers;
+    for (const Waiting& w : pending) callers.push_back(&w.caller);
+    const int victim = Share::giveWay(callers, address);
+    if (victim < 0) return false;
+    ::close(pending[(size_t)victim].fd);
+    pending.erase(pending.begin() + victim);
+    return true;
 }
 
 void TESSRAnet_workerServer_c::readFrom(Waiting& w) {
+    bool arrived = false;
     while (!w.whole && !w.dead) {
         const int have = (int)w.bytes.size();
         const int need = expectedSize(w.bytes.data(), have);
         if (need < have || need > limits.maxRequest) {
             w.dead = true;
-            return;
+            break;
         }
         if (need == have) {
             w.whole = true;
-            return;
+            break;
         }
         w.bytes.resize((size_t)need);
         ssize_t n = ::recv(w.fd, &w.bytes[(size_t)have], (size_t)(need - have), MSG_DONTWAIT);
         w.bytes.resize((size_t)have + (size_t)(n > 0 ? n : 0));
         if (n > 0) {
-            if (w.firstByteMs == 0) w.firstByteMs = tessra::nowMs();
+            arrived = true;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         w.dead = true;  // end of stream or an error before the request was whole
     }
-}
-
-bool TESSRAnet_workerServer_c::late(const Waiting& w, long long now) const {
-    if (w.whole) return false;
-    if (w.firstByteMs == 0) return now - w.acceptedMs > limits.idleMs;
-    return now - w.firstByteMs > limits.messageMs;
+    if (arrived) w.caller.noteInput(Share::nowMs(), w.whole, !w.whole);
 }
 
 void TESSRAnet_workerServer_c::dropLate() {
-    const long long now = tessra::nowMs();
+    const long long now = Share::nowMs();
     auto gone = [&](const Waiting& w) {
-        if (!w.dead && !late(w, now)) return false;
+        if (!w.dead && (w.whole || !w.caller.late(now, limits.messageMs, limits.idleMs))) return false;
         ::close(w.fd);
         return true;
     };
@@ -128,12 +151,49 @@ void TESSRAnet_workerServer_c::dropLate() {
 }
 
 void TESSRAnet_workerServer_c::startWorkers(int listenFd) {
-    for (size_t i = 0; i < pending.size() && (int)workers.size() < limits.maxWorkers;) {
-        if (pending[i].whole)
-            startWorker(listenFd, i);  // removes entry i
-        else
-            ++i;
+    for (int next = nextInLine(); next >= 0; next = nextInLine()) {
+        if (running() >= limits.maxWorkers && !freeAWorkerFor(pending[(size_t)next].caller.address)) return;
+        startWorker(listenFd, (size_t)next);
     }
+}
+
+// The whole request whose address runs the fewest workers, then the one
+// that came whole first; -1 when none waits.
+int TESSRAnet_workerServer_c::nextInLine() const {
+    int best = -1;
+    std::tuple<int, long long, long long> bestKey;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        const Waiting& w = pending[i];
+        if (!w.whole || w.dead) continue;
+        const auto key = std::make_tuple(runningOf(w.caller.address), w.caller.progressMs, w.caller.arrivedMs);
+        if (best < 0 || key < bestKey) {
+            best = (int)i;
+            bestKey = key;
+        }
+    }
+    return best;
+}
+
+// With every worker running, an idle one gives way to a request from
+// address; false when none may.
+bool TESSRAnet_workerServer_c::freeAWorkerFor(const std::string& address) {
+    std::vector<const Caller*> callers;
+    for (const Worker& w : workers) callers.push_back(w.leaving ? nullptr : &w.caller);
+    const int victim = Share::giveWay(callers, address);
+    if (victim < 0) return false;
+    Worker& w = workers[(size_t)victim];
+    ::kill(w.pid, SIGKILL);
+    w.leaving = true;
+    return true;
+}
+
+int TESSRAnet_workerServer_c::running() const {
+    return (int)std::count_if(workers.begin(), workers.end(), [](const Worker& w) { return !w.leaving; });
+}
+
+int TESSRAnet_workerServer_c::runningOf(const std::string& address) const {
+    return (int)std::count_if(workers.begin(), workers.end(),
+                              [&](const Worker& w) { return !w.leaving && w.caller.address == address; });
 }
 
 void TESSRAnet_workerServer_c::startWorker(int listenFd, size_t index) {
@@ -143,6 +203,7 @@ void TESSRAnet_workerServer_c::startWorker(int listenFd, size_t index) {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(listenFd);
+        if (reports[0] >= 0) ::close(reports[0]);
         for (Waiting& other : pending) ::close(other.fd);
         tessra::setNonBlocking(w.fd, false);
         serve(w.fd, w.bytes.data(), (int)w.bytes.size());
@@ -150,15 +211,29 @@ void TESSRAnet_workerServer_c::startWorker(int listenFd, size_t index) {
         std::fflush(nullptr);
         ::_exit(0);
     }
-    if (pid < 0)
+    if (pid < 0) {
         std::perror("worker process");
-    else
-        workers.push_back(Worker{pid, tessra::nowMs()});
+    } else {
+        Caller busy = w.caller;
+        busy.held = true;
+        workers.push_back(Worker{pid, Share::nowMs(), busy, false});
+    }
     ::close(w.fd);
 }
 
+void TESSRAnet_workerServer_c::readReports() {
+    IdleReport r;
+    while (::read(reports[0], &r, sizeof r) == (ssize_t)sizeof r) {
+        for (Worker& w : workers) {
+            if (w.pid != (pid_t)r.pid) continue;
+            w.caller.held = r.idle == 0;
+            if (r.idle) w.caller.progressMs = Share::nowMs();  // idle since
+        }
+    }
+}
+
 void TESSRAnet_workerServer_c::reapWorkers() {
-    const long long now = tessra::nowMs();
+    const long long now = Share::nowMs();
     auto ended = [&](const Worker& w) {
         if (limits.workerMs > 0 && now - w.startedMs > limits.workerMs) ::kill(w.pid, SIGKILL);
         pid_t r;
@@ -171,15 +246,11 @@ void TESSRAnet_workerServer_c::reapWorkers() {
 }
 
 int TESSRAnet_workerServer_c::nextWakeMs(int waitMs) const {
-    long long wake = waitMs < 0 ? 1000 : waitMs;
-    const long long now = tessra::nowMs();
-    for (const Waiting& w : pending) {
-        if (w.whole) continue;
-        const long long deadline =
-            w.firstByteMs == 0 ? w.acceptedMs + limits.idleMs : w.firstByteMs + limits.messageMs;
-        wake = std::min(wake, std::max(0LL, deadline - now + 1));
-    }
-    if (!workers.empty()) wake = std::min<long long>(wake, REAP_INTERVAL_MS);
-    if (now < acceptPausedUntil) wake = std::min(wake, acceptPausedUntil - now);
-    return (int)wake;
+    const long long now = Share::nowMs();
+    int wake = waitMs < 0 ? 1000 : waitMs;
+    for (const Waiting& w : pending)
+        if (!w.whole) wake = Share::untilDeadline(wake, w.caller.deadline(limits.messageMs, limits.idleMs), now);
+    if (!workers.empty()) wake = std::min(wake, REAP_INTERVAL_MS);
+    if (acceptPause.resting(now)) wake = Share::untilDeadline(wake, acceptPause.until(), now);
+    return wake;
 }

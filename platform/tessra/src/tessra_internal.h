@@ -43,7 +43,9 @@ int resolveIPv4(const char* host, uint32_t* addr);
 namespace tessra {
 
 // A (path, key) pair inside a keyhub message: int32 pathLen, path (ending in
-// NUL when pathLen > 0), int32 keyLen (>= 1), key (ending in NUL).
+// NUL when pathLen > 0), int32 keyLen (>= 1), key (ending in NUL). A name
+// with a NUL before its end is malformed: stored under its text up to the
+// NUL but passed on whole, two different names would meet in one entry.
 struct PathKey {
     const char* path;  // "" when pathLen is 0
     int pathLen;       // as on the wire (counts the NUL)
@@ -53,6 +55,11 @@ struct PathKey {
     int rawLen;        // its size on the wire
 };
 
+// True when name[0..length) ends in its only NUL.
+inline bool isNulEnded(const char* name, int length) {
+    return length >= 1 && std::char_traits<char>::find(name, (size_t)length, '\0') == name + length - 1;
+}
+
 // Parses a pair at buf[*off..len); advances *off. False when malformed.
 inline bool parsePathKey(const char* buf, int len, int* off, PathKey* pk) {
     int o = *off;
@@ -60,14 +67,14 @@ inline bool parsePathKey(const char* buf, int len, int* off, PathKey* pk) {
     int pl = (int)(int32_t)getBE32(buf + o);
     o += 4;
     if (pl < 0 || pl > len - o) return false;
-    if (pl > 0 && buf[o + pl - 1] != 0) return false;
+    if (pl > 0 && !isNulEnded(buf + o, pl)) return false;
     pk->path = pl > 0 ? buf + o : "";
     pk->pathLen = pl;
     o += pl;
     if (len - o < 4) return false;
     int kl = (int)(int32_t)getBE32(buf + o);
     o += 4;
-    if (kl < 1 || kl > len - o || buf[o + kl - 1] != 0) return false;
+    if (kl < 1 || kl > len - o || !isNulEnded(buf + o, kl)) return false;
     pk->key = buf + o;
     pk->keyLen = kl;
     o += kl;

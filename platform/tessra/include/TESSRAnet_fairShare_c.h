@@ -1,0 +1,96 @@
+#ifndef TESSRANET_FAIRSHARE_C_H
+#define TESSRANET_FAIRSHARE_C_H
+
+#include <string>
+#include <vector>
+
+// How a server shares itself among its callers, so that no caller, however
+// patient, locks the others out. The one rule of the key/value server
+// (TESSRAdb_server_c, run by keyhub), the worker server
+// (TESSRAnet_workerServer_c: the remote-call manager of mibdaemon, and
+// tpserver) and the test daemon (benchdaemon); each says in its own header
+// what its places are and for which callers it is busy.
+//
+// Deadline. A message must be whole within MESSAGE_MS of its first byte; the
+// clock starts again with each whole message that leaves part of the next one
+// behind, so a caller that keeps sending is never cut off, and one that
+// trickles is. A server may also bound the wait for a caller's first byte.
+//
+// Room. Places are counted per caller address (the numeric address of the
+// peer; the addresses of this host count apart, 127.0.0.1 and 127.0.0.2 as
+// two). When every place is taken, a newcomer from address A takes the place
+// of
+//   - a caller of an address that holds more places than A, or
+//   - a caller of A itself that has made no progress yet: one that has never
+//     sent a whole message, or is in the middle of one;
+// of these, one of the address that holds the most places, and of that
+// address's the one that has made the least progress (never a whole message
+// before a whole message, then the earliest latest progress, then the
+// earliest comer). A caller the server is busy for (held) never gives way.
+// When no caller may give way, the newcomer is refused. A server may also cap
+// the places of one address (its share); a newcomer beyond its address's
+// share may only take the place of a caller of its own.
+//
+// Descriptors. Places are lowered to what the descriptor limit leaves after
+// DESCRIPTORS_KEPT, so that a newcomer can always be accepted and decided on;
+// should accept still run out of descriptors, the listener rests for
+// ACCEPT_PAUSE_MS (it stays readable, so polling it would spin).
+class TESSRAnet_fairShare_c {
+public:
+    static constexpr int MESSAGE_MS = 2000;
+    static constexpr int ACCEPT_PAUSE_MS = 100;
+    // Standard streams, listener, wake-up and status pipes, the newcomer
+    // being decided on, and what a server opens for its own work.
+    static constexpr int DESCRIPTORS_KEPT = 16;
+
+    // What a server knows of one caller for deadlines and room.
+    struct Caller {
+        std::string address;           // numeric address of the peer
+        long long arrivedMs = 0;       // when it was accepted
+        long long messageSinceMs = 0;  // first byte of its unfinished message; 0: none
+        long long progressMs = 0;      // its latest whole message, or what the server counts as such; 0: none
+        bool held = false;             // the server is busy for it: it never gives way
+
+        // Bytes of it were taken in at now: tookWhole when they completed at
+        // least one message, partLeft when part of a message is held after
+        // them (or the server waits for the rest of a request).
+        void noteInput(long long now, bool tookWhole, bool partLeft);
+        // When it must be done by (0: no deadline): its unfinished message
+        // within messageMs; with firstByteMs > 0, its first byte within
+        // firstByteMs of its arrival.
+        long long deadline(int messageMs, int firstByteMs = 0) const;
+        bool late(long long now, int messageMs, int firstByteMs = 0) const;
+        // Never a whole message yet, or in the middle of one.
+        bool stalled() const { return progressMs == 0 || messageSinceMs != 0; }
+    };
+
+    static long long nowMs();  // a monotonic clock
+    // The numeric address of fd's peer, IPv4 as such; "" when it has none.
+    static std::string peerAddress(int fd);
+    // wanted, lowered to what the descriptor limit leaves after
+    // DESCRIPTORS_KEPT; at least 1.
+    static int placesWithinDescriptors(int wanted);
+    // The places address holds among callers (null entries are free places).
+    static int placesOf(const std::vector<const Caller*>& callers, const std::string& address);
+    // The index in callers of the caller that gives way to a newcomer from
+    // address under the rule above, or -1 (the newcomer is refused).
+    // ownOnly: the newcomer's address is at its share; only a caller of its
+    // own may give way.
+    static int giveWay(const std::vector<const Caller*>& callers, const std::string& address, bool ownOnly = false);
+    // waitMs (negative: without limit) shortened to end at deadline (0: none).
+    static int untilDeadline(int waitMs, long long deadline, long long now);
+
+    // The listener's rest after accept ran out of descriptors.
+    class AcceptPause {
+    public:
+        // accept failed with err at now; only a lack of descriptors rests.
+        void noteFailure(int err, long long now);
+        bool resting(long long now) const { return now < untilMs; }
+        long long until() const { return untilMs; }  // 0: it never rested
+
+    private:
+        long long untilMs = 0;
+    };
+};
+
+#endif
