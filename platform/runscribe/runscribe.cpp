@@ -53,15 +53,19 @@ bool parsePort(const char* text, int& port) {
 // not virtual); it lives as long as the process.
 Norv_collab_test_c* madeByPlugin = nullptr;
 
+// The base test object, which is enough for a script; owned here, so deleted
+// as this final type (the base's destructor is not virtual).
+struct BaseTest final : Norv_collab_test_c {};
+
 // The object of the test's own kind when its plug-in can make one (it knows
-// how to read its results), else the base, which is enough for a script.
-Norv_collab_test_c* makeTestObject(const std::string& name, std::unique_ptr<Norv_collab_test_c>& fallback) {
+// how to read its results), else the base.
+Norv_collab_test_c* makeTestObject(const std::string& name, std::unique_ptr<BaseTest>& fallback) {
   Norv_collab_test_c* test = nullptr;
   char* error = nullptr;
   std::string copy = name;
   Norv_utilities_c::returnCreatedObject(&copy[0], test, error);
   if (test) return madeByPlugin = test;
-  fallback = std::make_unique<Norv_collab_test_c>();
+  fallback = std::make_unique<BaseTest>();
   return fallback.get();
 }
 
@@ -218,7 +222,7 @@ int main(int argc, char** argv) {
   std::string why;
   if (pointsFile && !given.openGiven(pointsFile, why)) std::fprintf(stderr, "runscribe: %s\n", why.c_str());
 
-  std::unique_ptr<Norv_collab_test_c> fallback;
+  std::unique_ptr<BaseTest> fallback;
   Norv_collab_test_c* test = makeTestObject(positional[0], fallback);
   int status = test->establishControl(port, &positional[0][0]);
   if (status == Norv_collab_test_c::FAILED_STREAM) return 1;

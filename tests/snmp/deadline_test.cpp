@@ -85,7 +85,7 @@ class SlowQueries : public testing::Test {
     const int port = snmptest::startMibdaemon(daemon, home);
     ASSERT_GT(port, 0);
     TESSRAtest_mapPort(TESSRAnet_rpcManager_c::DEFAULT_PORT, port);
-    client = std::make_unique<Client>();
+    client = std::make_unique<snmptest::OwnedQueryClient>();
     client->fillMap();
   }
   void TearDown() override { TESSRAtest_clearAll(); }
@@ -108,7 +108,7 @@ class SlowQueries : public testing::Test {
   static bool resolverReady;
   snmptest::TempHome home;
   norvtest::ChildProcess daemon;
-  std::unique_ptr<Client> client;
+  std::unique_ptr<snmptest::OwnedQueryClient> client;
 };
 
 std::vector<int> SlowQueries::nameServers;

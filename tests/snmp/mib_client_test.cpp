@@ -208,7 +208,7 @@ class ScriptedDaemon : public testing::Test {
               TESSRAnet_rpcManager_c::OK);
     server.manage("SNMP_GET", scriptedHandler);
     TESSRAtest_mapPort(TESSRAnet_rpcManager_c::DEFAULT_PORT, server.getPort());
-    client = std::make_unique<Client>();
+    client = std::make_unique<snmptest::OwnedQueryClient>();
     client->fillMap();
     client->authenticate("agent.example:1161", "c0mm");
     g_calls = 0;
@@ -226,7 +226,7 @@ class ScriptedDaemon : public testing::Test {
 
   TempHome home;
   TESSRAnet_rpcManager_c server;
-  std::unique_ptr<Client> client;
+  std::unique_ptr<snmptest::OwnedQueryClient> client;
 };
 
 TEST_F(ScriptedDaemon, RequestLayoutIsExact) {

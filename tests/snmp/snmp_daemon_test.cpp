@@ -81,7 +81,7 @@ class SnmpDaemon : public testing::Test {
     port = snmptest::startMibdaemon(daemon, home, extraArgs());
     ASSERT_GT(port, 0);
     TESSRAtest_mapPort(TESSRAnet_rpcManager_c::DEFAULT_PORT, port);
-    client = std::make_unique<Client>();
+    client = std::make_unique<snmptest::OwnedQueryClient>();
     client->fillMap();
     client->authenticate(agent->address().c_str(), kCommunity);
   }
@@ -120,7 +120,7 @@ class SnmpDaemon : public testing::Test {
   snmptest::TempHome home;
   norvtest::ChildProcess daemon;
   int port = 0;
-  std::unique_ptr<Client> client;
+  std::unique_ptr<snmptest::OwnedQueryClient> client;
 };
 
 snmptest::TempHome* SnmpDaemon::agentHome = nullptr;

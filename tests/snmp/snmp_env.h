@@ -4,9 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "Norv_manage_queryMIB_c.h"
 #include "norv_child_process.h"
 
 namespace snmptest {
+
+// A query client that a test owns and deletes: the class has virtual
+// functions but no virtual destructor, so it is deleted as this final type.
+struct OwnedQueryClient final : Norv_snmpQueryClient_c {};
 
 // The community of the test agents; unusual, so that a test can look for it
 // in everything the daemon prints.
