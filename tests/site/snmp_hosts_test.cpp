@@ -77,6 +77,12 @@ TEST(SnmpAcrossHosts, ViewersQueryAndGraphTheOwnersHostAndALateViewerRunsTheOwne
   ASSERT_TRUE(b.start(hosts, hosts.nsB, "hostb"));
   for (HostShell* host : {&a, &b}) ASSERT_EQ(host->run(kGraphsOfThisHost), 0);
 
+  // 40 MB through A's loopback before its agent starts: the agent keeps
+  // what it read of the interfaces for a while, so traffic sent once it runs
+  // could show in its answers only after the graph program's first polls.
+  ASSERT_EQ(a.run(kLoopbackTraffic, 60000), 0);
+  const unsigned long ownersBefore = number(a.value(kLoopbackInOctets));
+
   // A shares its SNMP window with Host Name localhost and its agent's
   // community; B joins and gets the viewer copy.
   const std::string launcherA = sitetest::startSite(a, runA, "--session " + addressA + " --allow " + addressB);
@@ -112,10 +118,8 @@ TEST(SnmpAcrossHosts, ViewersQueryAndGraphTheOwnersHostAndALateViewerRunsTheOwne
   const std::string shownA = a.value("xd_read_text $query $XD_QUERY_RESULT | tr '\\n' ' '");
   EXPECT_NE(shownA.find("STRING: \"hosta\""), std::string::npos) << "owner: " << shownA;
 
-  // The owner monitors ifInOctets.1 after 40 MB went through its loopback
-  // interface: the viewer's graph program polls that counter, not its own.
-  ASSERT_EQ(a.run(kLoopbackTraffic, 60000), 0);
-  const unsigned long ownersBefore = number(a.value(kLoopbackInOctets));
+  // The owner monitors ifInOctets.1, which counted 40 MB before its agent
+  // started: the viewer's graph program polls that counter, not its own.
   ASSERT_EQ(a.run("xd_pick_entry $query " + std::to_string(kIfInOctets)), 0);
   ASSERT_EQ(a.run("xd_click $query $XD_QUERY_MONITOR"), 0);
   // The windows' output, their graph programs' among it, goes to windows.log.
