@@ -68,6 +68,14 @@ class Norv_snmpQueryDaemon_c {
   // Returns 0 once a reply is made.
   static int snmpGet(char* args, int arglen, char** outdata, int* outlen);
 
+  // The agent an "SNMP_GET" request asks, as the daemon shares its workers:
+  // the GETs to one agent run in at most half of them, so that GETs to an
+  // agent that never answers leave workers for GETs to the others. The
+  // agent host as the request names it, in lower case, without "udp:" and
+  // ":port" (so one host's agents are one); "" for a request the handler
+  // refuses at once (malformed, or an agent host name it does not take).
+  static std::string agentOf(const char* args, int arglen);
+
  private:
   static int peerCheck(int fd, void* daemon);
 

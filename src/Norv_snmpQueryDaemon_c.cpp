@@ -1,5 +1,6 @@
 #include "Norv_snmpQueryDaemon_c.h"
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ int Norv_snmpQueryDaemon_c::init() {
       TESSRAnet_rpcManager_c::FAILED)
     return FAILED;
   queryManager.setPeerCheck(peerCheck, this);
-  queryManager.manage("SNMP_GET", snmpGet);
+  queryManager.manage("SNMP_GET", snmpGet, agentOf);
   return OK;
 }
 
@@ -77,6 +78,14 @@ int Norv_snmpQueryDaemon_c::peerCheck(int fd, void* daemon) {
   if (norvCheckPeer(fd, static_cast<Norv_snmpQueryDaemon_c*>(daemon)->allowed) == NorvPeerCheck::ALLOWED) return 1;
   std::fprintf(stderr, "\nRefused a caller that is not on the allow-list\n");
   return 0;
+}
+
+std::string Norv_snmpQueryDaemon_c::agentOf(const char* args, int arglen) {
+  Request request;
+  if (!unpackRequest(args, arglen, request) || !netSnmpAgentHostValid(request.host.c_str())) return "";
+  std::string host = netSnmpAgentHostPart(request.host.c_str());
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return host;
 }
 
 int Norv_snmpQueryDaemon_c::snmpGet(char* args, int arglen, char** outdata, int* outlen) {

@@ -4,8 +4,6 @@
 // low descriptor limit, callers that trickle their message or never read.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -242,20 +240,6 @@ void raiseDescriptorLimit() {
   }
 }
 
-// A UDP socket that never answers: an SNMP agent that is down.
-int silentAgentSocket(int* port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-    return -1;
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
 const Kind kAllKinds[] = {Kind::KEYHUB, Kind::TEST_DAEMON, Kind::QUERY_DAEMON, Kind::TPSERVER};
 
 // Patient callers from other addresses of this host, from one, two and
@@ -264,7 +248,7 @@ const Kind kAllKinds[] = {Kind::KEYHUB, Kind::TEST_DAEMON, Kind::QUERY_DAEMON, K
 TEST(Servers, PatientCallersFromOtherAddressesLockNobodyOut) {
   raiseDescriptorLimit();
   int agentPort = 0;
-  const int agent = silentAgentSocket(&agentPort);
+  const int agent = norvtest::silentUdpSocket("127.0.0.1", 0, &agentPort);
   ASSERT_GE(agent, 0);
   for (Kind kind : kAllKinds) {
     for (int addresses : {1, 2, 8}) {
@@ -298,7 +282,7 @@ TEST(Servers, PatientCallersFromAnotherHostLockNobodyOut) {
     ASSERT_TRUE(hosts.addAddress(hosts.nsB, sources.back()));
   }
   int agentPort = 0, agent = -1;
-  ASSERT_TRUE(hosts.runIn(hosts.nsA, [&] { agent = silentAgentSocket(&agentPort); }));
+  ASSERT_TRUE(hosts.runIn(hosts.nsA, [&] { agent = norvtest::silentUdpSocket("127.0.0.1", 0, &agentPort); }));
   ASSERT_GE(agent, 0);
   const std::string A = hosts.addressA();
   for (Kind kind : kAllKinds) {

@@ -6,8 +6,6 @@
 // name servers are sockets that never answer.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include "TESSRAnet_rpcCaller_c.h"
 #include "TESSRAnet_rpcManager_c.h"
 #include "TESSRAtest_hooks.h"
+#include "norv_callers.h"
 #include "norv_private_host.h"
 #include "snmp_env.h"
 
@@ -46,25 +45,13 @@ std::string resolvConf() {
   return out + "options timeout:5 attempts:2\n";
 }
 
-// A UDP socket on address:53 that never reads.
-int silentNameServer(const char* address) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(53);
-  inet_pton(AF_INET, address, &a.sin_addr);
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
-
 class SlowQueries : public testing::Test {
  protected:
   // The name servers and the resolver's settings stay for the whole run:
   // a file laid over /etc/resolv.conf once is not laid again.
   static void SetUpTestSuite() {
     if (!g_privateHost) return;
-    for (const char* address : kSilentNameServers) nameServers.push_back(silentNameServer(address));
+    for (const char* address : kSilentNameServers) nameServers.push_back(norvtest::silentUdpSocket(address, 53));
     resolverHome = new snmptest::TempHome;
     std::ofstream(resolverHome->file("resolv.conf")) << resolvConf();
     resolverReady = norvtest::bindOver(resolverHome->file("resolv.conf"), "/etc/resolv.conf", g_error);

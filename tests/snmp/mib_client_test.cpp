@@ -382,6 +382,30 @@ TEST(DaemonRequest, MalformedRequestsAreRefusedWithoutReadingPastThem) {
     EXPECT_EQ(outLen, 12);
     EXPECT_EQ(std::string(out, 12), Wire().i32(Daemon::QUERY_FAILED).i32(0).i32(0).bytes);
     delete[] out;
+    // The serving process reads the agent of every request before a worker
+    // answers it: such a request has none.
+    EXPECT_EQ(Daemon::agentOf(args.empty() ? nullptr : args.data(), static_cast<int>(args.size())), "");
+  }
+}
+
+// The GETs to one agent share the daemon's workers: its host as the request
+// names it, whatever the case, "udp:" or port; none for a name the handler
+// refuses.
+TEST(DaemonRequest, TheAgentAGetSharesWorkersBy) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"127.0.0.9", "127.0.0.9"},
+      {"udp:127.0.0.9:16161", "127.0.0.9"},
+      {"Router1.Example.ORG:1161", "router1.example.org"},
+      {"udp:router1.example.org", "router1.example.org"},
+      {"udp:[::1]:161", "[::1]"},
+      {"[FE80::1]", "[fe80::1]"},
+      {"a;b", ""},
+      {"tcp:127.0.0.9:161", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string request = Wire().lengthText(c.first).lengthText("c").lengthText(".1.3.6.1.2.1.1.1.0").bytes;
+    EXPECT_EQ(Daemon::agentOf(request.data(), static_cast<int>(request.size())), c.second) << c.first;
   }
 }
 

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +22,8 @@
 #include "TESSRAnet_socketbase_c.h"
 #include "TESSRAtest_hooks.h"
 #include "netSnmpQuery.h"
+#include "norv_callers.h"
+#include "norv_child_process.h"
 #include "norv_test_paths.h"
 #include "norv_wire.h"
 #include "snmp_env.h"
@@ -324,6 +328,81 @@ TEST_F(SnmpDaemon, SlowGetsDoNotHoldOtherCallers) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   for (std::thread& t : slow) t.join();
   for (int status : statuses) EXPECT_EQ(status, Daemon::QUERY_TIMED_OUT);
+}
+
+// An SNMP_GET of sysDescr at `agent`, sent straight over TCP from the local
+// address `source`; the connection, -1 when it could not be sent.
+int sendGetFrom(const std::string& source, int port, const std::string& agent) {
+  const int fd = norvtest::connectFrom(source, "127.0.0.1", port);
+  const std::string args = Wire().lengthText(agent).lengthText(kCommunity).lengthText(".1.3.6.1.2.1.1.1.0").bytes;
+  if (fd >= 0 && norvtest::sendAll(fd, Wire().frame(Wire().lengthText("SNMP_GET").lengthText(args).bytes).bytes))
+    return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// The daemon's status in the reply on fd (closed then); -99 when no whole
+// reply came within timeoutMs.
+int replyStatus(int fd, int timeoutMs) {
+  const long long end = norvtest::monotonicMs() + timeoutMs;
+  auto left = [&] { return static_cast<int>(std::max(1LL, end - norvtest::monotonicMs())); };
+  // The call's frame: length, call status, handler result, reply length, reply.
+  const std::string head = norvtest::readExactly(fd, 16, left());
+  const bool answered = head.size() == 16 && norvtest::readI32(head.data() + 4) == 0;
+  const int length = answered ? norvtest::readI32(head.data() + 12) : -1;
+  int status = -99;
+  if (length >= 12 && length <= Daemon::ANSWER_SIZE + 12) {
+    const std::string reply = norvtest::readExactly(fd, static_cast<size_t>(length), left());
+    if (reply.size() == static_cast<size_t>(length)) status = norvtest::readI32(reply.data());
+  }
+  close(fd);
+  return status;
+}
+
+// 32 callers from 32 addresses each ask an agent that never answers (named
+// three ways: with and without "udp:", on two of its host's ports). GETs to
+// one agent run in at most half of the daemon's workers, so a GET to the
+// healthy agent, from another address and from this host, is answered at
+// once. Once every worker went to the silent agent, and such a GET waited
+// two agent time-outs behind the others.
+TEST_F(SnmpDaemon, CallersOfASilentAgentLeaveWorkersForGetsToOtherAgents) {
+  constexpr int kAgentTimeOutMs = 1000;  // the daemon's settings here: 1 s, no retries
+  constexpr int kCallers = 32;
+  int firstPort = 0, secondPort = 0;
+  const int first = norvtest::silentUdpSocket("127.0.0.9", 0, &firstPort);
+  const int second = norvtest::silentUdpSocket("127.0.0.9", 0, &secondPort);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  const std::string names[] = {"127.0.0.9:" + std::to_string(firstPort), "udp:127.0.0.9:" + std::to_string(firstPort),
+                               "127.0.0.9:" + std::to_string(secondPort)};
+  std::vector<int> silent;
+  for (int i = 0; i < kCallers; ++i) {
+    silent.push_back(sendGetFrom("127.0.0." + std::to_string(20 + i), port, names[i % 3]));
+    ASSERT_GE(silent.back(), 0);
+  }
+  // Until the daemon has begun its share of them.
+  int begun = 0;
+  std::string line;
+  while (begun < TESSRAnet_rpcManager_c::MAX_WORKERS / 2 && daemon.readLine(&line, 10000))
+    if (line.find("GET of") != std::string::npos && line.find("127.0.0.9") != std::string::npos) ++begun;
+  ASSERT_EQ(begun, TESSRAnet_rpcManager_c::MAX_WORKERS / 2);
+  // Both under the attack: sent together, each timed until its reply is read.
+  const long long sent = norvtest::monotonicMs();
+  const std::vector<std::string> good = {"127.0.0.100", "127.0.0.1"};
+  std::vector<int> fds;
+  for (const std::string& source : good) fds.push_back(sendGetFrom(source, port, agent->address()));
+  for (size_t i = 0; i < good.size(); ++i) {
+    SCOPED_TRACE("a GET to the healthy agent from " + good[i]);
+    ASSERT_GE(fds[i], 0);
+    EXPECT_EQ(replyStatus(fds[i], 3 * kAgentTimeOutMs + 5000), Daemon::VALID);
+    const long long tookMs = norvtest::monotonicMs() - sent;
+    std::printf("a GET to the healthy agent from %s: %lld ms\n", good[i].c_str(), tookMs);
+    EXPECT_LT(tookMs, kAgentTimeOutMs / 2);
+  }
+  // Each silent GET waited its turn, none was lost.
+  for (int fd : silent) EXPECT_EQ(replyStatus(fd, kCallers * kAgentTimeOutMs + 10000), Daemon::QUERY_TIMED_OUT);
+  close(first);
+  close(second);
 }
 
 TEST_F(SnmpDaemon, DaemonThatIsGoneLeavesTheOldValue) {

@@ -59,6 +59,23 @@ std::string readExactly(int fd, size_t n, int timeoutMs) {
     return got;
 }
 
+int silentUdpSocket(const std::string& address, int port, int* boundPort) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t length = sizeof a;
+    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (boundPort) *boundPort = ntohs(a.sin_port);
+    return fd;
+}
+
 std::vector<std::string> withDescriptorLimit(int limit, const std::vector<std::string>& argv) {
     std::vector<std::string> wrapped = {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$@\"",
                                         "sh"};

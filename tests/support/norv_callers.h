@@ -22,6 +22,11 @@ bool sendAll(int fd, const std::string& bytes);
 // all come (the peer closed, or time ran out).
 std::string readExactly(int fd, size_t n, int timeoutMs);
 
+// A UDP socket bound to address:port (port 0: a free one) that nobody reads:
+// an SNMP agent or name server that is down. *boundPort (when given) gets its
+// port; -1 when it cannot be made.
+int silentUdpSocket(const std::string& address, int port = 0, int* boundPort = nullptr);
+
 // argv run with its descriptor limit (soft and hard) set to `limit`.
 std::vector<std::string> withDescriptorLimit(int limit, const std::vector<std::string>& argv);
 

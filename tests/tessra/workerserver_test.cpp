@@ -74,6 +74,51 @@ TEST(FairShare, TheCallerThatGivesWay) {
     }
 }
 
+// A caller whose whole request (came whole at cameWholeMs) asks for work of
+// the share key `key`.
+Share::Caller asking(const std::string& address, const std::string& key, long long cameWholeMs) {
+    Share::Caller c = caller(address, cameWholeMs, cameWholeMs);
+    c.shareKey = key;
+    return c;
+}
+
+// Which waiting request a free worker goes to: "a".."d" are addresses, "x"
+// and "y" share keys ("" none); a null caller is a worker that is leaving,
+// or a request that is not whole yet.
+TEST(FairShare, TheRequestAFreeWorkerGoesTo) {
+    const Share::Caller none;  // stands for null
+    const struct {
+        const char* name;
+        int maxWorkers;
+        std::vector<Share::Caller> running, waiting;
+        int expected;
+    } cases[] = {
+        {"the address that runs the fewest workers", 4, {asking("a", "", 1)},
+         {asking("a", "", 2), asking("b", "", 3), asking("b", "", 4)}, 1},
+        {"of one address, the one that came whole first", 4, {}, {asking("a", "", 5), asking("a", "", 3)}, 1},
+        {"a key at its share (half the workers) waits, with workers free", 4,
+         {asking("a", "x", 1), asking("b", "x", 1)}, {asking("c", "x", 2)}, -1},
+        {"and a request of another key goes first", 4, {asking("a", "x", 1), asking("b", "x", 1)},
+         {asking("c", "x", 2), asking("d", "y", 3)}, 1},
+        {"the key that runs the fewest workers before the address", 4, {asking("a", "x", 1)},
+         {asking("b", "x", 2), asking("a", "y", 3)}, 1},
+        {"a request without key is never held back", 4, {asking("a", "x", 1), asking("a", "x", 1)},
+         {asking("a", "", 2)}, 0},
+        {"requests without key are not one key", 4, {asking("a", "", 1), asking("b", "", 1)}, {asking("c", "", 2)}, 0},
+        {"leaving workers and unfinished requests count for nothing", 2, {none, none}, {none, asking("a", "x", 2)}, 1},
+        {"with one worker, one key may have it", 1, {}, {asking("a", "x", 1)}, 0},
+    };
+    auto view = [&](const std::vector<Share::Caller>& callers) {
+        std::vector<const Share::Caller*> out;
+        for (const Share::Caller& c : callers) out.push_back(c.address.empty() ? nullptr : &c);
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Share::nextToRun(view(c.running), view(c.waiting), c.maxWorkers), c.expected);
+    }
+}
+
 // A message's deadline runs from its first byte and starts again with each
 // whole message that leaves part of the next behind.
 TEST(FairShare, TheDeadlineOfAnUnfinishedMessage) {
@@ -88,6 +133,37 @@ TEST(FairShare, TheDeadlineOfAnUnfinishedMessage) {
     c.noteInput(1100, true, false);
     EXPECT_EQ(c.deadline(2000, 5000), 0) << "nothing left over";
     EXPECT_FALSE(c.late(99999, 2000, 5000));
+}
+
+// A call's share key is what its name's share key makes of its arguments,
+// kept apart from another name's; none for a malformed request, a name not
+// served or one without share key.
+TEST(Rpc, TheShareKeyOfACall) {
+    TESSRAnet_rpcManager_c manager;
+    const TESSRAnet_rpcHandler_t handler = [](char*, int, char**, int*) { return 0; };
+    const TESSRAnet_rpcShareKey_t asIs = [](const char* args, int argLen) { return std::string(args, (size_t)argLen); };
+    ASSERT_EQ(manager.manage("ASK", handler, asIs), TESSRAnet_rpcManager_c::OK);
+    ASSERT_EQ(manager.manage("ALSO", handler, asIs), TESSRAnet_rpcManager_c::OK);
+    ASSERT_EQ(manager.manage("PLAIN", handler), TESSRAnet_rpcManager_c::OK);
+    using norvtest::Wire;
+    const struct {
+        const char* name;
+        std::string request;
+        std::string key;
+    } cases[] = {
+        {"a name with a share key", Wire().lengthText("ASK").lengthText("x").bytes, std::string("ASK\0x", 5)},
+        {"another name, the same arguments", Wire().lengthText("ALSO").lengthText("x").bytes,
+         std::string("ALSO\0x", 6)},
+        {"an empty key", Wire().lengthText("ASK").lengthText("").bytes, ""},
+        {"a name without share key", Wire().lengthText("PLAIN").lengthText("x").bytes, ""},
+        {"a name not served", Wire().lengthText("NONE").lengthText("x").bytes, ""},
+        {"arguments shorter than they say", Wire().lengthText("ASK").i32(5).raw("x").bytes, ""},
+        {"bytes after the arguments", Wire().lengthText("ASK").lengthText("x").raw("y").bytes, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(manager.shareKeyOf(c.request.data(), (int)c.request.size()), c.key);
+    }
 }
 
 // A remote-call manager on a free port, serving from a thread of this

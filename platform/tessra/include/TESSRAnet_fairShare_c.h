@@ -31,6 +31,20 @@
 // the places of one address (its share); a newcomer beyond its address's
 // share may only take the place of a caller of its own.
 //
+// Work. A server that hands whole requests to at most N workers (the
+// worker server) may name, for a request, what its work is shared by (its
+// share key: for a query, the agent it asks). The requests of one key run
+// in at most workShare(N), half the workers, while the others wait, even
+// with workers free, so that a request of another key (or of none) finds a
+// free worker at once however many of one key wait. A free worker goes to
+// the waiting request
+//   - whose key runs the fewest workers (a request without key counts as
+//     one whose key runs none), so that the next free worker goes to a
+//     request of another key before more of the one at its share;
+//   - then whose address runs the fewest workers, so that many requests of
+//     one caller wait behind the first of another;
+//   - then the one that came whole first (then the earliest comer).
+//
 // Descriptors. Places are lowered to what the descriptor limit leaves after
 // DESCRIPTORS_KEPT, so that a newcomer can always be accepted and decided on;
 // should accept still run out of descriptors, the listener rests for
@@ -50,6 +64,7 @@ public:
         long long messageSinceMs = 0;  // first byte of its unfinished message; 0: none
         long long progressMs = 0;      // its latest whole message, or what the server counts as such; 0: none
         bool held = false;             // the server is busy for it: it never gives way
+        std::string shareKey;          // what its request's work is shared by (Work); "": nothing
 
         // Bytes of it were taken in at now: tookWhole when they completed at
         // least one message, partLeft when part of a message is held after
@@ -77,6 +92,15 @@ public:
     // ownOnly: the newcomer's address is at its share; only a caller of its
     // own may give way.
     static int giveWay(const std::vector<const Caller*>& callers, const std::string& address, bool ownOnly = false);
+    // The most workers of maxWorkers that the requests of one share key run:
+    // half, at least 1.
+    static int workShare(int maxWorkers);
+    // The index in waiting of the request the next free worker goes to under
+    // the rule above (Work), or -1 when none may have it; running: the
+    // callers the workers serve (null entries: none), waiting: the callers
+    // whose whole requests wait (null entries: none).
+    static int nextToRun(const std::vector<const Caller*>& running, const std::vector<const Caller*>& waiting,
+                         int maxWorkers);
     // waitMs (negative: without limit) shortened to end at deadline (0: none).
     static int untilDeadline(int waitMs, long long deadline, long long now);
 

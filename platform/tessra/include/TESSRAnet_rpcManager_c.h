@@ -13,6 +13,14 @@
 // sending. Its int result travels back to the caller (getLastResult).
 typedef int (*TESSRAnet_rpcHandler_t)(char* args, int arglen, char** outdata, int* outlen);
 
+// Names what a call's work is shared by (its share key, e.g. the agent a
+// query asks), so that the calls of one key run in at most half of the
+// workers (TESSRAnet_workerServer_c); "" for nothing. args/argLen are the
+// call's arguments as the handler would get them (without the 0 byte
+// after). Runs in the serving process for every whole request, before the
+// request waits for a worker: it must be quick and read no more than argLen.
+typedef std::string (*TESSRAnet_rpcShareKey_t)(const char* args, int argLen);
+
 // Decides whether the caller on the accepted connection fd is served
 // (non-zero) or disconnected unanswered (0). data is the setPeerCheck value.
 typedef int (*TESSRAnet_rpcPeerCheck_t)(int fd, void* data);
@@ -30,8 +38,9 @@ typedef int (*TESSRAnet_rpcPeerCheck_t)(int fd, void* data);
 // one from a caller the peer check refuses is dropped unanswered. At most
 // MAX_WAITING_CALLERS callers wait, for their request or for a handler, and
 // at most MAX_WORKERS handlers run at once, shared among the callers'
-// addresses as TESSRAnet_workerServer_c says; a worker still running after
-// WORKER_TIMEOUT_MS is killed. setLimits changes these bounds.
+// addresses and the calls' share keys as TESSRAnet_workerServer_c says; a
+// worker still running after WORKER_TIMEOUT_MS is killed. setLimits changes
+// these bounds.
 class TESSRAnet_rpcManager_c {
 public:
     static constexpr int OK = 0;
@@ -54,9 +63,11 @@ public:
     // maxRpcs handlers. OK, or FAILED if it cannot listen.
     int init(int maxRpcs, int port);
 
-    // Registers handler under name (copied). A name registered again gets the
-    // new handler. OK, or FAILED (null name/handler, table full).
-    int manage(const char* name, TESSRAnet_rpcHandler_t handler);
+    // Registers handler under name (copied), with shareKey (optional) naming
+    // the share key of each of its calls; the keys of different names never
+    // meet. A name registered again gets the new handler and share key. OK,
+    // or FAILED (null name/handler, table full).
+    int manage(const char* name, TESSRAnet_rpcHandler_t handler, TESSRAnet_rpcShareKey_t shareKey = nullptr);
 
     // The serving loop (see above), until stop() is called. Returns OK
     // after stop(), FAILED if not initialised.
@@ -72,6 +83,11 @@ public:
     // arguments. A malformed request or a name not served is answered with
     // status -1 and runs nothing.
     std::string answer(const char* request, int length) const;
+
+    // The share key of a request body (see manage): the name it calls and
+    // what that name's share key makes of its arguments; "" for a malformed
+    // request, a name not served or one without share key, or an empty key.
+    std::string shareKeyOf(const char* request, int length) const;
 
     // The bounds of waitForCalls; the defaults are the constants above. Set
     // before waitForCalls.
@@ -95,7 +111,9 @@ private:
     struct Entry {
         std::string name;
         TESSRAnet_rpcHandler_t handler;
+        TESSRAnet_rpcShareKey_t shareKey;
     };
+    const Entry* entryFor(const std::string& name) const;
     std::vector<Entry> table;
     int maxRpcs;
     int listenFd;

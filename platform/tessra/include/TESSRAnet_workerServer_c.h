@@ -26,16 +26,20 @@
 //    newcomer beyond that takes the place of a waiting connection of an
 //    address that has more waiting than its own, or of its own address's
 //    oldest unfinished one; whole requests wait without a deadline;
-//  - workers: at most Limits::maxWorkers run at once. A free worker goes to
-//    the whole request whose address runs the fewest workers (then the one
-//    that came whole first), so that many requests of one caller wait behind
-//    the first of another. With every worker running, a worker that has told
-//    the server it idles (reportIdle, between the requests of a
-//    conversation) gives way to a request of an address that runs fewer
-//    workers than its own: it is killed. A busy worker never gives way.
+//  - workers: at most Limits::maxWorkers run at once. The requests of one
+//    share key (shareKey) run in at most half of them, and a free worker
+//    goes to the whole request whose key, then whose address, runs the
+//    fewest workers (then the one that came whole first): many requests of
+//    one caller wait behind the first of another, and many requests for one
+//    thing (a silent agent) leave workers for the others. With every worker
+//    running, a worker that has told the server it idles (reportIdle,
+//    between the requests of a conversation) gives way to a request of an
+//    address that runs fewer workers than its own: it is killed. A busy
+//    worker never gives way.
 //
 // A subclass says where a request ends (expectedSize), who may call
-// (admit) and how a request is answered (serve, in the worker).
+// (admit), what a request's work is shared by (shareKey) and how a request
+// is answered (serve, in the worker).
 // Single-threaded: call serveRound from one thread.
 class TESSRAnet_workerServer_c {
 public:
@@ -77,6 +81,11 @@ protected:
     virtual int expectedSize(const char* bytes, int length) = 0;
     // Non-zero to serve the caller on the accepted connection fd.
     virtual int admit(int fd);
+    // The share key of the whole request (the first of a conversation):
+    // what its work is shared by, so that the requests of one key run in at
+    // most half of the workers; "" (the default) for nothing. Runs in the
+    // serving process once for each whole request: it must be quick.
+    virtual std::string shareKey(const char* request, int length);
     // Runs in the worker process: answers the request on fd (blocking mode;
     // closed afterwards). request holds the whole first request.
     virtual void serve(int fd, const char* request, int length) = 0;
@@ -109,7 +118,6 @@ private:
     int nextInLine() const;
     bool freeAWorkerFor(const std::string& address);
     int running() const;
-    int runningOf(const std::string& address) const;
     void startWorker(int listenFd, size_t index);
     void readReports();
     void reapWorkers();

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -93,6 +94,37 @@ int TESSRAnet_fairShare_c::giveWay(const std::vector<const Caller*>& callers, co
         if (chosen < 0 || givesWayBefore(*c, held, *callers[(size_t)chosen], chosenPlaces)) {
             chosen = (int)i;
             chosenPlaces = held;
+        }
+    }
+    return chosen;
+}
+
+int TESSRAnet_fairShare_c::workShare(int maxWorkers) { return std::max(1, maxWorkers / 2); }
+
+int TESSRAnet_fairShare_c::nextToRun(const std::vector<const Caller*>& running,
+                                     const std::vector<const Caller*>& waiting, int maxWorkers) {
+    std::unordered_map<std::string_view, int> ofKey, ofAddress;
+    for (const Caller* c : running) {
+        if (!c) continue;
+        ++ofAddress[c->address];
+        if (!c->shareKey.empty()) ++ofKey[c->shareKey];
+    }
+    auto count = [](const std::unordered_map<std::string_view, int>& counts, const std::string& name) {
+        const auto found = counts.find(name);
+        return found == counts.end() ? 0 : found->second;
+    };
+    const int share = workShare(maxWorkers);
+    int chosen = -1;
+    std::tuple<int, int, long long, long long> chosenOrder;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        const Caller* c = waiting[i];
+        if (!c) continue;
+        const int keyRuns = c->shareKey.empty() ? 0 : count(ofKey, c->shareKey);
+        if (keyRuns >= share) continue;
+        const auto order = std::make_tuple(keyRuns, count(ofAddress, c->address), c->progressMs, c->arrivedMs);
+        if (chosen < 0 || order < chosenOrder) {
+            chosen = (int)i;
+            chosenOrder = order;
         }
     }
     return chosen;

@@ -93,6 +93,9 @@ protected:
         return 4 + body;
     }
     int admit(int fd) override { return !manager.peerCheck || manager.peerCheck(fd, manager.peerCheckData); }
+    std::string shareKey(const char* request, int length) override {
+        return manager.shareKeyOf(request + 4, length - 4);
+    }
     void serve(int fd, const char* request, int length) override {
         const std::string reply = manager.answer(request + 4, length - 4);
         tessra::sendAll(fd, reply.data(), reply.size(), REQUEST_TIMEOUT_MS);
@@ -130,16 +133,24 @@ int TESSRAnet_rpcManager_c::init(int max, int p) {
     return OK;
 }
 
-int TESSRAnet_rpcManager_c::manage(const char* name, TESSRAnet_rpcHandler_t handler) {
+int TESSRAnet_rpcManager_c::manage(const char* name, TESSRAnet_rpcHandler_t handler,
+                                   TESSRAnet_rpcShareKey_t shareKey) {
     if (!name || !handler) return FAILED;
     for (auto& e : table)
         if (e.name == name) {
             e.handler = handler;
+            e.shareKey = shareKey;
             return OK;
         }
     if ((int)table.size() >= (maxRpcs > 0 ? maxRpcs : DEFAULT_RPCS)) return FAILED;
-    table.push_back(Entry{name, handler});
+    table.push_back(Entry{name, handler, shareKey});
     return OK;
+}
+
+const TESSRAnet_rpcManager_c::Entry* TESSRAnet_rpcManager_c::entryFor(const std::string& name) const {
+    for (const Entry& e : table)
+        if (e.name == name) return &e;
+    return nullptr;
 }
 
 void TESSRAnet_rpcManager_c::setPeerCheck(TESSRAnet_rpcPeerCheck_t check, void* data) {
@@ -181,30 +192,40 @@ int TESSRAnet_rpcManager_c::serveOne(int timeoutMs) {
     return 1;
 }
 
-// The reply frame to one request body: int32 nameLen, name, int32 argLen,
-// args. A malformed request or an unknown name is answered with status -1.
-std::string TESSRAnet_rpcManager_c::answer(const char* msg, int len) const {
+namespace {
+// A request body taken apart: int32 nameLen, name, int32 argLen, args (all
+// that follows, exactly argLen bytes).
+struct Call {
+    std::string name;
+    const char* args = nullptr;
+    int argLen = 0;
+};
+
+bool parseCall(const char* msg, int len, Call& call) {
     TESSRAnet_datapack_c u;
     u.initUnpack(msg, len);
-    int nameLen = -1, argLen = -1;
-    std::string name;
-    bool ok = u.unpackInt(&nameLen) == 0 && nameLen >= 0 && nameLen <= u.getRemaining();
-    if (ok) {
-        name.resize((size_t)nameLen);
-        ok = u.unpack(nameLen ? &name[0] : nullptr, nameLen) == 0;
-    }
-    ok = ok && u.unpackInt(&argLen) == 0 && argLen >= 0 && argLen == u.getRemaining();
-    TESSRAnet_rpcHandler_t h = nullptr;
-    if (ok)
-        for (auto& e : table)
-            if (e.name == name) h = e.handler;
+    int nameLen = -1;
+    if (u.unpackInt(&nameLen) != 0 || nameLen < 0 || nameLen > u.getRemaining()) return false;
+    call.name.resize((size_t)nameLen);
+    if (u.unpack(nameLen ? &call.name[0] : nullptr, nameLen) != 0) return false;
+    if (u.unpackInt(&call.argLen) != 0 || call.argLen < 0 || call.argLen != u.getRemaining()) return false;
+    call.args = msg + u.getPosition();
+    return true;
+}
+}  // namespace
+
+// The reply frame to one request body. A malformed request or an unknown
+// name is answered with status -1.
+std::string TESSRAnet_rpcManager_c::answer(const char* msg, int len) const {
+    Call call;
+    const Entry* entry = parseCall(msg, len, call) ? entryFor(call.name) : nullptr;
     int status = -1, result = 0;
     char* out = nullptr;
     int outLen = 0;
-    if (h) {
+    if (entry) {
         // args: the request's argument bytes, followed by a 0 byte.
-        std::string args(msg + u.getPosition(), (size_t)argLen);
-        result = h(&args[0], argLen, &out, &outLen);
+        std::string args(call.args, (size_t)call.argLen);
+        result = entry->handler(&args[0], call.argLen, &out, &outLen);
         status = 0;
         if (!out || outLen < 0) outLen = 0;
     }
@@ -217,4 +238,13 @@ std::string TESSRAnet_rpcManager_c::answer(const char* msg, int len) const {
     std::string frame;
     tessra::appendFrame(frame, body.data(), (int)body.size());
     return frame;
+}
+
+std::string TESSRAnet_rpcManager_c::shareKeyOf(const char* msg, int len) const {
+    Call call;
+    const Entry* entry = parseCall(msg, len, call) ? entryFor(call.name) : nullptr;
+    if (!entry || !entry->shareKey) return "";
+    const std::string key = entry->shareKey(call.args, call.argLen);
+    // The name first, so that the keys of two names never meet.
+    return key.empty() ? "" : call.name + '\0' + key;
 }

@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <tuple>
 #include <unistd.h>
 
 #include "tessra_internal.h"
@@ -48,6 +47,8 @@ void TESSRAnet_workerServer_c::setLimits(const Limits& l) {
 }
 
 int TESSRAnet_workerServer_c::admit(int) { return 1; }
+
+std::string TESSRAnet_workerServer_c::shareKey(const char*, int) { return ""; }
 
 void TESSRAnet_workerServer_c::reportIdle(bool idle) {
     if (reports[1] < 0) return;
@@ -124,6 +125,7 @@ void TESSRAnet_workerServer_c::readFrom(Waiting& w) {
         }
         if (need == have) {
             w.whole = true;
+            w.caller.shareKey = shareKey(w.bytes.data(), have);
             break;
         }
         w.bytes.resize((size_t)need);
@@ -157,21 +159,13 @@ void TESSRAnet_workerServer_c::startWorkers(int listenFd) {
     }
 }
 
-// The whole request whose address runs the fewest workers, then the one
-// that came whole first; -1 when none waits.
+// The whole request a free worker goes to (TESSRAnet_fairShare_c, Work);
+// -1 when none may have one.
 int TESSRAnet_workerServer_c::nextInLine() const {
-    int best = -1;
-    std::tuple<int, long long, long long> bestKey;
-    for (size_t i = 0; i < pending.size(); ++i) {
-        const Waiting& w = pending[i];
-        if (!w.whole || w.dead) continue;
-        const auto key = std::make_tuple(runningOf(w.caller.address), w.caller.progressMs, w.caller.arrivedMs);
-        if (best < 0 || key < bestKey) {
-            best = (int)i;
-            bestKey = key;
-        }
-    }
-    return best;
+    std::vector<const Caller*> busy, waiting;
+    for (const Worker& w : workers) busy.push_back(w.leaving ? nullptr : &w.caller);
+    for (const Waiting& w : pending) waiting.push_back(w.whole && !w.dead ? &w.caller : nullptr);
+    return Share::nextToRun(busy, waiting, limits.maxWorkers);
 }
 
 // With every worker running, an idle one gives way to a request from
@@ -189,11 +183,6 @@ bool TESSRAnet_workerServer_c::freeAWorkerFor(const std::string& address) {
 
 int TESSRAnet_workerServer_c::running() const {
     return (int)std::count_if(workers.begin(), workers.end(), [](const Worker& w) { return !w.leaving; });
-}
-
-int TESSRAnet_workerServer_c::runningOf(const std::string& address) const {
-    return (int)std::count_if(workers.begin(), workers.end(),
-                              [&](const Worker& w) { return !w.leaving && w.caller.address == address; });
 }
 
 void TESSRAnet_workerServer_c::startWorker(int listenFd, size_t index) {

@@ -1,5 +1,6 @@
 // The remote-call manager reading a request message (call name and
-// arguments) and answering it with the SNMP query daemon's real SNMP_GET
+// arguments), naming the agent it shares the workers by (in the serving
+// process) and answering it with the SNMP query daemon's real SNMP_GET
 // handler. It runs in a network namespace of its own, where every agent is
 // out of reach at once: nothing leaves the process and no poll waits. Every
 // request must get a well-formed reply.
@@ -16,7 +17,7 @@ namespace {
 TESSRAnet_rpcManager_c& manager() {
   static TESSRAnet_rpcManager_c* m = [] {
     auto* made = new TESSRAnet_rpcManager_c;
-    made->manage("SNMP_GET", Norv_snmpQueryDaemon_c::snmpGet);
+    made->manage("SNMP_GET", Norv_snmpQueryDaemon_c::snmpGet, Norv_snmpQueryDaemon_c::agentOf);
     return made;
   }();
   return *m;
@@ -26,6 +27,8 @@ TESSRAnet_rpcManager_c& manager() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > fuzz::kMaxInput) return -1;
+  const std::string key = manager().shareKeyOf(reinterpret_cast<const char*>(data), static_cast<int>(size));
+  if (!key.empty() && key.compare(0, 9, std::string("SNMP_GET\0", 9)) != 0) __builtin_trap();
   const std::string reply = manager().answer(reinterpret_cast<const char*>(data), static_cast<int>(size));
   // The frame's length, then status, handler result, answer length, answer.
   const auto* bytes = reinterpret_cast<const uint8_t*>(reply.data());
