@@ -659,54 +659,6 @@ TEST(KeyhubLimits, ThousandsOfIdleConnectionsDoNotKeepANewClientOut) {
     for (int fd : idle) ::close(fd);
 }
 
-// keyhub on host A bound to every address; B is a stranger unless allowed.
-TEST(KeyhubLimits, StrangersAreRefusedUnlessAllowed) {
-    if (!norvtest::TwoHosts::possible()) GTEST_SKIP() << "needs root, ip and unshare";
-    norvtest::TwoHosts hosts;
-    if (!hosts.create()) GTEST_SKIP() << "network namespaces are not available here";
-    const std::string A = hosts.addressA(), B = hosts.addressB();
-    const struct {
-        const char* name;
-        std::vector<std::string> allow;
-        bool strangerServed;
-    } cases[] = {
-        {"no --allow", {}, false},
-        {"another address", {"--allow", hosts.addressInSubnet(3)}, false},
-        {"a range beside it", {"--allow", hosts.addressInSubnet(0) + "/31"}, false},
-        {"its address", {"--allow", "192.0.2.1", "--allow", B}, true},
-        {"its range", {"--allow", hosts.addressInSubnet(0) + "/30"}, true},
-    };
-    // A HELLO answered: served; the connection closed: refused.
-    auto served = [](const std::string& host, int port) {
-        Link link;
-        if (link.connectToServer(host.c_str(), port) != Link::OK) return false;
-        std::string h = hello(TESSRAdb_server_c::HELLO_NO_FORWARD);
-        int len = (int)h.size();
-        if (link.write(h.data(), &len) != Link::OK) return false;
-        char* reply = nullptr;
-        int replyLen = 0;
-        bool ok = link.read(&reply, &replyLen, Link::BLOCKING, 5000) == Link::OK && replyLen >= 1 &&
-                  reply[0] == TESSRAdb_server_c::HELLO_REPLY_MESG;
-        delete[] reply;
-        return ok;
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        KeyhubProcess hub;
-        hub.setLauncher(hosts.in(hosts.nsA, {}));
-        ASSERT_TRUE(hub.start(0, "0.0.0.0", c.allow)) << hub.error();
-        bool fromB = !c.strangerServed, fromA = false, fromLoopback = false;
-        ASSERT_TRUE(hosts.runIn(hosts.nsB, [&] { fromB = served(A, hub.port()); }));
-        ASSERT_TRUE(hosts.runIn(hosts.nsA, [&] {
-            fromA = served(A, hub.port());
-            fromLoopback = served("127.0.0.1", hub.port());
-        }));
-        EXPECT_EQ(fromB, c.strangerServed);
-        EXPECT_TRUE(fromA) << "this host through its own address";
-        EXPECT_TRUE(fromLoopback);
-    }
-}
-
 // ---- fairness and what one connection holds ---------------------------------
 
 // A put message as the toolkit builds it, framed.

@@ -1,6 +1,6 @@
 // The peer allow-list of keyhub and the daemons: on real loopback
-// connections from 127.0.0.2 to a listener on 127.0.0.1, and the daemons on
-// two hosts made of network namespaces.
+// connections from 127.0.0.2 to a listener on 127.0.0.1, and the servers
+// themselves on two hosts made of network namespaces.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Norv_peers.h"
+#include "TESSRAdb_server_c.h"
 #include "TESSRAnet_rpcCaller_c.h"
 #include "TESSRAnet_socketbase_c.h"
 #include "norv_child_process.h"
@@ -201,13 +202,51 @@ bool queryDaemonAnswers(const std::string& host, int port) {
            TESSRAnet_rpcCaller_c::OK;
 }
 
-// Both daemons on host A: A itself (loopback and its own address) is always
+// True when the key/value server at host:port answers a HELLO; false when it
+// closes the connection unanswered.
+bool keyServerAnswers(const std::string& host, int port) {
+    using norvtest::Wire;
+    const std::string hello = Wire().raw(std::string(1, TESSRAdb_server_c::HELLO_MESG)).i32(1).i32(0).bytes;
+    const std::string frame = Wire().frame(hello).bytes;
+    const int fd = TESSRAnet_socketbase_c::connectTcp(host.c_str(), port);
+    if (fd < 0) return false;
+    std::string got;
+    if (::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size())) {
+        pollfd p{fd, POLLIN, 0};
+        char part[5];
+        while (got.size() < 5 && ::poll(&p, 1, 10000) == 1) {
+            const ssize_t n = ::read(fd, part, 5 - got.size());
+            if (n <= 0) break;
+            got.append(part, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return got.size() == 5 && got[4] == TESSRAdb_server_c::HELLO_REPLY_MESG;
+}
+
+// A server program as the test starts it on host A, with --allow added.
+struct ServerKind {
+    const char* name;
+    std::vector<std::string> argv;
+    const char* portMarker;  // the port follows this on one of its first lines
+    bool (*answers)(const std::string& host, int port);
+};
+
+// Every server on host A: A itself (loopback and its own address) is always
 // served, B only when --allow names it or its range.
-TEST(DaemonPeers, EachDaemonServesItsOwnHostAndTheAllowedPeers) {
+TEST(ServerPeers, EachServerServesItsOwnHostAndTheAllowedPeers) {
     if (!norvtest::TwoHosts::possible()) GTEST_SKIP() << "needs root, ip and unshare";
     norvtest::TwoHosts hosts;
     if (!hosts.create()) GTEST_SKIP() << "network namespaces are not available here";
     const std::string A = hosts.addressA(), B = hosts.addressB();
+    const ServerKind servers[] = {
+        {"key/value server", {norvtest::program("keyhub"), "--port", "0", "--bind", "0.0.0.0"}, "listening on 0.0.0.0:",
+         keyServerAnswers},
+        {"test daemon", {norvtest::program("benchdaemon"), "--port", "0", "--once"}, "listening on port ",
+         testDaemonAnswers},
+        {"query daemon", {norvtest::program("mibdaemon"), "--port", "0"}, "serving SNMP_GET on port ",
+         queryDaemonAnswers},
+    };
     const struct {
         const char* name;
         std::vector<std::string> allow;
@@ -215,38 +254,27 @@ TEST(DaemonPeers, EachDaemonServesItsOwnHostAndTheAllowedPeers) {
     } cases[] = {
         {"no --allow", {}, false},
         {"another address", {"--allow", hosts.addressInSubnet(3)}, false},
+        {"a range beside it", {"--allow", hosts.addressInSubnet(0) + "/31"}, false},
         {"its address", {"--allow", "192.0.2.1", "--allow", B}, true},
         {"its range", {"--allow", hosts.addressInSubnet(0) + "/30"}, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> testDaemon{norvtest::program("benchdaemon"), "--port", "0", "--once"};
-        std::vector<std::string> queryDaemon{norvtest::program("mibdaemon"), "--port", "0"};
-        testDaemon.insert(testDaemon.end(), c.allow.begin(), c.allow.end());
-        queryDaemon.insert(queryDaemon.end(), c.allow.begin(), c.allow.end());
-        norvtest::ChildProcess bench, mib;
-        ASSERT_TRUE(bench.start(hosts.in(hosts.nsA, testDaemon))) << bench.error();
-        ASSERT_TRUE(mib.start(hosts.in(hosts.nsA, queryDaemon))) << mib.error();
-        const int benchPort = portAfter(bench, "listening on port ");
-        const int mibPort = portAfter(mib, "serving SNMP_GET on port ");
-        ASSERT_GT(benchPort, 0);
-        ASSERT_GT(mibPort, 0);
-
-        bool benchFromB = false, mibFromB = false;
-        ASSERT_TRUE(hosts.runIn(hosts.nsB, [&] {
-            benchFromB = testDaemonAnswers(A, benchPort);
-            mibFromB = queryDaemonAnswers(A, mibPort);
-        }));
-        EXPECT_EQ(benchFromB, c.strangerServed) << "test daemon";
-        EXPECT_EQ(mibFromB, c.strangerServed) << "query daemon";
-        for (const std::string& here : {std::string("127.0.0.1"), A}) {
-            bool benchHere = false, mibHere = false;
-            ASSERT_TRUE(hosts.runIn(hosts.nsA, [&] {
-                benchHere = testDaemonAnswers(here, benchPort);
-                mibHere = queryDaemonAnswers(here, mibPort);
-            }));
-            EXPECT_TRUE(benchHere) << "test daemon, this host through " << here;
-            EXPECT_TRUE(mibHere) << "query daemon, this host through " << here;
+    for (const ServerKind& server : servers) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(server.name) + ", " + c.name);
+            std::vector<std::string> argv = server.argv;
+            argv.insert(argv.end(), c.allow.begin(), c.allow.end());
+            norvtest::ChildProcess process;
+            ASSERT_TRUE(process.start(hosts.in(hosts.nsA, argv))) << process.error();
+            const int port = portAfter(process, server.portMarker);
+            ASSERT_GT(port, 0);
+            bool fromB = !c.strangerServed;
+            ASSERT_TRUE(hosts.runIn(hosts.nsB, [&] { fromB = server.answers(A, port); }));
+            EXPECT_EQ(fromB, c.strangerServed) << "a peer of another host";
+            for (const std::string& here : {std::string("127.0.0.1"), A}) {
+                bool fromHere = false;
+                ASSERT_TRUE(hosts.runIn(hosts.nsA, [&] { fromHere = server.answers(here, port); }));
+                EXPECT_TRUE(fromHere) << "this host through " << here;
+            }
         }
     }
 }
