@@ -24,8 +24,7 @@ struct TESSRAdb_server_c::Conn {
     int id = 0;
     bool noForward = false;
     bool dead = false;
-    std::string address;  // of the peer, for log lines after its descriptor is closed
-    Share::Caller caller;
+    Share::Caller caller;  // its address also names it in log lines after its descriptor is closed
     std::string in;
     size_t inpos = 0;
     // Unsent output in order: first out[outpos..], then the ranges of the
@@ -166,7 +165,8 @@ int TESSRAdb_server_c::run() {
 
 void TESSRAdb_server_c::dropClient(Conn& c, const char* why, bool brokeLimit) {
     if (c.dead) return;
-    if (brokeLimit || verbose) std::fprintf(stderr, "keyhub: client %d (%s) dropped: %s\n", c.id, c.address.c_str(), why);
+    if (brokeLimit || verbose)
+        std::fprintf(stderr, "keyhub: client %d (%s) dropped: %s\n", c.id, c.caller.address.c_str(), why);
     // Its descriptor goes now, so that a newcomer that took its place has
     // one; its buffers stay until reapDropped, as a message being handled
     // may point into them.
@@ -235,7 +235,6 @@ int TESSRAdb_server_c::addClient(int fd) {
     c->fd = fd;
     c->id = nextId++;
     if (nextId <= 0) nextId = 1;
-    c->address = address;
     c->caller.address = address;
     c->caller.arrivedMs = Share::nowMs();
     conns.push_back(std::move(c));
