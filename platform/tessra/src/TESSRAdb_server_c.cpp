@@ -592,8 +592,7 @@ void TESSRAdb_server_c::flushAll() {
 // ---- the loop ---------------------------------------------------------------
 
 int TESSRAdb_server_c::pollTimeout(int timeoutMs, long long now) const {
-    int wait = Share::untilDeadline(timeoutMs, nextDeadline, now);
-    return acceptPause.resting(now) ? Share::untilDeadline(wait, acceptPause.until(), now) : wait;
+    return acceptPause.shorten(Share::untilDeadline(timeoutMs, nextDeadline, now), now);
 }
 
 int TESSRAdb_server_c::processOnce(int timeoutMs) {

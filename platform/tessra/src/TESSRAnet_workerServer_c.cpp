@@ -240,6 +240,5 @@ int TESSRAnet_workerServer_c::nextWakeMs(int waitMs) const {
     for (const Waiting& w : pending)
         if (!w.whole) wake = Share::untilDeadline(wake, w.caller.deadline(limits.messageMs, limits.idleMs), now);
     if (!workers.empty()) wake = std::min(wake, REAP_INTERVAL_MS);
-    if (acceptPause.resting(now)) wake = Share::untilDeadline(wake, acceptPause.until(), now);
-    return wake;
+    return acceptPause.shorten(wake, now);
 }
