@@ -319,6 +319,11 @@ bool TESSRAdb_server_c::handleMessages(Conn& c) {
 
 void TESSRAdb_server_c::noteInput(Conn& c, bool completedAny, long long now) {
     c.caller.noteInput(now, completedAny, c.held() > 0);
+    watchDeadline(c);
+}
+
+// Brings nextDeadline forward to the end of c's unfinished message, if any.
+void TESSRAdb_server_c::watchDeadline(const Conn& c) {
     const long long end = c.caller.deadline(limits.messageMs);
     if (end != 0 && (nextDeadline == 0 || end < nextDeadline)) nextDeadline = end;
 }
@@ -352,8 +357,7 @@ void TESSRAdb_server_c::dropOverdue(long long now) {
             dropClient(*c, why.c_str(), true);
             continue;
         }
-        const long long end = c->caller.deadline(limits.messageMs);
-        if (end != 0 && (nextDeadline == 0 || end < nextDeadline)) nextDeadline = end;
+        watchDeadline(*c);
     }
 }
 
