@@ -82,42 +82,41 @@ Box besideWindow(const Box& window, int w, int h, int screenW, int screenH) {
   return {windowOnLeft ? std::max(0, screenW - w) : 0, windowOnTop ? std::max(0, screenH - h) : 0, w, h};
 }
 
-long cardinalProperty(Display* display, Window window, Atom property) {
-  Atom type = 0;
+// The items of a 32-bit property of `type` on `window`, at most `most` of
+// them; none when the window does not have it.
+std::vector<unsigned long> longProperty(Display* display, Window window, Atom property, Atom type, long most) {
+  Atom actualType = 0;
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
-  long value = -1;
-  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(display, window, property, 0, most, False, type, &actualType, &format, &items, &after,
                          &data) == Success &&
-      data != nullptr && format == 32 && items == 1)
-    value = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+      data != nullptr && format == 32) {
+    const auto* list = reinterpret_cast<unsigned long*>(data);
+    values.assign(list, list + items);
+  }
   if (data) XFree(data);
-  return value;
+  return values;
+}
+
+long cardinalProperty(Display* display, Window window, Atom property) {
+  const std::vector<unsigned long> values = longProperty(display, window, property, XA_CARDINAL, 1);
+  return values.size() == 1 ? static_cast<long>(values[0]) : -1;
 }
 
 // The top-level windows of the display: the window manager's list of its
 // clients when it keeps one, else the children of the root.
 std::vector<Window> topLevelWindows(Display* display) {
-  std::vector<Window> windows;
   const Window root = DefaultRootWindow(display);
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
   const Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
-  if (XGetWindowProperty(display, root, clientList, 0, 4096, False, XA_WINDOW, &type, &format, &items, &after,
-                         &data) == Success &&
-      data != nullptr && format == 32 && items > 0) {
-    const auto* list = reinterpret_cast<unsigned long*>(data);
-    windows.assign(list, list + items);
-  } else {
+  std::vector<Window> windows = longProperty(display, root, clientList, XA_WINDOW, 4096);
+  if (windows.empty()) {
     Window rootReturn = 0, parent = 0, *children = nullptr;
     unsigned n = 0;
     if (XQueryTree(display, root, &rootReturn, &parent, &children, &n)) windows.assign(children, children + n);
     if (children) XFree(children);
   }
-  if (data) XFree(data);
   return windows;
 }
 

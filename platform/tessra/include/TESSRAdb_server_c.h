@@ -162,6 +162,7 @@ private:
     bool receive(Conn& c, size_t allowance);
     bool handleMessages(Conn& c);
     void noteInput(Conn& c, bool completedAny, long long now);
+    void watchDeadline(const Conn& c);
     int handleMessage(Conn& c, const char* msg, int len);
     int handlePut(Conn& c, const char* msg, int len);
     void forward(const Conn& from, const char* msg, int len);

@@ -110,7 +110,8 @@ public:
         // accept failed with err at now; only a lack of descriptors rests.
         void noteFailure(int err, long long now);
         bool resting(long long now) const { return now < untilMs; }
-        long long until() const { return untilMs; }  // 0: it never rested
+        // waitMs (negative: without limit) shortened to end with the rest.
+        int shorten(int waitMs, long long now) const;
 
     private:
         long long untilMs = 0;

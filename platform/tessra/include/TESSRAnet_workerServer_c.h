@@ -116,6 +116,7 @@ private:
     void dropLate();
     void startWorkers(int listenFd);
     int nextInLine() const;
+    std::vector<const Caller*> workerCallers() const;
     bool freeAWorkerFor(const std::string& address);
     int running() const;
     void startWorker(int listenFd, size_t index);

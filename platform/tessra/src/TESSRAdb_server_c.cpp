@@ -24,8 +24,7 @@ struct TESSRAdb_server_c::Conn {
     int id = 0;
     bool noForward = false;
     bool dead = false;
-    std::string address;  // of the peer, for log lines after its descriptor is closed
-    Share::Caller caller;
+    Share::Caller caller;  // its address also names it in log lines after its descriptor is closed
     std::string in;
     size_t inpos = 0;
     // Unsent output in order: first out[outpos..], then the ranges of the
@@ -166,7 +165,8 @@ int TESSRAdb_server_c::run() {
 
 void TESSRAdb_server_c::dropClient(Conn& c, const char* why, bool brokeLimit) {
     if (c.dead) return;
-    if (brokeLimit || verbose) std::fprintf(stderr, "keyhub: client %d (%s) dropped: %s\n", c.id, c.address.c_str(), why);
+    if (brokeLimit || verbose)
+        std::fprintf(stderr, "keyhub: client %d (%s) dropped: %s\n", c.id, c.caller.address.c_str(), why);
     // Its descriptor goes now, so that a newcomer that took its place has
     // one; its buffers stay until reapDropped, as a message being handled
     // may point into them.
@@ -235,7 +235,6 @@ int TESSRAdb_server_c::addClient(int fd) {
     c->fd = fd;
     c->id = nextId++;
     if (nextId <= 0) nextId = 1;
-    c->address = address;
     c->caller.address = address;
     c->caller.arrivedMs = Share::nowMs();
     conns.push_back(std::move(c));
@@ -320,6 +319,11 @@ bool TESSRAdb_server_c::handleMessages(Conn& c) {
 
 void TESSRAdb_server_c::noteInput(Conn& c, bool completedAny, long long now) {
     c.caller.noteInput(now, completedAny, c.held() > 0);
+    watchDeadline(c);
+}
+
+// Brings nextDeadline forward to the end of c's unfinished message, if any.
+void TESSRAdb_server_c::watchDeadline(const Conn& c) {
     const long long end = c.caller.deadline(limits.messageMs);
     if (end != 0 && (nextDeadline == 0 || end < nextDeadline)) nextDeadline = end;
 }
@@ -353,8 +357,7 @@ void TESSRAdb_server_c::dropOverdue(long long now) {
             dropClient(*c, why.c_str(), true);
             continue;
         }
-        const long long end = c->caller.deadline(limits.messageMs);
-        if (end != 0 && (nextDeadline == 0 || end < nextDeadline)) nextDeadline = end;
+        watchDeadline(*c);
     }
 }
 
@@ -593,8 +596,7 @@ void TESSRAdb_server_c::flushAll() {
 // ---- the loop ---------------------------------------------------------------
 
 int TESSRAdb_server_c::pollTimeout(int timeoutMs, long long now) const {
-    int wait = Share::untilDeadline(timeoutMs, nextDeadline, now);
-    return acceptPause.resting(now) ? Share::untilDeadline(wait, acceptPause.until(), now) : wait;
+    return acceptPause.shorten(Share::untilDeadline(timeoutMs, nextDeadline, now), now);
 }
 
 int TESSRAdb_server_c::processOnce(int timeoutMs) {

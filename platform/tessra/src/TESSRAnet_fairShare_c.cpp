@@ -139,3 +139,7 @@ int TESSRAnet_fairShare_c::untilDeadline(int waitMs, long long deadline, long lo
 void TESSRAnet_fairShare_c::AcceptPause::noteFailure(int err, long long now) {
     if (err == EMFILE || err == ENFILE) untilMs = now + ACCEPT_PAUSE_MS;
 }
+
+int TESSRAnet_fairShare_c::AcceptPause::shorten(int waitMs, long long now) const {
+    return resting(now) ? untilDeadline(waitMs, untilMs, now) : waitMs;
+}

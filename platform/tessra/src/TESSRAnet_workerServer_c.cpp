@@ -162,18 +162,22 @@ void TESSRAnet_workerServer_c::startWorkers(int listenFd) {
 // The whole request a free worker goes to (TESSRAnet_fairShare_c, Work);
 // -1 when none may have one.
 int TESSRAnet_workerServer_c::nextInLine() const {
-    std::vector<const Caller*> busy, waiting;
-    for (const Worker& w : workers) busy.push_back(w.leaving ? nullptr : &w.caller);
+    std::vector<const Caller*> waiting;
     for (const Waiting& w : pending) waiting.push_back(w.whole && !w.dead ? &w.caller : nullptr);
-    return Share::nextToRun(busy, waiting, limits.maxWorkers);
+    return Share::nextToRun(workerCallers(), waiting, limits.maxWorkers);
+}
+
+// The callers of the workers, by index (null: killed to make room).
+std::vector<const TESSRAnet_fairShare_c::Caller*> TESSRAnet_workerServer_c::workerCallers() const {
+    std::vector<const Caller*> callers;
+    for (const Worker& w : workers) callers.push_back(w.leaving ? nullptr : &w.caller);
+    return callers;
 }
 
 // With every worker running, an idle one gives way to a request from
 // address; false when none may.
 bool TESSRAnet_workerServer_c::freeAWorkerFor(const std::string& address) {
-    std::vector<const Caller*> callers;
-    for (const Worker& w : workers) callers.push_back(w.leaving ? nullptr : &w.caller);
-    const int victim = Share::giveWay(callers, address);
+    const int victim = Share::giveWay(workerCallers(), address);
     if (victim < 0) return false;
     Worker& w = workers[(size_t)victim];
     ::kill(w.pid, SIGKILL);
@@ -240,6 +244,5 @@ int TESSRAnet_workerServer_c::nextWakeMs(int waitMs) const {
     for (const Waiting& w : pending)
         if (!w.whole) wake = Share::untilDeadline(wake, w.caller.deadline(limits.messageMs, limits.idleMs), now);
     if (!workers.empty()) wake = std::min(wake, REAP_INTERVAL_MS);
-    if (acceptPause.resting(now)) wake = Share::untilDeadline(wake, acceptPause.until(), now);
-    return wake;
+    return acceptPause.shorten(wake, now);
 }
