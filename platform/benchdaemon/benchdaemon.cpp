@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   {
     Norv_testDaemon_c probe;
     if (!probe.setAllowedPeers(settings.allow)) {
-      std::fprintf(stderr, "benchdaemon: --allow takes numeric addresses\n%s", kUsage);
+      std::fprintf(stderr, "benchdaemon: --allow takes numeric addresses or ranges (ADDR/BITS)\n%s", kUsage);
       return 2;
     }
   }

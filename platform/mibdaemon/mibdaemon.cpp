@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
   Norv_snmpQueryDaemon_c daemon;
   if (!daemon.setAllowedPeers(allow)) {
-    std::fprintf(stderr, "mibdaemon: --allow takes numeric addresses\n%s", kUsage);
+    std::fprintf(stderr, "mibdaemon: --allow takes numeric addresses or ranges (ADDR/BITS)\n%s", kUsage);
     return 2;
   }
   if (daemon.init() == Norv_snmpQueryDaemon_c::FAILED) {
