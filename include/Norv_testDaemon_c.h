@@ -114,6 +114,7 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
   void acceptAllowedClients();
   void admitNewCaller(int slot);
   bool makeRoomFor(const std::string& peer);
+  bool hasRoomFor(const std::string& peer, bool& atShare);
   std::vector<const TESSRAnet_fairShare_c::Caller*> places();
   int admittedCallers() const;
   int serveCallers();

@@ -196,17 +196,23 @@ void Norv_testDaemon_c::admitNewCaller(int slot) {
 // message has come but was not read yet is not taken for a stalled one.
 // False when there is no room and no caller gives way.
 bool Norv_testDaemon_c::makeRoomFor(const std::string& peer) {
-  const bool atShare = Share::placesOf(places(), peer) >= MAX_CALLERS_PER_PEER;
-  if (!atShare && admittedCallers() < maxCallers) return true;
+  bool atShare = false;
+  if (hasRoomFor(peer, atShare)) return true;
   serveCallers();
-  const bool stillAtShare = Share::placesOf(places(), peer) >= MAX_CALLERS_PER_PEER;
-  if (!stillAtShare && admittedCallers() < maxCallers) return true;
-  const int victim = Share::giveWay(places(), peer, stillAtShare);
+  if (hasRoomFor(peer, atShare)) return true;
+  const int victim = Share::giveWay(places(), peer, atShare);
   if (victim < 0) return false;
   std::fprintf(stderr, "\nDropped a caller from %s to make room for one from %s\n",
                callers[victim].place.address.c_str(), peer.c_str());
   dropCaller(victim);
   return true;
+}
+
+// True when a caller of `peer` comes in without one giving way; atShare:
+// its address holds its share already.
+bool Norv_testDaemon_c::hasRoomFor(const std::string& peer, bool& atShare) {
+  atShare = Share::placesOf(places(), peer) >= MAX_CALLERS_PER_PEER;
+  return !atShare && admittedCallers() < maxCallers;
 }
 
 // The admitted callers by slot (null: none), the one whose test runs held.
