@@ -615,8 +615,8 @@ void Norv_testDaemon_c::tell(int slot, int code, const std::string& text) {
 }
 
 void Norv_testDaemon_c::tellTestLoggers(int code, const std::string& text) {
-  for (int s = 0; s < maxNumClients; ++s)
-    if (isLoggerOfTest(s)) tell(s, code, text);
+  const std::vector<char> notice = Test::packDaemonNotice(code, text);
+  sendToTestLoggers(notice.data(), static_cast<int>(notice.size()));
 }
 
 bool Norv_testDaemon_c::isLoggerOfTest(int slot) const {
