@@ -21,6 +21,7 @@
 #include "Norv_cycleOutput.h"
 #include "Norv_peers.h"
 #include "Norv_process.h"
+#include "Norv_recordReader.h"
 #include "Norv_utilities_c.h"
 #include "TESSRAinit.h"
 #include "TESSRAnet_datapack_c.h"
@@ -298,12 +299,8 @@ void Norv_testDaemon_c::queueMessage(int slot, const char* message, int size) {
     letGo(slot, "it stopped reading: its queue passed the cap");
     return;
   }
-  char length[4];
-  TESSRAnet_datapack_c packer;
-  packer.initPack(length, 4);
-  packer.packInt(size);
-  c.out.append(length, 4);
-  c.out.append(message, static_cast<size_t>(size));
+  norvAppendInt(c.out, size);
+  c.out.insert(c.out.end(), message, message + size);
   flushCaller(slot);
 }
 
