@@ -369,7 +369,6 @@ class Norv_collab_test_c {
   int endsAwaited;             // logger: kills forwarded whose TEST_ENDED has not come
   int testsToLogger;           // window: stream headers sent on the logger connection
   int testsFromWindow;         // logger: stream headers read from the window
-  int windowTestOfDaemon;      // logger: the header whose test it sent or listens to
 };
 
 #endif

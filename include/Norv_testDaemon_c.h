@@ -105,7 +105,7 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
     // The path of the window it logs for ("" until it says).
     std::string window;
     // Framed messages not yet taken by the caller: out[outSent..].
-    std::string out;
+    std::vector<char> out;
     size_t outSent = 0;
     bool letGo = false;  // shut down; its next read drops it
   };
@@ -114,6 +114,7 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
   void acceptAllowedClients();
   void admitNewCaller(int slot);
   bool makeRoomFor(const std::string& peer);
+  bool hasRoomFor(const std::string& peer, bool& atShare);
   std::vector<const TESSRAnet_fairShare_c::Caller*> places();
   int admittedCallers() const;
   int serveCallers();

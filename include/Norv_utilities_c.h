@@ -1,6 +1,8 @@
 #ifndef NORV_UTILITIES_C_H
 #define NORV_UTILITIES_C_H
 
+#include <cstddef>
+
 class Norv_collab_test_c;
 
 // Whole-file advisory locks and the test plug-in loader.
@@ -26,5 +28,9 @@ public:
 
     static constexpr int MAX_TEST_NAME = 42;
 };
+
+// Writes all `size` bytes of data on fd, past short writes and interrupting
+// signals. False when a write fails or takes nothing.
+bool norvWriteAll(int fd, const char* data, size_t size);
 
 #endif

@@ -355,6 +355,11 @@ void answerControlRequest(int yes, void* owner) {
   }
 }
 
+// What an override takes from a viewer copy: the token, or its wait for it.
+bool holdsOrAwaitsToken(const Norv_sharedInterface_c* viewer) {
+  return viewer->controlState == Norv_sharedInterface_c::IN_CONTROL || viewer->waitingForControl;
+}
+
 // The owner has taken the token back: a viewer copy neither holds nor waits
 // for it any more, and its user is told.
 void loseToTheOwner(Norv_sharedInterface_c* viewer) {
@@ -405,8 +410,7 @@ void Norv_eventHandler_c::readControlMsg(Norv_collab_eventDBclient_c*, char* mes
     // held nor waited for it has nothing to give back, and its answer would
     // replace the override in the session store, where a copy that joins
     // later reads who holds the token.
-    if (T->controlState == Norv_sharedInterface_c::IN_CONTROL || T->waitingForControl)
-      putControlAnswer(T, CONTROL_GRANTED);
+    if (holdsOrAwaitsToken(T)) putControlAnswer(T, CONTROL_GRANTED);
     loseToTheOwner(T);
   } else if (isMessage(message, CONTROL_DENIED)) {
     if (!T->waitingForControl) return;
@@ -418,9 +422,7 @@ void Norv_eventHandler_c::readControlMsg(Norv_collab_eventDBclient_c*, char* mes
 void Norv_eventHandler_c::takeStoredControl(const char* message) {
   Norv_sharedInterface_c* T = thisUI;
   if (!T || !message || T->access == Norv_sharedInterface_c::LOCAL_ACCESS) return;
-  if (!isMessage(message, OVERRIDE_CONTROL)) return;
-  if (T->controlState != Norv_sharedInterface_c::IN_CONTROL && !T->waitingForControl) return;
-  loseToTheOwner(T);
+  if (isMessage(message, OVERRIDE_CONTROL) && holdsOrAwaitsToken(T)) loseToTheOwner(T);
 }
 
 // ---------------------------------------------------------------------------

@@ -128,7 +128,7 @@ Norv_collab_test_c::Norv_collab_test_c()
       testTitle(new char[TITLE_BUFFER_SIZE]()), totalParamSize(0), loggerStarted(0), connectedToLogger(0),
       programType(NOT_A_SCRIPT), logFileName(nullptr), testmode(INITIATE_TEST), testId(nullptr),
       startTimeStamp(0), logTime(0), thePath(nullptr), userCallback(nullptr), lastMessageSize(0),
-      endsAwaited(0), testsToLogger(0), testsFromWindow(0), windowTestOfDaemon(0) {
+      endsAwaited(0), testsToLogger(0), testsFromWindow(0) {
   TESSRAinit();
   std::snprintf(testTitle, TITLE_BUFFER_SIZE, "%s", "Norv Test");
 }
@@ -499,7 +499,6 @@ int Norv_collab_test_c::forwardTestToDaemon(int testMode, const std::string& par
   logTime = 0;
   // The daemon outlives a killed test, so the link stays: a test sent after
   // a kill travels behind it on the same connection and is read after it.
-  windowTestOfDaemon = testsFromWindow;
   const bool reused = testClient->isConnected() && linkedHost == daemonHost;
   if (!reused && !connectToDaemon()) {
     daemonNotice =
@@ -526,11 +525,10 @@ int Norv_collab_test_c::readTestFromWindow(int testMode) {
   std::string params;
   if (!readStreamFromWindow(testMode, params)) return FAILED_STREAM;
   if (testAlive && testClient->isConnected()) {
+    // The window learns of the end of this test under its latest header
+    // (endOwnTest), as it is the test that runs for its latest Start.
     if (testMode == INITIATE_TEST)
       std::fprintf(stderr, "\nA test is already running; the new test was not forwarded\n");
-    // The window learns of the end of the test that runs under its latest
-    // Start.
-    windowTestOfDaemon = testsFromWindow;
     return 1;
   }
   return forwardTestToDaemon(testMode, params);
@@ -621,10 +619,12 @@ void Norv_collab_test_c::takeDaemonNotice(const char* message, int size) {
 
 void Norv_collab_test_c::endOwnTest() {
   testAlive = 0;
-  if (readClient == nullptr || windowTestOfDaemon == 0) return;
+  // The test is the one of the latest header: each header read either
+  // starts or joins the test that runs.
+  if (readClient == nullptr || testsFromWindow == 0) return;
   std::vector<char> notice;
   norvAppendInt(notice, TEST_ENDED);
-  norvAppendInt(notice, windowTestOfDaemon);
+  norvAppendInt(notice, testsFromWindow);
   // Never held up by a window that does not read what its logger says.
   readClient->write(notice.data(), LOGGER_NOTICE_SIZE, TESSRAnet_tcpClient_c::NON_BLOCKING);
 }

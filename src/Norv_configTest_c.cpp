@@ -93,17 +93,6 @@ bool refuse(const std::string& text) {
   return false;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The list file, write-locked for as long as this object lives, so that two
 // windows adding a test at once each append a whole line.
 class LockedMenuFile {
@@ -137,7 +126,7 @@ class LockedMenuFile {
     char last = '\n';
     if (::fstat(fd_, &st) == 0 && st.st_size > 0 && ::pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n')
       line.insert(line.begin(), '\n');
-    if (writeAll(fd_, line)) return true;
+    if (norvWriteAll(fd_, line.data(), line.size())) return true;
     error_ = std::strerror(errno);
     return false;
   }
@@ -173,7 +162,7 @@ class ReplacingFile {
   const std::string& error() const { return error_; }
 
   bool commit(const std::string& bytes) {
-    bool ok = writeAll(fd_, bytes) && ::fsync(fd_) == 0;
+    bool ok = norvWriteAll(fd_, bytes.data(), bytes.size()) && ::fsync(fd_) == 0;
     int why = errno;
     if (::close(fd_) != 0 && ok) {
       ok = false;

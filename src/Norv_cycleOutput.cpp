@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <deque>
 
+#include "Norv_utilities_c.h"
 #include "tpsh.h"
 
 namespace norvcycle {
@@ -54,23 +54,12 @@ void keepWrite(const char* data, size_t size) {
   keepLine(line);
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 ssize_t teeWrite(void* cookie, const char* data, size_t size) {
   const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
   keepWrite(data, size);
   // What cannot be written on is still recorded: the reason must not be
   // lost because the daemon's log is gone.
-  writeAll(fd, data, size);
+  norvWriteAll(fd, data, size);
   return static_cast<ssize_t>(size);
 }
 

@@ -10,7 +10,6 @@
 #include <FL/Fl_Select_Browser.H>
 #include <FL/Fl_Window.H>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include "Norv_dialog.h"
 #include "Norv_installation.h"
 #include "Norv_sharedWindow.h"
+#include "Norv_text.h"
 
 namespace {
 
@@ -71,10 +71,8 @@ bool entriesOf(const char* list, bool (&wanted)[Norv_manage_GUI_c::NO_MIB_VARIAB
   bool clean = true;
   std::istringstream words(list);
   for (std::string word; words >> word;) {
-    int entry = 0;
-    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), entry);
-    if (error != std::errc() || end != word.data() + word.size() || entry < 1 ||
-        entry > Norv_manage_GUI_c::NO_MIB_VARIABLES) {
+    long long entry = 0;
+    if (!norvWholeNumber(word.c_str(), entry) || entry < 1 || entry > Norv_manage_GUI_c::NO_MIB_VARIABLES) {
       clean = false;
       continue;
     }

@@ -23,6 +23,7 @@
 #include "Norv_process.h"
 #include "Norv_sharedWindow.h"
 #include "Norv_text.h"
+#include "Norv_utilities_c.h"
 #include "TESSRAinit.h"
 
 namespace {
@@ -94,19 +95,6 @@ void readyLogFile(const char* name, bool ownName) {
   if (ownName && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
     fprintf(stderr, "\nCould not empty the log file %s: %s\n", name, std::strerror(errno));
   close(fd);
-}
-
-bool writeAll(int fd, const std::string& data) {
-  const char* at = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = write(fd, at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 Norv_perfMonitor_c* self(void* data) { return static_cast<Norv_perfMonitor_c*>(data); }
@@ -332,7 +320,8 @@ int Norv_perfMonitor_c::writeConfigFile() {
     fflush(stdout);
     return 0;
   }
-  const bool written = writeAll(fd, configText());
+  const std::string text = configText();
+  const bool written = norvWriteAll(fd, text.data(), text.size());
   if (close(fd) != 0 || !written) {
     printf("\nUnable to write config file");
     fflush(stdout);

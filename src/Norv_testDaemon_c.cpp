@@ -21,6 +21,7 @@
 #include "Norv_cycleOutput.h"
 #include "Norv_peers.h"
 #include "Norv_process.h"
+#include "Norv_recordReader.h"
 #include "Norv_utilities_c.h"
 #include "TESSRAinit.h"
 #include "TESSRAnet_datapack_c.h"
@@ -196,17 +197,23 @@ void Norv_testDaemon_c::admitNewCaller(int slot) {
 // message has come but was not read yet is not taken for a stalled one.
 // False when there is no room and no caller gives way.
 bool Norv_testDaemon_c::makeRoomFor(const std::string& peer) {
-  const bool atShare = Share::placesOf(places(), peer) >= MAX_CALLERS_PER_PEER;
-  if (!atShare && admittedCallers() < maxCallers) return true;
+  bool atShare = false;
+  if (hasRoomFor(peer, atShare)) return true;
   serveCallers();
-  const bool stillAtShare = Share::placesOf(places(), peer) >= MAX_CALLERS_PER_PEER;
-  if (!stillAtShare && admittedCallers() < maxCallers) return true;
-  const int victim = Share::giveWay(places(), peer, stillAtShare);
+  if (hasRoomFor(peer, atShare)) return true;
+  const int victim = Share::giveWay(places(), peer, atShare);
   if (victim < 0) return false;
   std::fprintf(stderr, "\nDropped a caller from %s to make room for one from %s\n",
                callers[victim].place.address.c_str(), peer.c_str());
   dropCaller(victim);
   return true;
+}
+
+// True when a caller of `peer` comes in without one giving way; atShare:
+// its address holds its share already.
+bool Norv_testDaemon_c::hasRoomFor(const std::string& peer, bool& atShare) {
+  atShare = Share::placesOf(places(), peer) >= MAX_CALLERS_PER_PEER;
+  return !atShare && admittedCallers() < maxCallers;
 }
 
 // The admitted callers by slot (null: none), the one whose test runs held.
@@ -292,12 +299,8 @@ void Norv_testDaemon_c::queueMessage(int slot, const char* message, int size) {
     letGo(slot, "it stopped reading: its queue passed the cap");
     return;
   }
-  char length[4];
-  TESSRAnet_datapack_c packer;
-  packer.initPack(length, 4);
-  packer.packInt(size);
-  c.out.append(length, 4);
-  c.out.append(message, static_cast<size_t>(size));
+  norvAppendInt(c.out, size);
+  c.out.insert(c.out.end(), message, message + size);
   flushCaller(slot);
 }
 
@@ -609,8 +612,8 @@ void Norv_testDaemon_c::tell(int slot, int code, const std::string& text) {
 }
 
 void Norv_testDaemon_c::tellTestLoggers(int code, const std::string& text) {
-  for (int s = 0; s < maxNumClients; ++s)
-    if (isLoggerOfTest(s)) tell(s, code, text);
+  const std::vector<char> notice = Test::packDaemonNotice(code, text);
+  sendToTestLoggers(notice.data(), static_cast<int>(notice.size()));
 }
 
 bool Norv_testDaemon_c::isLoggerOfTest(int slot) const {

@@ -1,6 +1,5 @@
 #include "Norv_tpmeter_c.h"
 
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -58,19 +57,17 @@ constexpr FixedWord kFixedWords[] = {
     {0, "tpmeter"}, {1, "-l"}, {3, "-H"}, {5, "-i"}, {6, kIterationLimits}, {7, "-I"},
     {9, "-t"},      {11, "--"}, {12, "-m"}, {14, "-s"}, {16, "-S"},
 };
-constexpr int kNumberWords[] = {2, 13, 15, 17};
+constexpr int kNumberWords[] = {kTestTimeWord, 13, 15, 17};
 constexpr int kHostWord = 4;
 constexpr int kConfidenceWord = 8;
 constexpr int kTestNameWord = 10;
 
 // A decimal int as "%d" writes it.
-bool isDecimalInt(const char* word) {
-  const char* end = word + std::strlen(word);
-  const char* digits = *word == '-' ? word + 1 : word;
-  if (digits == end || *digits < '0' || *digits > '9') return false;
-  int value = 0;
-  auto result = std::from_chars(word, end, value);
-  return result.ec == std::errc() && result.ptr == end;
+bool decimalInt(const char* word, int& value) {
+  long long number = 0;
+  if (!norvWholeNumber(word, number) || number < INT_MIN || number > INT_MAX) return false;
+  value = static_cast<int>(number);
+  return true;
 }
 
 // A host name or address: letters, digits and ".-:_", not led by '-'.
@@ -233,7 +230,8 @@ bool Norv_tpmeter_c::isWindowArgumentVector(int argc, char** argv, std::string& 
     if (std::strcmp(argv[fixed.index], fixed.text) != 0) return refuse(error, fixed.index, fixed.text);
   }
   for (int index : kNumberWords) {
-    if (!isDecimalInt(argv[index])) return refuse(error, index, "a decimal number");
+    int value = 0;
+    if (!decimalInt(argv[index], value)) return refuse(error, index, "a decimal number");
   }
   if (!isHostName(argv[kHostWord])) return refuse(error, kHostWord, "a host name");
   if (!isConfidenceWord(argv[kConfidenceWord])) return refuse(error, kConfidenceWord, "95,10 or 99,10");
@@ -276,11 +274,11 @@ void Norv_tpmeter_c::packTestResults(char*& sendBuffer, int& dataSize) {
 // ---- logger side ----
 
 int Norv_tpmeter_c::secondsPerRun(const std::vector<std::string>& words) {
-  long long seconds = 0;
+  int seconds = 0;
   if (words.size() != static_cast<size_t>(ARGUMENT_COUNT) || words[kTestTimeWord - 1] != "-l" ||
-      !norvWholeNumber(words[kTestTimeWord].c_str(), seconds) || seconds < 1 || seconds > INT_MAX)
+      !decimalInt(words[kTestTimeWord].c_str(), seconds) || seconds < 1)
     return 0;
-  return static_cast<int>(seconds);
+  return seconds;
 }
 
 void Norv_tpmeter_c::logCallback(Norv_collab_test_c* thisTest, void* userData) {

@@ -92,3 +92,14 @@ void Norv_utilities_c::returnCreatedObject(char* name, Norv_collab_test_c*& test
     test = factory();
     if (test == nullptr) std::printf("\ncreate function does not return a valid pointer to the new test type\n");
 }
+
+bool norvWriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
