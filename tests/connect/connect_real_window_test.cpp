@@ -74,12 +74,6 @@ struct ConnectionWindow {
   std::string id;
 };
 
-std::vector<std::string> windowArgs(const char* role, int hostPort, const std::string& path = "") {
-  std::vector<std::string> args = {COLLAB_TESTWIN, "--role", role, "--hostport", std::to_string(hostPort)};
-  if (!path.empty()) args.insert(args.end(), {"--path", path});
-  return args;
-}
-
 // A shared owner window on the per-host keyhub, once its host is in the
 // session.
 bool startSharedOwner(DrivenProgram& owner, int perHostPort) {
