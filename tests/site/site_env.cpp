@@ -156,9 +156,4 @@ std::string readFile(const std::string& path) {
   return out.str();
 }
 
-std::string makeTempDir(const std::string& what) {
-  std::string pattern = "/tmp/norv-" + what + "-XXXXXX";
-  return mkdtemp(&pattern[0]) ? pattern : "";
-}
-
 }  // namespace sitetest

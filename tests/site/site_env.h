@@ -54,7 +54,6 @@ std::string iconNameOf(const std::string& window);
 
 bool waitUntil(int timeoutMs, const std::function<bool()>& done);
 std::string readFile(const std::string& path);
-std::string makeTempDir(const std::string& what);
 
 }  // namespace sitetest
 
