@@ -94,18 +94,22 @@ fi
 if [ -z "$session_addr$join_host" ] && [ ${#allow[@]} -gt 0 ]; then
   echo "run.sh: --allow goes with --session or --join" >&2; exit 2
 fi
-# HOST[:PORT] of --join: a host name or IPv4 address, and a port. It only
-# ever reaches other programs as an argument.
-valid_join_host() {
-  local host=${1%%:*} port=$SESSION_PORT
-  [[ $1 != *:* ]] || port=${1#*:}
-  [[ $host =~ ^[A-Za-z0-9]([A-Za-z0-9.-]{0,252}[A-Za-z0-9])?$ ]] &&
-    [[ $port =~ ^[0-9]{1,5}$ ]] && ((10#$port >= 1 && 10#$port <= 65535))
-}
-if [ -n "${join_given:-}" ] && ! valid_join_host "$join_host"; then
+# HOST[:PORT] of --join, read once: a host name or IPv4 address, and a
+# port. It only ever reaches other programs as an argument.
+join_name=${join_host%%:*}
+join_port=$SESSION_PORT
+[[ $join_host != *:* ]] || join_port=${join_host#*:}
+if [ -n "${join_given:-}" ] &&
+  ! { [[ $join_name =~ ^[A-Za-z0-9]([A-Za-z0-9.-]{0,252}[A-Za-z0-9])?$ ]] &&
+    [[ $join_port =~ ^[0-9]{1,5}$ ]] && ((10#$join_port >= 1 && 10#$join_port <= 65535)); }; then
   echo "run.sh: --join takes HOST or HOST:PORT (a host name or IPv4 address, a port from 1 to 65535), not '$join_host'" >&2
   exit 2
 fi
+# The colleagues as the servers take them: the session server serves them,
+# and so do the test daemon and the query daemon, which the viewer copies of
+# this host's windows use.
+allow_args=()
+for peer in ${allow[@]+"${allow[@]}"}; do allow_args+=(--allow "$peer"); done
 mkdir -p "$rundir"
 rundir=$(cd "$rundir" && pwd)
 
@@ -279,17 +283,14 @@ start_service() {
 start_session_server() {
   rm -f "$rundir/joins"
   if [ -n "$join_host" ]; then
-    echo "${join_host%%:*}:$(join_port)" >"$rundir/joins"
-    echo "  session server: none here; this host joins the session on ${join_host%%:*}:$(join_port)"
+    echo "$join_name:$join_port" >"$rundir/joins"
+    echo "  session server: none here; this host joins the session on $join_name:$join_port"
     return
   fi
-  local bind=${session_addr:-127.0.0.1} args=()
-  args=(--port "$SESSION_PORT" --bind "$bind")
+  local bind=${session_addr:-127.0.0.1}
   # The server always serves this host itself (loopback, its own address).
-  local peer
-  for peer in "${allow[@]}"; do args+=(--allow "$peer"); done
   start_service session "tcp $bind:$SESSION_PORT${session_addr:+, colleagues ${allow[*]}}" "listening on" \
-    "$home/keyhub" "${args[@]}"
+    "$home/keyhub" --port "$SESSION_PORT" --bind "$bind" ${allow_args[@]+"${allow_args[@]}"}
 }
 
 # A community made for this run directory, readable by its owner only.
@@ -350,7 +351,7 @@ start_query_daemon() {
   echo "mibs :" >"$rundir/snmp/client/snmp.conf"
   start_service snmp-daemon "tcp *:$MIBDAEMON_PORT, $(daemon_callers)" "serving SNMP_GET" \
     env SNMPCONFPATH="$rundir/snmp/client" SNMP_PERSISTENT_DIR="$rundir/snmp/client/persist" \
-    "$home/mibdaemon" --port "$MIBDAEMON_PORT" ${daemon_allow[@]+"${daemon_allow[@]}"}
+    "$home/mibdaemon" --port "$MIBDAEMON_PORT" ${allow_args[@]+"${allow_args[@]}"}
 }
 
 # Who the daemons serve, as status shows it.
@@ -371,14 +372,12 @@ agent_host_field() {
 tell_how_to_use() {
   echo "In the windows:"
   if [ -n "$join_host" ]; then
-    echo "  Connection window: Server Name ${join_host%%:*}, Port $(join_port), then Connect."
+    echo "  Connection window: Server Name $join_name, Port $join_port, then Connect."
   else
     echo "  Connection window: Server Name ${session_addr:-127.0.0.1}, Port $SESSION_PORT, then Connect."
   fi
   if [ -n "$session_addr" ]; then
-    local peer join_allow=""
-    for peer in "${allow[@]}"; do join_allow+=" --allow $peer"; done
-    echo "  Colleagues join with: bash scripts/run.sh --join $session_addr$join_allow"
+    echo "  Colleagues join with: bash scripts/run.sh --join $session_addr ${allow_args[*]}"
   fi
   echo "  SNMP window: Host Name $(agent_host_field), Community: the text in $rundir/snmp/community"
   echo "  Bandwidth test: the test machines 'localhost' reach the test daemon and tpserver here; its window opens with"
@@ -387,19 +386,10 @@ tell_how_to_use() {
   echo "Their output goes to $windows_log."
 }
 
-join_port() {
-  case "$join_host" in
-    *:*) echo "${join_host##*:}" ;;
-    *) echo "$SESSION_PORT" ;;
-  esac
-}
-
 warn_if_session_unreachable() {
   [ -n "$join_host" ] || return 0
-  local host=${join_host%%:*} port
-  port=$(join_port)
-  if ! timeout 5 bash -c 'exec 3<>"/dev/tcp/$1/$2"' run.sh "$host" "$port" 2>/dev/null; then
-    echo "run.sh: warning: the session server $host:$port does not answer (yet); Connect will fail until it does." >&2
+  if ! timeout 5 bash -c 'exec 3<>"/dev/tcp/$1/$2"' run.sh "$join_name" "$join_port" 2>/dev/null; then
+    echo "run.sh: warning: the session server $join_name:$join_port does not answer (yet); Connect will fail until it does." >&2
   fi
 }
 
@@ -484,11 +474,6 @@ workdir="$rundir/work"
 windows_log="$rundir/windows.log"
 mkdir -p "$workdir"
 
-# The colleagues of a session reach this host's daemons too: a viewer copy of
-# a window owned here uses the test daemon and the query daemon of this host.
-daemon_allow=()
-for peer in ${allow[@]+"${allow[@]}"}; do daemon_allow+=(--allow "$peer"); done
-
 started_now=()
 echo "Starting the Norv services (run directory $rundir):"
 start_service per-host "tcp 127.0.0.1:$PER_HOST_PORT" "listening on" \
@@ -496,7 +481,7 @@ start_service per-host "tcp 127.0.0.1:$PER_HOST_PORT" "listening on" \
 start_session_server
 start_service test-daemon "tcp *:$TEST_DAEMON_PORT, $(daemon_callers)" "listening on port" \
   "$home/benchdaemon" --port "$TEST_DAEMON_PORT" ${daemon_options[@]+"${daemon_options[@]}"} \
-  ${daemon_allow[@]+"${daemon_allow[@]}"}
+  ${allow_args[@]+"${allow_args[@]}"}
 start_service tpserver "tcp 127.0.0.1:$TPSERVER_PORT" "^$TPSERVER_PORT\$" \
   "$home/tpserver" --port "$TPSERVER_PORT" --bind 127.0.0.1
 start_agent

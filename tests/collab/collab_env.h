@@ -56,6 +56,17 @@ inline std::string storedOn(int port, const std::string& path, const std::string
   return value ? std::string(value.get(), static_cast<size_t>(size)) : std::string();
 }
 
+#ifdef COLLAB_TESTWIN
+// The argument vector of the test window program (collab_testwin) as
+// `role` ("owner" or "viewer") on the per-host server at hostPort; a
+// viewer follows the window at `path`.
+inline std::vector<std::string> windowArgs(const char* role, int hostPort, const std::string& path = "") {
+  std::vector<std::string> args = {COLLAB_TESTWIN, "--role", role, "--hostport", std::to_string(hostPort)};
+  if (!path.empty()) args.insert(args.end(), {"--path", path});
+  return args;
+}
+#endif
+
 // Runs the event loop until cond() holds or timeoutSec passed.
 template <typename F>
 bool pumpUntil(F cond, double timeoutSec = 15.0) {

@@ -21,12 +21,6 @@ namespace {
 const std::string kAsk =
     "A remote user has requested control over this interface, do you wish to grant him control ? ";
 
-std::vector<std::string> windowArgs(const char* role, int hostPort, const std::string& path = "") {
-  std::vector<std::string> args = {COLLAB_TESTWIN, "--role", role, "--hostport", std::to_string(hostPort)};
-  if (!path.empty()) args.insert(args.end(), {"--path", path});
-  return args;
-}
-
 // Starts an owner copy of the driven window on FLTK's own dialog boxes,
 // with `more` switches; true once it is ready.
 bool startWithRealDialogs(DrivenProgram& window, int hostPort, const std::vector<std::string>& more = {}) {

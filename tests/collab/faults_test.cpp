@@ -26,7 +26,7 @@ TEST(ServerFaults, SessionServerKilledWhileSharedIsReportedOnceWithoutSpinningAn
   ASSERT_TRUE(perHost.start());
   ASSERT_TRUE(session.start());
   DrivenProgram owner;
-  ASSERT_TRUE(owner.start({COLLAB_TESTWIN, "--role", "owner", "--hostport", std::to_string(perHost.port)}));
+  ASSERT_TRUE(owner.start(windowArgs("owner", perHost.port)));
   ASSERT_FALSE(owner.waitFor("@@READY", 10000).empty());
   announceSession(perHost.port, session.port);
   stateWhen(owner, [](const std::string& s) { return field(s, "shareactive") == "1"; });
@@ -68,7 +68,7 @@ TEST(ServerFaults, AWindowWaitsForALatePerHostServerRetriesAndThenOpens) {
   const int port = held.port();
   ASSERT_GT(port, 0);
   DrivenProgram owner;
-  ASSERT_TRUE(owner.start({COLLAB_TESTWIN, "--role", "owner", "--hostport", std::to_string(port)}));
+  ASSERT_TRUE(owner.start(windowArgs("owner", port)));
   EXPECT_FALSE(owner.waitFor("Could not connect to internal server", 5000).empty());
   EXPECT_FALSE(owner.waitFor("Trying again..", 3000).empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -18,12 +18,6 @@ std::string widgetsOf(const std::string& state) {
   return fieldsOf(state, {"first", "second", "check", "choice", "radio", "list"});
 }
 
-std::vector<std::string> windowArgs(const char* role, int hostPort, const std::string& path = "") {
-  std::vector<std::string> args = {COLLAB_TESTWIN, "--role", role, "--hostport", std::to_string(hostPort)};
-  if (!path.empty()) args.insert(args.end(), {"--path", path});
-  return args;
-}
-
 // Edits of every widget kind. Each ends away from where it began, and the
 // radio pair is flipped back and forth: a late copy that replays every
 // stored value must still end on the owner's button.

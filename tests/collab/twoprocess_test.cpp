@@ -18,10 +18,6 @@ namespace {
 
 using S = Norv_sharedInterface_c;
 
-std::vector<std::string> windowArgs(const char* role, int hostPort) {
-  return {COLLAB_TESTWIN, "--role", role, "--hostport", std::to_string(hostPort)};
-}
-
 TEST(TwoProcesses, ViewerJoinsCatchesUpAndMirrorsEditsWithoutEchoes) {
   KeyServer perHost, session;
   ASSERT_TRUE(perHost.start());
@@ -38,9 +34,7 @@ TEST(TwoProcesses, ViewerJoinsCatchesUpAndMirrorsEditsWithoutEchoes) {
   const std::string path = field(owner.command("state"), "path");
 
   DrivenProgram viewer;
-  std::vector<std::string> args = windowArgs("viewer", perHost.port);
-  args.insert(args.end(), {"--path", path});
-  ASSERT_TRUE(viewer.start(args));
+  ASSERT_TRUE(viewer.start(windowArgs("viewer", perHost.port, path)));
   ASSERT_FALSE(viewer.waitFor("@@READY", 10000).empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(field(viewer.command("state"), "connected"), "14");  // no session yet

@@ -23,25 +23,27 @@ constexpr char kCollabTitle[] = "^Norv Collaborate - Connection UI$";
 constexpr int kConnectionButtonX = 67;
 constexpr int kConnectionButtonY = 50 + 77 * 3 + 38;
 
-// Runs `steps`, a bash command line with the functions of xdrive.sh at
-// hand ($1, $2... are `args`); true when it ended with status 0.
-bool xdrive(const std::string& steps, const std::vector<std::string>& args = {}) {
+// `steps`, a bash command line with the functions of xdrive.sh at hand
+// ($1, $2... are `args`), as an argument vector.
+std::vector<std::string> xdriveArgv(const std::string& steps, const std::vector<std::string>& args = {}) {
   std::vector<std::string> argv = {"/bin/bash", "-c",
                                    "source '" + norvtest::sourceDir() + "/tests/harness/xdrive.sh' && " + steps,
                                    "xdrive"};
   argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// Runs xdrive steps; true when they ended with status 0.
+bool xdrive(const std::string& steps, const std::vector<std::string>& args = {}) {
   norvtest::ChildProcess shell;
-  return shell.start(argv, false) && shell.wait(60000) == 0;
+  return shell.start(xdriveArgv(steps, args), false) && shell.wait(60000) == 0;
 }
 
 // The shown top-level windows, one id a line, as xd_confirm_message takes
 // them.
 std::string visibleWindows() {
   std::string out;
-  for (const std::string& id : launchertest::linesOf({"/bin/bash", "-c",
-                                                       "source '" + norvtest::sourceDir() +
-                                                           "/tests/harness/xdrive.sh' && xd_visible_windows"}))
-    out += id + "\n";
+  for (const std::string& id : launchertest::linesOf(xdriveArgv("xd_visible_windows"))) out += id + "\n";
   return out;
 }
 
@@ -73,12 +75,6 @@ struct ConnectionWindow {
   launchertest::Program deck;
   std::string id;
 };
-
-std::vector<std::string> windowArgs(const char* role, int hostPort, const std::string& path = "") {
-  std::vector<std::string> args = {COLLAB_TESTWIN, "--role", role, "--hostport", std::to_string(hostPort)};
-  if (!path.empty()) args.insert(args.end(), {"--path", path});
-  return args;
-}
 
 // A shared owner window on the per-host keyhub, once its host is in the
 // session.

@@ -23,7 +23,6 @@
 #include "norv_child_process.h"
 #include "norv_keyhub_fixture.h"
 #include "norv_test_paths.h"
-#include "norv_two_hosts.h"
 #include "norv_wire.h"
 
 namespace {
@@ -33,6 +32,7 @@ using norvtest::KeyhubTest;
 using Link = TESSRAnet_tcpReflectorClient_c;
 using DB = TESSRAdb_client_c;
 using norvtest::Wire;
+using norvtest::sendAll;
 
 // The collaboration client's put message, from the toolkit's own builder.
 std::string putMessage(const char* path, const char* key, const std::string& data) {
@@ -433,18 +433,6 @@ TEST(KeyhubHooks, PerHostServerOnAnEphemeralPort) {
 
 std::string hello(int flags) { return Wire().raw(std::string(1, TESSRAdb_server_c::HELLO_MESG)).i32(1).i32(flags).bytes; }
 
-// Sends all of bytes (blocking); false once the server has closed the connection.
-bool sendAll(int fd, const std::string& bytes) {
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        off += (size_t)n;
-    }
-    return true;
-}
-
 long residentKiB(KeyhubProcess& hub) { return norvtest::residentKiB(hub.child().pid()); }
 
 // Starts a keyhub whose resident memory is its own: in the sanitizer build,
@@ -663,23 +651,17 @@ TEST(KeyhubLimits, ThousandsOfIdleConnectionsDoNotKeepANewClientOut) {
 
 // A put message as the toolkit builds it, framed.
 std::string framedPut(const char* path, const char* key, const std::string& value) {
-    char* message = nullptr;
-    int length = 0;
-    if (DB::buildPutMessage(path, key, value.data(), (int)value.size(), &message, &length) != DB::OK) return "";
-    std::string framed = norvtest::Wire().frame(std::string(message, (size_t)length)).bytes;
-    delete[] message;
-    return framed;
+    return Wire().frame(putMessage(path, key, value)).bytes;
 }
 
 // A HELLO on a connection of its own from 127.0.0.1; the connection, kept
 // open, when it was answered, else -1.
 int helloAnswered(KeyhubProcess& hub) {
-    const std::string helloFrame =
-        norvtest::Wire().frame(norvtest::Wire().raw(std::string(1, TESSRAdb_server_c::HELLO_MESG)).i32(1).i32(0).bytes).bytes;
+    const std::string helloFrame = Wire().frame(hello(0)).bytes;
     const int fd = norvtest::connectFrom("127.0.0.1", hub.host(), hub.port());
     if (fd < 0) return -1;
     const std::string answer =
-        norvtest::sendAll(fd, helloFrame) ? norvtest::readExactly(fd, 13, 3000) : std::string();
+        sendAll(fd, helloFrame) ? norvtest::readExactly(fd, 13, 3000) : std::string();
     if (answer.size() == 13 && answer[4] == TESSRAdb_server_c::HELLO_REPLY_MESG) return fd;
     ::close(fd);
     return -1;
@@ -726,7 +708,7 @@ TEST(KeyhubLimits, ANameWithANulByteInsideIsRefusedNotStoredUnderItsStart) {
                                     .bytes;
         const int fd = norvtest::connectFrom("127.0.0.1", hub.host(), hub.port());
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(norvtest::sendAll(fd, norvtest::Wire().frame(put).bytes));
+        ASSERT_TRUE(sendAll(fd, norvtest::Wire().frame(put).bytes));
         EXPECT_TRUE(peerClosed(fd)) << "the sender is dropped";
         ::close(fd);
         EXPECT_EQ(watcher->blockingFetch(c.fetchPath, c.fetchKey), DB::KEY_DOES_NOT_EXIST);
@@ -748,12 +730,12 @@ TEST(KeyhubLimits, ALargeMessageGoneLeavesNoLargeBufferBehind) {
     const size_t half = small.size() / 2;
     const int fd = norvtest::connectFrom("127.0.0.1", hub.host(), hub.port());
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(norvtest::sendAll(fd, framedPut("p", key.c_str(), "v") + framedPut("p", key.c_str(), "") +
+    ASSERT_TRUE(sendAll(fd, framedPut("p", key.c_str(), "v") + framedPut("p", key.c_str(), "") +
                                           small.substr(0, half)));
     long after = 0;
     for (int round = 0; round < 6; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_TRUE(norvtest::sendAll(fd, small.substr(half) + small.substr(0, half)));
+        ASSERT_TRUE(sendAll(fd, small.substr(half) + small.substr(0, half)));
         after = residentKiB(hub);
     }
     EXPECT_LT(after - before, 2 * 1024) << "before " << before << " KiB, after " << after << " KiB";
@@ -771,7 +753,7 @@ TEST(KeyhubLimits, AFrameLargerThanTheStoreCapIsRefusedAtItsHeader) {
     const int fd = norvtest::connectFrom("127.0.0.1", hub.host(), hub.port());
     ASSERT_GE(fd, 0);
     const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(norvtest::sendAll(fd, norvtest::Wire().i32(2 << 20).raw(std::string(1000, 'x')).bytes));
+    ASSERT_TRUE(sendAll(fd, norvtest::Wire().i32(2 << 20).raw(std::string(1000, 'x')).bytes));
     EXPECT_TRUE(peerClosed(fd, 3000));
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1000));
     ::close(fd);
@@ -810,11 +792,11 @@ TEST(KeyhubLimits, PutsBackToBackWithTheNextAlwaysBegunAreNeverDropped) {
     const auto began = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(3500)) {
         const std::string put = framedPut("p", "k", std::to_string(next++));
-        ASSERT_TRUE(norvtest::sendAll(fd, pending + put.substr(0, put.size() / 2))) << "dropped after " << next;
+        ASSERT_TRUE(sendAll(fd, pending + put.substr(0, put.size() / 2))) << "dropped after " << next;
         pending = put.substr(put.size() / 2);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(norvtest::sendAll(fd, pending));
+    ASSERT_TRUE(sendAll(fd, pending));
     auto reader = connectTo(hub);
     ASSERT_EQ(reader->blockingFetch("p", "k"), DB::OK);
     int size = 0;

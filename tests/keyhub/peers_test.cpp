@@ -1,26 +1,17 @@
-// The peer allow-list of keyhub and the daemons: on real loopback
-// connections from 127.0.0.2 to a listener on 127.0.0.1, and the servers
-// themselves on two hosts made of network namespaces.
+// The peer allow-list of keyhub and the daemons, on real loopback
+// connections from 127.0.0.2 to a listener on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Norv_peers.h"
-#include "TESSRAdb_server_c.h"
-#include "TESSRAnet_rpcCaller_c.h"
 #include "TESSRAnet_socketbase_c.h"
-#include "norv_child_process.h"
-#include "norv_test_paths.h"
-#include "norv_two_hosts.h"
-#include "norv_wire.h"
 
 namespace {
 
@@ -154,129 +145,6 @@ TEST_F(FromAnotherLoopbackAddress, ACallerThatLeftIsGoneNotRefused) {
     EXPECT_EQ(norvCheckPeer(accepted, {}, &address), NorvPeerCheck::ALLOWED);
     close(gone);
     close(other);
-}
-
-// ---- the daemons on two hosts ----------------------------------------------
-
-// The port a daemon prints on its first lines after `marker`, or 0.
-int portAfter(norvtest::ChildProcess& daemon, const std::string& marker) {
-    std::string line;
-    while (daemon.readLine(&line, 10000)) {
-        const size_t at = line.find(marker);
-        if (at != std::string::npos) return std::atoi(line.c_str() + at + marker.size());
-    }
-    return 0;
-}
-
-// True when the test daemon at host:port answers a script test (started
-// without --allow-scripts, it refuses it with a notice at once); false when
-// it closes the connection unanswered.
-bool testDaemonAnswers(const std::string& host, int port) {
-    constexpr int kScriptTest = 11, kRefused = 10;
-    using norvtest::Wire;
-    const std::string test = Wire().i32(kScriptTest).i32(2).nulText("s").bytes;
-    const std::string request = Wire().frame(test).frame(Wire().nulText("true").bytes).bytes;
-    const int fd = TESSRAnet_socketbase_c::connectTcp(host.c_str(), port);
-    if (fd < 0) return false;
-    std::string got;
-    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-        pollfd p{fd, POLLIN, 0};
-        char part[8];
-        while (got.size() < 8 && ::poll(&p, 1, 10000) == 1) {
-            const ssize_t n = ::read(fd, part, 8 - got.size());
-            if (n <= 0) break;
-            got.append(part, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    return got.size() == 8 && norvtest::readI32(got.data() + 4) == kRefused;
-}
-
-// True when the query daemon at host:port answers an SNMP_GET (a malformed
-// one, which it answers at once without asking any agent).
-bool queryDaemonAnswers(const std::string& host, int port) {
-    const std::string request = norvtest::Wire().i32(-1).bytes;
-    TESSRAnet_rpcCaller_c caller;
-    caller.init("SNMP_GET", host.c_str(), port);
-    return caller.call(request.data(), static_cast<int>(request.size()), nullptr, nullptr) ==
-           TESSRAnet_rpcCaller_c::OK;
-}
-
-// True when the key/value server at host:port answers a HELLO; false when it
-// closes the connection unanswered.
-bool keyServerAnswers(const std::string& host, int port) {
-    using norvtest::Wire;
-    const std::string hello = Wire().raw(std::string(1, TESSRAdb_server_c::HELLO_MESG)).i32(1).i32(0).bytes;
-    const std::string frame = Wire().frame(hello).bytes;
-    const int fd = TESSRAnet_socketbase_c::connectTcp(host.c_str(), port);
-    if (fd < 0) return false;
-    std::string got;
-    if (::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size())) {
-        pollfd p{fd, POLLIN, 0};
-        char part[5];
-        while (got.size() < 5 && ::poll(&p, 1, 10000) == 1) {
-            const ssize_t n = ::read(fd, part, 5 - got.size());
-            if (n <= 0) break;
-            got.append(part, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    return got.size() == 5 && got[4] == TESSRAdb_server_c::HELLO_REPLY_MESG;
-}
-
-// A server program as the test starts it on host A, with --allow added.
-struct ServerKind {
-    const char* name;
-    std::vector<std::string> argv;
-    const char* portMarker;  // the port follows this on one of its first lines
-    bool (*answers)(const std::string& host, int port);
-};
-
-// Every server on host A: A itself (loopback and its own address) is always
-// served, B only when --allow names it or its range.
-TEST(ServerPeers, EachServerServesItsOwnHostAndTheAllowedPeers) {
-    if (!norvtest::TwoHosts::possible()) GTEST_SKIP() << "needs root, ip and unshare";
-    norvtest::TwoHosts hosts;
-    if (!hosts.create()) GTEST_SKIP() << "network namespaces are not available here";
-    const std::string A = hosts.addressA(), B = hosts.addressB();
-    const ServerKind servers[] = {
-        {"key/value server", {norvtest::program("keyhub"), "--port", "0", "--bind", "0.0.0.0"}, "listening on 0.0.0.0:",
-         keyServerAnswers},
-        {"test daemon", {norvtest::program("benchdaemon"), "--port", "0", "--once"}, "listening on port ",
-         testDaemonAnswers},
-        {"query daemon", {norvtest::program("mibdaemon"), "--port", "0"}, "serving SNMP_GET on port ",
-         queryDaemonAnswers},
-    };
-    const struct {
-        const char* name;
-        std::vector<std::string> allow;
-        bool strangerServed;
-    } cases[] = {
-        {"no --allow", {}, false},
-        {"another address", {"--allow", hosts.addressInSubnet(3)}, false},
-        {"a range beside it", {"--allow", hosts.addressInSubnet(0) + "/31"}, false},
-        {"its address", {"--allow", "192.0.2.1", "--allow", B}, true},
-        {"its range", {"--allow", hosts.addressInSubnet(0) + "/30"}, true},
-    };
-    for (const ServerKind& server : servers) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(server.name) + ", " + c.name);
-            std::vector<std::string> argv = server.argv;
-            argv.insert(argv.end(), c.allow.begin(), c.allow.end());
-            norvtest::ChildProcess process;
-            ASSERT_TRUE(process.start(hosts.in(hosts.nsA, argv))) << process.error();
-            const int port = portAfter(process, server.portMarker);
-            ASSERT_GT(port, 0);
-            bool fromB = !c.strangerServed;
-            ASSERT_TRUE(hosts.runIn(hosts.nsB, [&] { fromB = server.answers(A, port); }));
-            EXPECT_EQ(fromB, c.strangerServed) << "a peer of another host";
-            for (const std::string& here : {std::string("127.0.0.1"), A}) {
-                bool fromHere = false;
-                ASSERT_TRUE(hosts.runIn(hosts.nsA, [&] { fromHere = server.answers(here, port); }));
-                EXPECT_TRUE(fromHere) << "this host through " << here;
-            }
-        }
-    }
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(ViewerTest, APeersLogNameNeverEmptiesOrCreatesAFileOutsideTheDotLogRule) 
     bool taken;
   } cases[] = {
       {".bashrc", false}, {"../x.log", false}, {"notes.txt", false}, {"notes.log.txt", false},
-      {".log", false},    {"x.log", true},     {"fresh.log", true},
+      {".log", false},    {".hidden.log", false}, {"x.log", true}, {"fresh.log", true},
   };
   int visualised = 0;
   for (const auto& c : cases) {
@@ -129,6 +129,7 @@ TEST_F(ViewerTest, APeersLogNameNeverEmptiesOrCreatesAFileOutsideTheDotLogRule) 
   EXPECT_FALSE(fs::exists(tree.root + "/x.log"));
   EXPECT_FALSE(fs::exists(work("notes.log.txt")));
   EXPECT_FALSE(fs::exists(work(".log")));
+  EXPECT_FALSE(fs::exists(work(".hidden.log")));
 }
 
 TEST_F(ViewerTest, ALogFileNameFromTheNetworkOutsideTheWorkingDirectoryIsRefused) {

@@ -26,18 +26,6 @@ struct Box {
 };
 const Box kBoxes[] = {{"description", 335, 40, 210, 100}, {"results", 335, 200, 210, 230}};
 
-std::string windowNamed(const std::string& pattern) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    norvtest::ChildProcess search;
-    std::string id;
-    if (search.start({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", pattern}) &&
-        search.readLine(&id, 5000) && !id.empty())
-      return id;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return "";
-}
-
 TEST(PendingQuery, TheWaitingTextAndTheNewDescriptionAreDrawnBeforeTheQueryHoldsTheWindow) {
   snmptest::TempHome agentHome, home;
   snmptest::Agent agent;
@@ -57,7 +45,7 @@ TEST(PendingQuery, TheWaitingTextAndTheNewDescriptionAreDrawnBeforeTheQueryHolds
   ASSERT_TRUE(window.start({QUERYWIN_DRIVEN, "--role", "owner", "--hostport", std::to_string(perHost.port), "--home",
                             home.path(), "--daemonport", std::to_string(daemonPort)}));
   ASSERT_FALSE(window.waitFor("@@READY", 10000).empty());
-  const std::string id = windowNamed("^Norv SNMP Query$");
+  const std::string id = norvtest::windowNamed("^Norv SNMP Query$", 10000);
   ASSERT_FALSE(id.empty());
 
   window.command("host " + agent.address());

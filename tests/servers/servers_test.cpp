@@ -316,6 +316,42 @@ TEST(Servers, PatientCallersFromAnotherHostLockNobodyOut) {
   ::close(agent);
 }
 
+// Every server with an allow-list on host A: A itself (loopback and its own
+// address) is always served, B only when --allow names it or its range.
+TEST(ServerPeers, EachServerServesItsOwnHostAndTheAllowedPeers) {
+  if (!norvtest::TwoHosts::possible()) GTEST_SKIP() << "needs root, ip and unshare";
+  norvtest::TwoHosts hosts;
+  if (!hosts.create()) GTEST_SKIP() << "network namespaces are not available here";
+  const std::string A = hosts.addressA(), B = hosts.addressB();
+  const struct {
+    const char* name;
+    std::vector<std::string> allow;
+    bool strangerServed;
+  } cases[] = {
+      {"no --allow", {}, false},
+      {"another address", {hosts.addressInSubnet(3)}, false},
+      {"a range beside it", {hosts.addressInSubnet(0) + "/31"}, false},
+      {"its address", {"192.0.2.1", B}, true},
+      {"its range", {hosts.addressInSubnet(0) + "/30"}, true},
+  };
+  for (Kind kind : {Kind::KEYHUB, Kind::TEST_DAEMON, Kind::QUERY_DAEMON}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(nameOf(kind)) + ", " + c.name);
+      Server server;
+      ASSERT_TRUE(server.start(kind, c.allow,
+                               [&](const std::vector<std::string>& argv) { return hosts.in(hosts.nsA, argv); }));
+      bool fromB = !c.strangerServed;
+      ASSERT_TRUE(hosts.runIn(hosts.nsB, [&] { fromB = server.serves(B, A, 10000); }));
+      EXPECT_EQ(fromB, c.strangerServed) << "a peer of another host";
+      for (const std::string& here : {std::string("127.0.0.1"), A}) {
+        bool fromHere = false;
+        ASSERT_TRUE(hosts.runIn(hosts.nsA, [&] { fromHere = server.serves(here, here, 10000); }));
+        EXPECT_TRUE(fromHere) << "this host through " << here;
+      }
+    }
+  }
+}
+
 // Under a low descriptor limit, with far more connections than it has
 // descriptors for, a server neither spins nor keeps a caller from another
 // address out. The main job's daemons once ran a core flat out there.

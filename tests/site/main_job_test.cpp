@@ -26,6 +26,7 @@
 #include "TESSRAnet_tcpReflectorClient_c.h"
 #include "norv_child_process.h"
 #include "norv_private_host.h"
+#include "norv_temp_dir.h"
 #include "norv_test_paths.h"
 #include "norv_wire.h"
 #include "norv_x_window.h"
@@ -139,16 +140,11 @@ class MainJob : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(g_privateNetwork) << g_networkError;
-    runDir = makeTempDir("site-run");
-    workDir = makeTempDir("site-work");
     ASSERT_FALSE(runDir.empty());
     ASSERT_FALSE(workDir.empty());
   }
   void TearDown() override {
     runToEnd(runSh(runDir, {"stop"}));
-    std::error_code ignored;
-    fs::remove_all(runDir, ignored);
-    fs::remove_all(workDir, ignored);
   }
 
   void expectEveryServiceRunning() {
@@ -168,7 +164,8 @@ class MainJob : public testing::Test {
     EXPECT_EQ(after.find(" running "), std::string::npos) << after;
   }
 
-  std::string runDir, workDir;
+  norvtest::TempDir runTmp{"norv-site-run"}, workTmp{"norv-site-work"};
+  std::string runDir = runTmp.path, workDir = workTmp.path;
 };
 
 TEST_F(MainJob, WithoutADisplayItSaysSoExitsWithFailureAndLeavesTheServicesAsItSays) {

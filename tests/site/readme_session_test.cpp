@@ -17,6 +17,7 @@
 
 #include "norv_child_process.h"
 #include "norv_private_host.h"
+#include "norv_temp_dir.h"
 #include "norv_test_paths.h"
 #include "norv_x_window.h"
 #include "site_env.h"
@@ -110,10 +111,9 @@ class ReadmeSession : public testing::Test {
   }
   void TearDown() override {
     if (!clone.empty()) typed(clone, "bash scripts/run.sh stop");
-    std::error_code ignored;
-    fs::remove_all(top, ignored);
   }
-  std::string top = makeTempDir("readme");
+  norvtest::TempDir topDir{"norv-readme"};
+  std::string top = topDir.path;
   std::string clone;
 };
 

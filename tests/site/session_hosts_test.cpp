@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host_shell.h"
+#include "norv_temp_dir.h"
 #include "norv_test_paths.h"
 
 namespace {
@@ -21,13 +22,13 @@ using norvtest::TwoHosts;
 using sitetest::HostShell;
 using sitetest::kWaitMs;
 using sitetest::startSite;
-namespace fs = std::filesystem;
 
 TEST(SessionAcrossHosts, AWindowSharedOnTheSessionHostOpensAsAViewerCopyOnTheJoiningHost) {
   if (!TwoHosts::possible()) GTEST_SKIP() << "needs root, ip and unshare";
   TwoHosts hosts;
   if (!hosts.create()) GTEST_SKIP() << "network namespaces are not available here";
-  const std::string work = sitetest::makeTempDir("site-hosts");
+  const norvtest::TempDir workDir("norv-site-hosts");
+  const std::string& work = workDir.path;
   const std::string runA = work + "/a", runB = work + "/b";
   const std::string addressA = hosts.addressA();
 
@@ -75,8 +76,6 @@ TEST(SessionAcrossHosts, AWindowSharedOnTheSessionHostOpensAsAViewerCopyOnTheJoi
     host->run("kill $(xdotool getwindowpid " + (host == &a ? launcherA : launcherB) + ") && wait");
     EXPECT_EQ(host->finish(), 0);
   }
-  std::error_code ignored;
-  fs::remove_all(work, ignored);
 }
 
 // The values of the points a logger appended to its log file, in order.
@@ -105,7 +104,8 @@ TEST(SessionAcrossHosts, ViewersSeeTheOwnersBandwidthPointsAndAPeersLogNameTouch
   if (!TwoHosts::possible()) GTEST_SKIP() << "needs root, ip and unshare";
   TwoHosts hosts;
   if (!hosts.create() || !hosts.nameHosts("hosta", "hostb")) GTEST_SKIP() << "network namespaces are not available";
-  const std::string work = sitetest::makeTempDir("site-viewers");
+  const norvtest::TempDir workDir("norv-site-viewers");
+  const std::string& work = workDir.path;
   const std::string runA = work + "/a", runB = work + "/b";
   HostShell a, b;
   ASSERT_TRUE(a.start(hosts, hosts.nsA, "hosta"));
@@ -208,8 +208,6 @@ TEST(SessionAcrossHosts, ViewersSeeTheOwnersBandwidthPointsAndAPeersLogNameTouch
     host->run("kill $(xdotool getwindowpid " + (host == &a ? launcherA : launcherB) + ") && wait");
     EXPECT_EQ(host->finish(), 0);
   }
-  std::error_code ignored;
-  fs::remove_all(work, ignored);
 }
 
 }  // namespace

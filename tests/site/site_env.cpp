@@ -77,15 +77,6 @@ bool waitUntil(int timeoutMs, const std::function<bool()>& done) {
   return true;
 }
 
-std::string windowNamed(const std::string& pattern, int timeoutMs) {
-  std::string id;
-  waitUntil(timeoutMs, [&] {
-    std::istringstream ids(runToEnd({kXdotool, "search", "--onlyvisible", "--name", pattern}));
-    return static_cast<bool>(ids >> id);
-  });
-  return id;
-}
-
 bool noWindowNamed(const std::string& pattern, int timeoutMs) {
   return waitUntil(timeoutMs,
                    [&] { return runToEnd({kXdotool, "search", "--onlyvisible", "--name", pattern}).empty(); });
@@ -154,11 +145,6 @@ std::string readFile(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-std::string makeTempDir(const std::string& what) {
-  std::string pattern = "/tmp/norv-" + what + "-XXXXXX";
-  return mkdtemp(&pattern[0]) ? pattern : "";
 }
 
 }  // namespace sitetest

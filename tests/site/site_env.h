@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "norv_child_process.h"
+#include "norv_x_window.h"
 
 namespace sitetest {
 
@@ -31,10 +32,7 @@ std::string runToEnd(const std::vector<std::string>& argv, int* status = nullptr
 // The listening TCP and UDP sockets of this host, one per line ("" for none).
 std::string listeners();
 
-// The first shown top-level window whose name matches `pattern` (an
-// xdotool regular expression), waiting up to timeoutMs; "" when none came.
-// (A hidden FLTK window has no X window: one shown again has a new id.)
-std::string windowNamed(const std::string& pattern, int timeoutMs = kWaitMs);
+using norvtest::windowNamed;
 // Waits up to timeoutMs until no window whose name matches is shown.
 bool noWindowNamed(const std::string& pattern, int timeoutMs = kWaitMs);
 void click(const std::string& window, int x, int y);
@@ -54,7 +52,6 @@ std::string iconNameOf(const std::string& window);
 
 bool waitUntil(int timeoutMs, const std::function<bool()>& done);
 std::string readFile(const std::string& path);
-std::string makeTempDir(const std::string& what);
 
 }  // namespace sitetest
 

@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host_shell.h"
+#include "norv_temp_dir.h"
 #include "norv_test_paths.h"
 
 namespace {
@@ -25,7 +25,6 @@ namespace {
 using norvtest::TwoHosts;
 using sitetest::HostShell;
 using sitetest::kWaitMs;
-namespace fs = std::filesystem;
 
 // Entries of the installed variable list.
 constexpr int kSysName = 5, kIfType = 12, kIfInOctets = 19, kIfOutOctets = 25;
@@ -68,7 +67,8 @@ TEST(SnmpAcrossHosts, ViewersQueryAndGraphTheOwnersHostAndALateViewerRunsTheOwne
   TwoHosts hosts;
   if (!hosts.create()) GTEST_SKIP() << "network namespaces are not available here";
   ASSERT_TRUE(hosts.nameHosts("hosta", "hostb"));
-  const std::string work = sitetest::makeTempDir("site-snmp");
+  const norvtest::TempDir workDir("norv-site-snmp");
+  const std::string& work = workDir.path;
   const std::string runA = work + "/a", runB = work + "/b";
   const std::string addressA = hosts.addressA(), addressB = hosts.addressB();
 
@@ -185,8 +185,6 @@ TEST(SnmpAcrossHosts, ViewersQueryAndGraphTheOwnersHostAndALateViewerRunsTheOwne
     host->run("wait");
     EXPECT_EQ(host->finish(), 0);
   }
-  std::error_code ignored;
-  fs::remove_all(work, ignored);
 }
 
 }  // namespace

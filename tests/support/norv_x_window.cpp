@@ -3,7 +3,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+
+#include "norv_child_process.h"
 
 namespace norvtest {
 
@@ -39,6 +43,19 @@ std::string windowPixels(const std::string& window, int x, int y, int width, int
   }
   XCloseDisplay(display);
   return pixels;
+}
+
+std::string windowNamed(const std::string& pattern, int timeoutMs) {
+  const long long end = monotonicMs() + timeoutMs;
+  for (;;) {
+    ChildProcess search;
+    std::string id;
+    if (search.start({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", pattern}) && search.readLine(&id, 5000) &&
+        !id.empty())
+      return id;
+    if (monotonicMs() >= end) return "";
+    ::usleep(100 * 1000);
+  }
 }
 
 }  // namespace norvtest

@@ -16,6 +16,11 @@ bool closeWindow(const std::string& window);
 // nothing in the rectangle was drawn anew. "" when it cannot be read.
 std::string windowPixels(const std::string& window, int x, int y, int width, int height);
 
+// The first shown top-level window whose name matches `pattern` (an
+// xdotool regular expression), waiting up to timeoutMs; "" when none came.
+// (A hidden FLTK window has no X window: one shown again has a new id.)
+std::string windowNamed(const std::string& pattern, int timeoutMs = 30000);
+
 }  // namespace norvtest
 
 #endif

@@ -1,8 +1,6 @@
 // Whole relays on loopback: a window-side test object, real runscribe
 // processes and a real benchdaemon running the Fixed test plug-in; and
 // broken or hostile callers of the daemon.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -29,6 +27,7 @@
 #include "TESSRAnet_tcpReflectorClient_c.h"
 #include "TESSRAnet_tcpServer_c.h"
 #include "TESSRAtest_hooks.h"
+#include "norv_callers.h"
 #include "norv_test_paths.h"
 #include "norv_wire.h"
 #include "testbase_env.h"
@@ -78,25 +77,6 @@ pid_t parentOf(pid_t pid) {
   const std::string stat = testbase::readFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t end = stat.rfind(')');
   return end == std::string::npos ? -1 : static_cast<pid_t>(std::atoi(stat.c_str() + end + 4));
-}
-
-// A connection from `from` (a loopback address) to the daemon; -1 when it
-// could not be made.
-int connectFrom(const char* from, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &local.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // True when the daemon has closed fd (within timeoutMs); what it sent
@@ -714,7 +694,7 @@ TEST_F(Relay, OnePeerHoldsAtMostItsShareOfTheSlots) {
   startDaemon({"--port", "0", "--once"});
   std::vector<int> idle;
   for (int i = 0; i < Norv_testDaemon_c::MAX_CALLERS_PER_PEER + 8; ++i) {
-    const int fd = connectFrom("127.0.0.2", daemonPort);
+    const int fd = norvtest::connectFrom("127.0.0.2", "127.0.0.1", daemonPort);
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }

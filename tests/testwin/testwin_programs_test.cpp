@@ -150,6 +150,21 @@ int windowsOf(pid_t pid) {
   return n;
 }
 
+// Waits up to 20 s until process `pid` has at least `count` windows; how
+// many it has then.
+int windowsOfOnceThereAre(pid_t pid, int count) {
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (windowsOf(pid) < count && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return windowsOf(pid);
+}
+
+// Starts a benchpanel and waits until it is numbered 0; its window, or ""
+// when it fails.
+std::string openPanel(Program& panel) {
+  if (!panel.start({norvtest::program("benchpanel")}) || !panel.waitFor("Tpmeter test Id # 0", 20000)) return "";
+  return windowOf(panel.pid());
+}
+
 std::string titleOf(const std::string& window) {
   std::string title = run({"/usr/bin/xdotool", "getwindowname", window});
   while (!title.empty() && title.back() == '\n') title.pop_back();
@@ -202,8 +217,7 @@ class Programs : public ::testing::Test {
   std::string openSession(norvtest::KeyhubProcess& session, Program& panel) {
     if (!session.start(Norv_collab_eventDBclient_c::EVENTDB_SERVER_PORT)) return "";
     announceSession(perHost.port(), session.port());
-    if (!panel.start({norvtest::program("benchpanel")}) || !panel.waitFor("Tpmeter test Id # 0", 20000)) return "";
-    return windowOf(panel.pid());
+    return openPanel(panel);
   }
   norvtest::KeyhubProcess perHost;
 };
@@ -451,19 +465,15 @@ TEST_F(Programs, ASecondStartWhileATestRunsShowsAMessage) {
   Program daemon, tpserver;
   ASSERT_TRUE(startTestMachine(daemon, &tpserver)) << daemon.output() << tpserver.output();
   Program panel;
-  ASSERT_TRUE(panel.start({norvtest::program("benchpanel")}));
-  ASSERT_TRUE(panel.waitFor("Tpmeter test Id # 0", 20000)) << panel.output();
-  const std::string window = windowOf(panel.pid());
-  ASSERT_NE(window, "");
+  const std::string window = openPanel(panel);
+  ASSERT_NE(window, "") << panel.output();
   // Show Graph off, so that the logger's plot window does not cover Start.
   click(window, 150, 422);
   click(window, 170, 377);  // Start
   ASSERT_TRUE(panel.waitFor("graph hidden", 20000)) << panel.output();
   EXPECT_EQ(windowsOf(panel.pid()), 1);
   click(window, 170, 377);
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  while (windowsOf(panel.pid()) < 2 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(windowsOf(panel.pid()), 2) << panel.output();
+  EXPECT_EQ(windowsOfOnceThereAre(panel.pid(), 2), 2) << panel.output();
   EXPECT_TRUE(panel.waitFor("Start refused: a test is already running", 5000)) << panel.output();
   EXPECT_EQ(panel.output().find("runscribe: test \"Tpmeter test\" again"), std::string::npos) << panel.output();
 }
@@ -475,10 +485,8 @@ TEST_F(Programs, AStartAfterATestThatEndedByItselfRunsAtOnceAndTheLoggerSaysWhy)
   Program daemon;
   ASSERT_TRUE(startTestMachine(daemon, nullptr)) << daemon.output();
   Program panel;
-  ASSERT_TRUE(panel.start({norvtest::program("benchpanel")}));
-  ASSERT_TRUE(panel.waitFor("Tpmeter test Id # 0", 20000)) << panel.output();
-  const std::string window = windowOf(panel.pid());
-  ASSERT_NE(window, "");
+  const std::string window = openPanel(panel);
+  ASSERT_NE(window, "") << panel.output();
   click(window, 150, 422);  // Show Graph off: the plot window would cover Start
   click(window, 170, 377);  // Start
   EXPECT_TRUE(panel.waitFor("runscribe: test daemon: The test stopped by itself (exit status 1): "
@@ -499,19 +507,15 @@ TEST_F(Programs, AStartAfterATestThatEndedByItselfRunsAtOnceAndTheLoggerSaysWhy)
 // message box of its own, and no test starts (no logger, no plot).
 TEST_F(Programs, APacketSizeThatIsNotANumberIsRefusedAndNoTestStarts) {
   Program panel;
-  ASSERT_TRUE(panel.start({norvtest::program("benchpanel")}));
-  ASSERT_TRUE(panel.waitFor("Tpmeter test Id # 0", 20000)) << panel.output();
-  const std::string window = windowOf(panel.pid());
-  ASSERT_NE(window, "");
+  const std::string window = openPanel(panel);
+  ASSERT_NE(window, "") << panel.output();
   click(window, 227, 202);  // Packet Size
   run({"/usr/bin/xdotool", "key", "--window", window, "ctrl+a", "BackSpace"});
   run({"/usr/bin/xdotool", "type", "--window", window, "abc"});
   click(window, 170, 377);  // Start
   EXPECT_TRUE(panel.waitFor("Start refused: Packet Size must be a whole number of bytes from 1 to", 20000))
       << panel.output();
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  while (windowsOf(panel.pid()) < 2 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(windowsOf(panel.pid()), 2) << "the message box";
+  EXPECT_EQ(windowsOfOnceThereAre(panel.pid(), 2), 2) << "the message box";
   EXPECT_FALSE(panel.waitFor("runscribe", 1000)) << panel.output();
   EXPECT_EQ(run({"/usr/bin/xdotool", "search", "--name", "^Norv results"}), "") << "no plot";
 }

@@ -136,7 +136,7 @@ TEST_F(Session, AViewersLoggerGetsTheOwnersLogNameOnlyWhenItIsADotLogFileOfItsDi
   const struct {
     std::string name;
     bool taken;
-  } cases[] = {{".bashrc", false}, {"../x.log", false}, {"notes.txt", false}, {"x.log", true}};
+  } cases[] = {{".bashrc", false}, {"../x.log", false}, {"notes.txt", false}, {".hidden.log", false}, {"x.log", true}};
   const auto sent = testwin::words("1", norvDefaultReceiverHost(), "TCP_STREAM", "8192", "57344");
   std::string ownerSent, viewerGot;
   for (const auto& c : cases) {
