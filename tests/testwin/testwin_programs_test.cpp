@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -195,6 +196,7 @@ bool privateNetwork() {
 
 const std::string kOwnerTitle = "Bandwidth Test";
 const std::string kViewerTitle = "Remote Bandwidth Test";
+constexpr char kPlotName[] = "^Norv results";
 
 TEST(Benchpeer, WithoutAWindowPathPrintsItsUsage) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{""}}) {
@@ -517,7 +519,114 @@ TEST_F(Programs, APacketSizeThatIsNotANumberIsRefusedAndNoTestStarts) {
       << panel.output();
   EXPECT_EQ(windowsOfOnceThereAre(panel.pid(), 2), 2) << "the message box";
   EXPECT_FALSE(panel.waitFor("runscribe", 1000)) << panel.output();
-  EXPECT_EQ(run({"/usr/bin/xdotool", "search", "--name", "^Norv results"}), "") << "no plot";
+  EXPECT_EQ(run({"/usr/bin/xdotool", "search", "--name", kPlotName}), "") << "no plot";
+}
+
+// Whether the window's Show Graph box shows its check mark, once it shows
+// `checked` (or 10 s passed: what it shows then). The mark is drawn dark
+// inside the box, which is white when clear.
+bool showGraphChecked(const std::string& window, bool checked) {
+  bool shown = !checked;
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < end) {
+    const std::string pixels = norvtest::windowPixels(window, 144, 417, 10, 10);
+    int dark = 0;
+    for (size_t at = 0; at + 4 <= pixels.size(); at += 4) {
+      uint32_t p = 0;
+      std::memcpy(&p, pixels.data() + at, 4);
+      if ((p >> 16 & 255) + (p >> 8 & 255) + (p & 255) < 180) ++dark;
+    }
+    shown = dark > 5;
+    if (shown == checked) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return shown;
+}
+
+// True once no results plot is shown (within 10 s).
+bool noPlotShown() {
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", kPlotName}) != "") {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// The results plot, moved beside the panel so that it does not cover the
+// panel's buttons; "" when none is shown within 20 s.
+std::string plotBesidePanel() {
+  const std::string plot = norvtest::windowNamed(kPlotName, 20000);
+  if (!plot.empty()) run({"/usr/bin/xdotool", "windowmove", "--sync", plot, "480", "0"});
+  return plot;
+}
+
+// True once the logger, which prints on the panel's output, has printed a
+// graph point ("x y") after the first `from` bytes of it (within 60 s).
+bool pointPrintedAfter(Program& panel, size_t from) {
+  const std::regex point("\n[0-9]+\\.[0-9]{6} [0-9.e+-]+\n");
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (!std::regex_search(panel.output().substr(from), point)) {
+    if (Clock::now() > end) return false;
+    panel.waitFor("\x01", 200);  // takes in what has come
+  }
+  return true;
+}
+
+// The user closes the results plot (by its close button, or Escape): it
+// hides and the test goes on; the window's Show Graph box clears with it,
+// so that one click shows the plot again. A new Start after the plot was
+// closed keeps the new test's plot hidden, as the box says.
+TEST_F(Programs, AClosedPlotClearsShowGraphAndOneClickShowsItAgain) {
+  Program daemon, tpserver;
+  ASSERT_TRUE(startTestMachine(daemon, &tpserver)) << daemon.output() << tpserver.output();
+  Program panel;
+  const std::string window = openPanel(panel);
+  ASSERT_NE(window, "") << panel.output();
+  ASSERT_TRUE(showGraphChecked(window, true));
+  click(window, 170, 377);  // Start
+  std::string plot = plotBesidePanel();
+  ASSERT_NE(plot, "") << panel.output();
+
+  const struct {
+    const char* how;
+    std::vector<std::string> command;  // the plot's window id follows
+  } closings[] = {
+      {"WM_DELETE_WINDOW", {}},
+      {"Escape", {"/usr/bin/xdotool", "windowfocus", "--sync"}},
+  };
+  for (const auto& closing : closings) {
+    SCOPED_TRACE(closing.how);
+    if (closing.command.empty()) {
+      ASSERT_TRUE(norvtest::closeWindow(plot));
+    } else {
+      std::vector<std::string> command = closing.command;
+      command.insert(command.end(), {plot, "key", "Escape"});
+      run(command);
+    }
+    EXPECT_TRUE(noPlotShown()) << panel.output();
+    EXPECT_FALSE(showGraphChecked(window, false)) << "Show Graph still checked: " << panel.output();
+    click(window, 150, 422);  // Show Graph, once
+    plot = plotBesidePanel();
+    ASSERT_NE(plot, "") << "one click did not show the plot again: " << panel.output();
+    EXPECT_TRUE(showGraphChecked(window, true));
+  }
+
+  // Hidden, the plot's logger goes on taking the test's points.
+  ASSERT_TRUE(norvtest::closeWindow(plot));
+  ASSERT_FALSE(showGraphChecked(window, false));
+  const size_t closedAt = panel.output().size();
+  EXPECT_TRUE(pointPrintedAfter(panel, closedAt)) << panel.output();
+  EXPECT_EQ(panel.output().find("The test has ended"), std::string::npos) << panel.output();
+  click(window, 280, 377);  // Kill
+  ASSERT_TRUE(panel.waitFor("runscribe: kill received", 10000)) << panel.output();
+  click(window, 170, 377);  // Start
+  ASSERT_TRUE(panel.waitFor("runscribe: test \"Tpmeter test\" again", 10000)) << panel.output();
+  EXPECT_EQ(norvtest::windowNamed(kPlotName, 1000), "") << "the new test's plot is shown";
+  EXPECT_FALSE(showGraphChecked(window, false));
+  click(window, 150, 422);
+  EXPECT_NE(plotBesidePanel(), "") << panel.output();
+  EXPECT_TRUE(showGraphChecked(window, true));
 }
 
 }  // namespace
