@@ -34,6 +34,7 @@
 #include "Norv_sharedInterface_c.h"
 #include "Norv_tpmeter_c.h"
 #include "TESSRAdb_client_c.h"
+#include "norv_child_process.h"
 #include "norv_keyhub_fixture.h"
 #include "norv_test_paths.h"
 #include "norv_x_window.h"
@@ -159,10 +160,12 @@ int windowsOfOnceThereAre(pid_t pid, int count) {
   return windowsOf(pid);
 }
 
-// Starts a benchpanel and waits until it is numbered 0; its window, or ""
-// when it fails.
-std::string openPanel(Program& panel) {
-  if (!panel.start({norvtest::program("benchpanel")}) || !panel.waitFor("Tpmeter test Id # 0", 20000)) return "";
+// Starts a benchpanel and waits until it is given `number`; its window, or
+// "" when it fails.
+std::string openPanel(Program& panel, int number = 0) {
+  if (!panel.start({norvtest::program("benchpanel")}) ||
+      !panel.waitFor("Tpmeter test Id # " + std::to_string(number), 20000))
+    return "";
   return windowOf(panel.pid());
 }
 
@@ -174,6 +177,13 @@ std::string titleOf(const std::string& window) {
 
 void click(const std::string& window, int x, int y) {
   run({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+// Replaces the text of the input at (x, y) of `window` with `text`, typed.
+void typeInto(const std::string& window, int x, int y, const std::string& text) {
+  click(window, x, y);
+  run({"/usr/bin/xdotool", "key", "--window", window, "ctrl+a", "BackSpace"});
+  run({"/usr/bin/xdotool", "type", "--window", window, text});
 }
 
 bool loopbackUp() {
@@ -511,9 +521,7 @@ TEST_F(Programs, APacketSizeThatIsNotANumberIsRefusedAndNoTestStarts) {
   Program panel;
   const std::string window = openPanel(panel);
   ASSERT_NE(window, "") << panel.output();
-  click(window, 227, 202);  // Packet Size
-  run({"/usr/bin/xdotool", "key", "--window", window, "ctrl+a", "BackSpace"});
-  run({"/usr/bin/xdotool", "type", "--window", window, "abc"});
+  typeInto(window, 227, 202, "abc");  // Packet Size
   click(window, 170, 377);  // Start
   EXPECT_TRUE(panel.waitFor("Start refused: Packet Size must be a whole number of bytes from 1 to", 20000))
       << panel.output();
@@ -627,6 +635,69 @@ TEST_F(Programs, AClosedPlotClearsShowGraphAndOneClickShowsItAgain) {
   click(window, 150, 422);
   EXPECT_NE(plotBesidePanel(), "") << panel.output();
   EXPECT_TRUE(showGraphChecked(window, true));
+}
+
+// How many processes still run under the test machine's daemon and tpserver.
+std::string leftUnder(const Program& daemon, const Program& tpserver) {
+  return std::to_string(norvtest::childrenOf(daemon.pid()).size()) + " measuring, " +
+         std::to_string(norvtest::childrenOf(tpserver.pid()).size()) + " tpserver worker(s)";
+}
+
+// A window closed while its test measures takes the test with it: its
+// logger ends with the window, and the test daemon ends the test that
+// logger sent, so that within seconds neither the measuring process nor
+// the tpserver's worker of it remains, and the next window's Start runs a
+// new test (not refused, its results arrive). The test is long, so that a
+// receiver waiting out its length would still be there.
+TEST_F(Programs, ClosingTheWindowOfARunningTestEndsItsMeasurementAndTpserverWorker) {
+  const struct {
+    const char* stream;
+    const char* shown;  // as shownTestType says
+    int radioX;
+  } streams[] = {{"TCP", "tcp", 170}, {"UDP", "udp", 250}};
+  int number = 0;
+  for (const auto& s : streams) {
+    SCOPED_TRACE(s.stream);
+    Program daemon, tpserver;
+    ASSERT_TRUE(startTestMachine(daemon, &tpserver)) << daemon.output() << tpserver.output();
+    Program panel;
+    const std::string window = openPanel(panel, number++);
+    ASSERT_NE(window, "") << panel.output();
+    click(window, 150, 422);  // Show Graph off: the plot window would cover Start
+    click(window, s.radioX, 330);
+    ASSERT_EQ(shownTestType(window, s.shown), s.shown);
+    typeInto(window, 227, 242, "30");  // Test duration
+    click(window, 170, 377);           // Start
+    ASSERT_TRUE(daemon.waitFor("Measuring in process", 20000)) << daemon.output() << panel.output();
+    ASSERT_TRUE(testbase::waitFor([&] { return !norvtest::childrenOf(tpserver.pid()).empty(); }, 20000))
+        << "the measurement reached no tpserver: " << daemon.output() << tpserver.output();
+
+    ASSERT_TRUE(norvtest::closeWindow(window));
+    const auto closed = Clock::now();
+    EXPECT_EQ(panel.wait(10000), 0) << panel.output();
+    const bool ended = testbase::waitFor(
+        [&] { return norvtest::childrenOf(daemon.pid()).empty() && norvtest::childrenOf(tpserver.pid()).empty(); },
+        10000);
+    EXPECT_TRUE(ended) << leftUnder(daemon, tpserver) << " 10 s after the close\n"
+                       << daemon.output() << tpserver.output();
+    if (ended)
+      std::printf("%s: nothing of the test ran %lld ms after the close\n", s.stream,
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count()));
+
+    Program next;
+    const std::string nextWindow = openPanel(next, number++);
+    ASSERT_NE(nextWindow, "") << next.output();
+    click(nextWindow, 150, 422);
+    click(nextWindow, 170, 377);
+    // The first point of a test: its time line starts at 0.
+    EXPECT_TRUE(next.waitFor("\n0.000000 ", 30000)) << next.output() << daemon.output();
+    EXPECT_TRUE(shownTimes(daemon, "Measuring in process", 2, 1000)) << daemon.output();
+    for (const char* refusal : {"refused", "already running"})
+      EXPECT_EQ(next.output().find(refusal), std::string::npos) << next.output();
+    EXPECT_TRUE(norvtest::closeWindow(nextWindow));
+    EXPECT_EQ(next.wait(10000), 0) << next.output();
+  }
 }
 
 }  // namespace
