@@ -146,6 +146,7 @@ class Norv_activeTestUI_c : public Norv_sharedInterface_c {
   void toggleGraph();
   void watchLogger();
   void hearLogger();
+  void followClosedPlot();
   // The logger connection watched for what the logger says (-1: none).
   int watchedLogger = -1;
   int testTypeFromRadios() const;

@@ -59,10 +59,14 @@ class Norv_collab_test_c {
 
   // What a logger tells its window, on the window's connection in the
   // other direction (the window-to-logger stream stays as it is): 8 bytes,
-  // int32 TEST_ENDED and int32 n, the number of the stream header (counted
-  // from 1 on the connection) whose test is over: it ended, was refused, or
-  // its test daemon could not be reached. So a window knows at once that a
-  // new Start will be run.
+  // an int32 code and int32 n, the number of the stream header (counted
+  // from 1 on the connection) that the notice is about. TEST_ENDED: the
+  // test of header n is over (it ended, was refused, or its test daemon
+  // could not be reached), so a window knows at once that a new Start will
+  // be run. HIDE_GRAPH: the user closed the plot of header n's test; the
+  // logger has hidden it and goes on logging, so that the window's Show
+  // Graph can say so. A notice about an earlier header than the window's
+  // latest is stale (that header's test is no longer the window's).
   static constexpr int LOGGER_NOTICE_SIZE = 8;
 
   // The port counter's range: a stored value outside it starts again at the
@@ -186,15 +190,18 @@ class Norv_collab_test_c {
   const char* lastError() { return lastErrorText.c_str(); }
   // The connection to the logger, for a descriptor watch; -1 without one.
   int loggerSocket();
-  // Takes what the logger has told (never blocks): TEST_ENDED when it said
-  // that the test of the latest initTest is over (what it says of earlier
-  // ones is passed over), LOGGER_CLOSED once the logger has closed the
-  // connection (it is closed and dropped then, so that the next initTest
-  // starts a new logger: a watch on loggerSocket() must go at once),
-  // otherwise 0.
-  int readLoggerNotices();
-  // readLoggerNotices: the logger has closed the connection.
-  static constexpr int LOGGER_CLOSED = -3;
+  // What the logger has told since the last readLoggerNotices. What it
+  // says of an earlier initTest than the latest is passed over.
+  struct LoggerNotices {
+    bool testEnded = false;     // the test of the latest initTest is over
+    bool graphHidden = false;   // the user closed its plot: graphStatus is HIDE_GRAPH now
+    bool loggerClosed = false;  // the logger closed the connection (see below)
+  };
+  // Takes everything the logger has told so far (never blocks). Once the
+  // logger has closed the connection, it is closed and dropped here, so
+  // that the next initTest starts a new logger: a watch on loggerSocket()
+  // must go at once then.
+  LoggerNotices readLoggerNotices();
 
   // ---- logger side ----
 
@@ -218,6 +225,10 @@ class Norv_collab_test_c {
   // (LOGGER_NOTICE_SIZE). TEST_ENDED starts a new time line, so the next
   // test's first point is at 0.
   int listenToDaemon();
+  // The user closed this logger's plot, which it has hidden: graphStatus
+  // becomes HIDE_GRAPH and the window is told (LOGGER_NOTICE_SIZE), so that
+  // its Show Graph shows the plot again at the next click.
+  void graphClosedByUser();
   // The text of the last daemon notice ("" before any).
   const char* lastDaemonNotice() { return daemonNotice.c_str(); }
   // 1 while the daemon link is connected.
@@ -324,6 +335,8 @@ class Norv_collab_test_c {
   // Logger side: the test this logger sent or listens to is over; the
   // window is told (see LOGGER_NOTICE_SIZE).
   void endOwnTest();
+  // Logger side: a notice with `code` about the latest stream header.
+  void tellWindow(int code);
 
   // Window side: writes all n bytes on sendClient; false when there is no
   // connection or the write did not complete.

@@ -21,8 +21,9 @@ class Fl_Select_Browser;
 // value (through the SNMP query daemon) and its description (from the MIB
 // description table). For a Counter or INTEGER variable, "Toggle
 // Monitoring" starts a graph program for it, and clearing the box sends
-// that program the kill command. Every copy of a shared window starts and
-// stops graph programs of its own, on its own host.
+// that program the kill command, as closing the window does for all of
+// them. Every copy of a shared window starts and stops graph programs of
+// its own, on its own host.
 class Norv_manage_GUI_c : public Norv_sharedInterface_c {
  public:
   // Keys of the window's path.
@@ -93,6 +94,10 @@ class Norv_manage_GUI_c : public Norv_sharedInterface_c {
   static void monitoredCallback(char* value, void* data);
   static void shareCallback(Fl_Widget* w, void* data);
   static void controlCallback(Fl_Widget* w, void* data);
+  // The window's close request (a window manager's close, or Escape): the
+  // kill command to every graph program of this copy, then the window
+  // hides. Nothing is put: the other copies of a shared window go on.
+  static void closeCallback(Fl_Widget* w, void* data);
   // Descriptor callbacks; `data` is the window.
   static void remoteEventCallback(int fd, void* data);
   static void internalEventCallback(int fd, void* data);
@@ -133,9 +138,13 @@ class Norv_manage_GUI_c : public Norv_sharedInterface_c {
   void showMonitoring(int slot, const std::string& syntax);
   void toggleMonitoring();
   bool startMonitoringSlot(int slot);
+  void stopMonitoringSlot(int slot);
+  void close();
   std::string monitoredList() const;
   void followMonitored(const char* list);
   static std::vector<std::string> readVariableLines(bool& opened);
+  // Set once the user has closed the window, which is never shown again.
+  bool windowClosed = false;
 };
 
 #endif

@@ -131,6 +131,8 @@ class Norv_snmpQueryClient_c : public Norv_collab_test_c {
   //   variable name.
   // Afterwards the window sends int32 commands on the same connection
   // (KILL_TEST; the graph program also takes SHOW_GRAPH and HIDE_GRAPH).
+  // A graph program ends on KILL_TEST and when its connection closes
+  // (this client destroyed, or its process ended).
 
   // Starts a graph program for `var` and hands it the parameters. Returns 1
   // when it runs and has them; 0 for a null name, a full table, or a graph

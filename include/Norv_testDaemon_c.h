@@ -19,6 +19,8 @@ class Norv_collab_test_c;
 // script tests are allowed. A kill from any logger ends the running test
 // within moments (its process is killed and reaped, also mid-measurement);
 // the daemon itself goes on serving, so a test sent right after a kill runs.
+// The test ends the same way when the logger that sent it goes (its window
+// closed, it died, or the daemon dropped it): no one could kill it after.
 //
 // The loggers of a test are the one that sent it and those that declared
 // the same window (Norv_collab_test_c::LOGGER_OF_WINDOW; a viewer copy's

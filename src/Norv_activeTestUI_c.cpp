@@ -310,19 +310,29 @@ void Norv_activeTestUI_c::watchLogger() {
 
 void Norv_activeTestUI_c::hearLogger() {
   const int fd = watchedLogger;
-  const int said = activeTest.readLoggerNotices();
-  if (said == Norv_collab_test_c::LOGGER_CLOSED) {
+  const Norv_collab_test_c::LoggerNotices said = activeTest.readLoggerNotices();
+  if (said.graphHidden) followClosedPlot();
+  if (said.testEnded) {
+    std::fputs("\nThe test has ended; Start runs a new one\n", stdout);
+    testRunning = 0;
+  }
+  if (said.loggerClosed) {
     // Nobody runs a test for this window now; the next Start brings a new
     // logger. (Its connection is closed already: the watch goes before
     // anything can take the number.)
     Fl::remove_fd(fd);
     watchedLogger = -1;
     testRunning = 0;
-  } else if (said == Norv_collab_test_c::TEST_ENDED) {
-    std::fputs("\nThe test has ended; Start runs a new one\n", stdout);
-    std::fflush(stdout);
-    testRunning = 0;
   }
+  std::fflush(stdout);
+}
+
+// The user closed the plot itself, which its logger has hidden (and the
+// test object knows it): the box follows, so that one click shows it again.
+void Norv_activeTestUI_c::followClosedPlot() {
+  graphView = DITCH_GRAPH;
+  if (showGraph) showGraph->value(0);
+  std::fputs("\nThe results plot was closed; Show Graph shows it again\n", stdout);
 }
 
 // Checked in the copy whose Start sends the test or orders it from the
@@ -368,7 +378,9 @@ void Norv_activeTestUI_c::killTest() {
   }
 }
 
-// Each copy keeps its own graph; the check button's value is not read.
+// Each copy keeps its own graph; the check button's value is not read
+// (it agrees with graphView: each click flips both, and a plot closed by
+// the user clears both).
 void Norv_activeTestUI_c::toggleGraph() {
   if (graphView == SHOW_GRAPH) {
     graphView = DITCH_GRAPH;

@@ -306,19 +306,26 @@ void Norv_collab_test_c::initTest(const char* DSOName, const char* testMachine, 
 
 int Norv_collab_test_c::loggerSocket() { return sendClient ? sendClient->getSockFd() : -1; }
 
-int Norv_collab_test_c::readLoggerNotices() {
-  int result = 0;
+Norv_collab_test_c::LoggerNotices Norv_collab_test_c::readLoggerNotices() {
+  LoggerNotices told;
   char bytes[LOGGER_NOTICE_SIZE];
   while (sendClient) {
     const int status = sendClient->read(bytes, LOGGER_NOTICE_SIZE, TESSRAnet_tcpClient_c::NON_BLOCKING);
     if (status == TESSRAnet_tcpClient_c::CONNECTION_CLOSED || status == TESSRAnet_tcpClient_c::FAILED) {
       dropLogger();
-      return LOGGER_CLOSED;
+      told.loggerClosed = true;
+      break;
     }
     if (status != TESSRAnet_tcpClient_c::OK) break;
-    if (intAt(bytes) == TEST_ENDED && intAt(bytes + 4) == testsToLogger) result = TEST_ENDED;
+    if (intAt(bytes + 4) != testsToLogger) continue;
+    if (intAt(bytes) == TEST_ENDED) told.testEnded = true;
+    if (intAt(bytes) == HIDE_GRAPH) {
+      // The logger has hidden its plot already: nothing to send back.
+      graphStatus = HIDE_GRAPH;
+      told.graphHidden = true;
+    }
   }
-  return result;
+  return told;
 }
 
 namespace {
@@ -621,9 +628,18 @@ void Norv_collab_test_c::endOwnTest() {
   testAlive = 0;
   // The test is the one of the latest header: each header read either
   // starts or joins the test that runs.
+  tellWindow(TEST_ENDED);
+}
+
+void Norv_collab_test_c::graphClosedByUser() {
+  graphStatus = HIDE_GRAPH;
+  tellWindow(HIDE_GRAPH);
+}
+
+void Norv_collab_test_c::tellWindow(int code) {
   if (readClient == nullptr || testsFromWindow == 0) return;
   std::vector<char> notice;
-  norvAppendInt(notice, TEST_ENDED);
+  norvAppendInt(notice, code);
   norvAppendInt(notice, testsFromWindow);
   // Never held up by a window that does not read what its logger says.
   readClient->write(notice.data(), LOGGER_NOTICE_SIZE, TESSRAnet_tcpClient_c::NON_BLOCKING);

@@ -149,6 +149,7 @@ void Norv_manage_GUI_c::buildMIBObjectList() {
 
 void Norv_manage_GUI_c::drawWindow() {
   window = new Fl_Window(windowWidth, windowHeight);
+  window->callback(closeCallback, this);
   controlGroup = new Fl_Group(15, 15, 560, 480);
   controlGroup->box(FL_THIN_DOWN_FRAME);
   host = new Fl_Input(105, 35, 175, 30, "Host Name");
@@ -318,8 +319,7 @@ void Norv_manage_GUI_c::toggleMonitoring() {
   const bool inControl = controlState == IN_CONTROL;
   if (!monitor->value()) {
     const bool wasMonitored = ifMonitored[n - 1] != 0;
-    if (wasMonitored) query.stopMonitoring(mibVariables[n - 1]);
-    ifMonitored[n - 1] = 0;
+    if (wasMonitored) stopMonitoringSlot(n - 1);
     if (inControl) putText(MONITOR, Table::UNSET);
     if (inControl && wasMonitored) putText(MONITORED, monitoredList().c_str());
     return;
@@ -329,7 +329,8 @@ void Norv_manage_GUI_c::toggleMonitoring() {
     return;
   }
   if (!startMonitoringSlot(n - 1)) {
-    // The user has been told why; the box shows that nothing runs.
+    // The user has been told why (or the window is closed); the box shows
+    // that nothing runs.
     monitor->value(0);
     return;
   }
@@ -340,12 +341,20 @@ void Norv_manage_GUI_c::toggleMonitoring() {
 }
 
 bool Norv_manage_GUI_c::startMonitoringSlot(int slot) {
+  // A graph program of a closed window (one the session asks for) could be
+  // neither seen nor stopped.
+  if (windowClosed) return false;
   // A copy that never queried (a viewer) polls the agent that the shared
   // fields name, not an empty host with an empty community.
   if (*textOf(host) && *textOf(community)) query.authenticate(textOf(host), textOf(community));
   ifMonitored[slot] = 1;
   if (!query.startMonitoring(mibVariables[slot])) ifMonitored[slot] = 0;
   return ifMonitored[slot] == 1;
+}
+
+void Norv_manage_GUI_c::stopMonitoringSlot(int slot) {
+  query.stopMonitoring(mibVariables[slot]);
+  ifMonitored[slot] = 0;
 }
 
 std::string Norv_manage_GUI_c::monitoredList() const {
@@ -367,8 +376,7 @@ void Norv_manage_GUI_c::followMonitored(const char* list) {
     if (wanted[k] && !ifMonitored[k]) {
       startMonitoringSlot(k);
     } else if (!wanted[k] && ifMonitored[k]) {
-      query.stopMonitoring(mibVariables[k]);
-      ifMonitored[k] = 0;
+      stopMonitoringSlot(k);
     }
   }
   const int n = MIBbrowser->value();
@@ -380,6 +388,20 @@ void Norv_manage_GUI_c::shareCallback(Fl_Widget*, void* data) {
 }
 
 void Norv_manage_GUI_c::controlCallback(Fl_Widget*, void* data) { norvwin::requestControl(self(data), kKind); }
+
+void Norv_manage_GUI_c::closeCallback(Fl_Widget*, void* data) { self(data)->close(); }
+
+// A closed window is never shown again (the launcher opens a new one), so
+// what it started must end with it: every graph program of this copy gets
+// the kill command, as when its monitoring is switched off. Closing is this
+// copy's own act and changes nothing the session shares.
+void Norv_manage_GUI_c::close() {
+  windowClosed = true;
+  for (int k = 0; k < NO_MIB_VARIABLES; ++k)
+    if (ifMonitored[k]) stopMonitoringSlot(k);
+  monitor->value(0);
+  window->hide();
+}
 
 void Norv_manage_GUI_c::remoteEventCallback(int, void* data) { norvwin::remoteEvent(self(data)); }
 

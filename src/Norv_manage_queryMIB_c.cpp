@@ -124,8 +124,8 @@ Norv_snmpQueryClient_c::~Norv_snmpQueryClient_c() {
   for (char* name : clientVars) delete[] name;
   delete[] daemonHost;
   delete[] monitoredVar;
-  // A graph program outlives the window: it keeps polling and drawing after
-  // its connection closes, until its user closes it.
+  // Closing a connection ends its graph program: nothing could stop it
+  // once its window has gone.
   for (TESSRAnet_tcpClient_c* link : sendClients) delete link;
 }
 

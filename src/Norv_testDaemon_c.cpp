@@ -283,10 +283,14 @@ void Norv_testDaemon_c::dropStalledCaller(int slot, bool tookWhole, long long no
   dropCaller(slot);
 }
 
+// A test outlives no logger that sent it: nobody could kill it any more, and
+// it would hold the test machine against every later test.
 void Norv_testDaemon_c::dropCaller(int slot) {
-  if (slot == testSlot) testSlot = -1;
+  const bool sentTheTest = slot == testSlot;
+  if (sentTheTest) testSlot = -1;
   removeClient(slot);
   callers[slot] = Caller();
+  if (sentTheTest && state != State::IDLE) endTest("The logger that sent the test went away; the test was ended.");
 }
 
 // Queues a message for the caller in slot and writes what its socket takes

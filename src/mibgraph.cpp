@@ -37,7 +37,8 @@ const char kUsage[] =
     "  <portNo>  the live graph of one SNMP counter: takes its parameters from\n"
     "            the query window listening on this port of this host (the\n"
     "            query window's Toggle Monitoring starts it so); needs the\n"
-    "            per-host key/value server of this host (keyhub on port 13727)\n"
+    "            per-host key/value server of this host (keyhub on port 13727);\n"
+    "            ends when that window switches monitoring off or goes away\n"
     "  -t        a self-contained demonstration with made-up values and\n"
     "            events; shows announced events too when the per-host server\n"
     "            runs, and does not wait for it\n"
@@ -124,10 +125,16 @@ void obey(int command) {
 }
 
 // The window's commands are obeyed as they arrive, not at the next tick:
-// the kill ends the program at once, whatever the tick's phase.
+// the kill ends the program at once, whatever the tick's phase. A window
+// that has gone (closed, or its process ended) can neither show nor stop
+// this graph any more, so its end is taken as its last kill.
 void commandsArrived(int fd, void*) {
   for (int command; !stopped && (command = thisTest->readUserCommand()) != 0;) obey(command);
-  if (stopped || thisTest->getCommandFd() != fd) Fl::remove_fd(fd);
+  if (!stopped && thisTest->getCommandFd() < 0) {
+    std::fprintf(stderr, "\nmibgraph: the query window has gone; monitoring ends\n");
+    stopMonitoring();
+  }
+  if (stopped) Fl::remove_fd(fd);
 }
 
 void watchCommands() {

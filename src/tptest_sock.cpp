@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -603,10 +604,44 @@ int bind_beside_control(int fd, struct sockaddr_in& peer) {
     return ntohs(local.sin_port);
 }
 
-// Accepts the next connection from the control peer's address. Returns -1
-// on failure, with errno EINTR when the test timer ended the wait.
+// How long one wait for the client lasts before the waiter looks again (at
+// the test timer, at its deadline): a plain blocking wait would miss an
+// alarm that fires just before it starts and then wait for data that never
+// comes.
+constexpr int kClientWaitSliceMs = 100;
+
+// A client whose control connection has closed (it ended, or was killed
+// mid-test) will neither send nor read again: its run ends here.
+[[noreturn]] void end_with_client_gone() {
+    say("tpserver: the client closed its control connection during the test; the test was ended.\n");
+    tp_exit(1);
+}
+
+// Waits up to kClientWaitSliceMs for `fd` to become readable, watching the
+// control connection meanwhile, so that no receiver outlives its client.
+// poll's result for fd: 1 readable, 0 nothing yet, -1 with errno (EINTR: a
+// signal, the test timer's among them).
+int wait_for_client(int fd) {
+    struct pollfd waits[2] = {{fd, POLLIN, 0}, {server_sock, POLLRDHUP, 0}};
+    const int ready = poll(waits, server_sock >= 0 ? 2 : 1, kClientWaitSliceMs);
+    if (ready > 0 && server_sock >= 0 && waits[1].revents != 0) end_with_client_gone();
+    return ready;
+}
+
+// Accepts the next connection from the control peer's address, waiting at
+// most tp_response_timeout for it. Returns -1 on failure, with errno EINTR
+// when the test timer ended the wait.
 int accept_from(int listener, const struct sockaddr_in& peer) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(tp_response_timeout);
     for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        const int ready = wait_for_client(listener);
+        if (ready == -1 && errno == EINTR && times_up == 0) continue;
+        if (ready == -1) return -1;
+        if (ready == 0) continue;
         struct sockaddr_in from;
         socklen_t length = sizeof from;
         int fd = accept4(listener, reinterpret_cast<struct sockaddr*>(&from), &length, SOCK_CLOEXEC);
@@ -619,8 +654,6 @@ int accept_from(int listener, const struct sockaddr_in& peer) {
 
 // Tries for a datagram this many times without waiting before it blocks.
 constexpr int kReceivePolls = 64;
-// How long one wait for a datagram lasts before the timer is looked at again.
-constexpr int kReceiveWaitSliceMs = 100;
 
 // One datagram of a UDP_STREAM run; recvfrom's result. In a fast run the
 // datagrams come a few microseconds apart: a receiver that goes to sleep
@@ -635,16 +668,12 @@ ssize_t receive_datagram(int fd, char* buffer, int size, struct sockaddr_in& fro
                                reinterpret_cast<struct sockaddr*>(&from), &length);
         if (got != -1 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
     }
-    // A plain blocking receive would miss an alarm that fires just before it
-    // starts and then wait for a datagram that never comes; so wait in short
-    // slices and look at the timer between them.
     for (;;) {
         if (times_up != 0) {
             errno = EINTR;
             return -1;
         }
-        struct pollfd readable = {fd, POLLIN, 0};
-        const int ready = poll(&readable, 1, kReceiveWaitSliceMs);
+        const int ready = wait_for_client(fd);
         if (ready == -1 && errno != EINTR) return -1;
         if (ready <= 0) continue;
         length = sizeof from;

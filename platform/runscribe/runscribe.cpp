@@ -6,7 +6,8 @@
 // it to the test daemon named in it and prints every result as a graph
 // point "x y" (seconds since the first result, value) on standard output.
 // On a display it also plots the points in a window of its own, shown and
-// hidden by the test window's Show Graph. It appends the points to the log
+// hidden by the test window's Show Graph; a user who closes the plot hides
+// it, and the window is told so that its Show Graph follows. It appends the points to the log
 // file named in the test window, if any, and to FILE when given. Status
 // lines begin with "runscribe:". Ends when the window closes its connection.
 #include <poll.h>
@@ -106,6 +107,16 @@ class Scribe {
   void showGraph(bool shown) {
     std::printf(shown ? "runscribe: graph shown\n" : "runscribe: graph hidden\n");
     if (plot_) plot_->show(shown);
+  }
+
+  // The user closed the plot: it stays hidden, the points are still taken,
+  // and the window's Show Graph is told so that one click brings it back.
+  // False when it was not closed.
+  bool followClosedPlot() {
+    if (plot_ == nullptr || !plot_->closedByUser()) return false;
+    std::printf("runscribe: graph closed by the user; hidden\n");
+    test_->graphClosedByUser();
+    return true;
   }
 
   void result() {
@@ -234,7 +245,10 @@ int main(int argc, char** argv) {
 
   bool daemonUp = test->isDaemonConnected();
   for (;;) {
-    bool busy = false;
+    // Before a new header from the window is read: the closing is told
+    // about the test whose plot was closed, which a new test's plot does
+    // not follow.
+    bool busy = scribe.followClosedPlot();
     const int command = test->readUserCommand();
     if (command == Norv_collab_test_c::WINDOW_CLOSED) break;
     if (command != 0) {

@@ -281,6 +281,7 @@ ScribePlot::ScribePlot(pid_t starter) : starter_(starter) {
   area_ = new ScribePlotArea(0, 0, kWidth, kHeight);
   window_->resizable(area_);
   window_->end();
+  window_->callback(closeRequested, this);
   refresh();
 }
 
@@ -358,6 +359,19 @@ void ScribePlot::show(bool shown) {
     window_->show();
   else
     window_->hide();
+}
+
+// The close button and Escape both come here.
+void ScribePlot::closeRequested(Fl_Widget*, void* data) {
+  auto* plot = static_cast<ScribePlot*>(data);
+  plot->window_->hide();
+  plot->closedByUser_ = true;
+}
+
+bool ScribePlot::closedByUser() {
+  const bool closed = closedByUser_;
+  closedByUser_ = false;
+  return closed;
 }
 
 void ScribePlot::serve(double seconds) { Fl::wait(seconds); }

@@ -9,13 +9,15 @@
 #include <vector>
 
 class Fl_Double_Window;
+class Fl_Widget;
 class ScribePlotArea;
 
 // The logger's live plot: a window of its own that draws the points of the
 // running test, seconds since the first result against the value (for a
 // bandwidth test, Mbit/s), with labelled axes. The window that started the
-// test shows and hides it (Show Graph); a user may also close it, and the
-// next "show" brings it back. It opens beside the window of the process
+// test shows and hides it (Show Graph); a user may also close it (its close
+// button, or Escape), which hides it too (closedByUser() says so once), and
+// the next "show" brings it back. It opens beside the window of the process
 // that started the logger (the test window), so that the window's Start and
 // Kill stay in sight, and it shows how long the test has run.
 class ScribePlot {
@@ -42,6 +44,8 @@ class ScribePlot {
   // The test has ended (killed, refused, stopped): the count stops.
   void ended();
   void show(bool shown);
+  // True once after the user has closed the plot (it is hidden then).
+  bool closedByUser();
   // Serves the display (drawing, the user's clicks) for up to `seconds`;
   // returns at once when there was something to do.
   void serve(double seconds);
@@ -49,6 +53,7 @@ class ScribePlot {
  private:
   explicit ScribePlot(pid_t starter);
   static void tick(void* plot);
+  static void closeRequested(Fl_Widget* window, void* plot);
   void refresh();
   void placeBesideStarter();
 
@@ -60,6 +65,7 @@ class ScribePlot {
   pid_t starter_;
   bool placed_ = false;
   bool running_ = false;
+  bool closedByUser_ = false;
   std::chrono::steady_clock::time_point startedAt_;
 };
 

@@ -7,7 +7,9 @@
 // connection whose first request has arrived is served by its own process,
 // which answers the connection check, identification and CPU calibration,
 // and hands each test request to its receiving routine. The process ends
-// when its client closes the control connection.
+// when its client closes the control connection, also in the middle of a
+// test: a receiver that waits for the client's data watches the control
+// connection, so that a client killed mid-test leaves no receiver behind.
 //
 // Bounds against broken or hostile clients: the first request must begin
 // within kFirstRequestMs of the connect and every request must be whole

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,9 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,31 +48,17 @@ int connectTo(int port) {
     return -1;
 }
 
-// The processes whose parent is `parent`.
-int childrenOf(pid_t parent) {
-    int count = 0;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return -1;
-    while (dirent* entry = readdir(proc)) {
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        long ppid = 0;
-        if (rest >> state >> ppid && ppid == parent) ++count;
-    }
-    closedir(proc);
-    return count;
+int childCount(pid_t parent) { return static_cast<int>(norvtest::childrenOf(parent).size()); }
+
+// The next answer on fd; false when none came whole within timeoutMs.
+bool nextAnswer(int fd, int timeoutMs, Frame& answer) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) == 1 && enginetest::readExactly(fd, answer.data(), answer.size());
 }
 
 bool answered(int fd, int timeoutMs) {
-    pollfd p{fd, POLLIN, 0};
     Frame answer;
-    return poll(&p, 1, timeoutMs) == 1 && enginetest::readExactly(fd, answer.data(), answer.size()) &&
-           enginetest::wordAt(answer, 0) == CHECK_ANSWER;
+    return nextAnswer(fd, timeoutMs, answer) && enginetest::wordAt(answer, 0) == CHECK_ANSWER;
 }
 
 void closeAll(std::vector<int>& fds) {
@@ -111,12 +94,12 @@ TEST_F(TpserverBounds, IdleAndHalfSentConnectionsAreHeldWithoutProcessesAndDropp
                 ASSERT_TRUE(enginetest::writeAll(fd, check.data(), c.bytes));
             }
         }
-        EXPECT_EQ(childrenOf(server.pid()), 0);
+        EXPECT_EQ(childCount(server.pid()), 0);
         const int good = connectTo(server.portNumber());
         ASSERT_GE(good, 0);
         ASSERT_TRUE(enginetest::writeAll(good, check.data(), check.size()));
         EXPECT_TRUE(answered(good, 2000));
-        EXPECT_LE(childrenOf(server.pid()), kMaxConnections);
+        EXPECT_LE(childCount(server.pid()), kMaxConnections);
         close(good);
         EXPECT_EQ(norvtest::stillOpenAfter(held, c.deadlineMs + 3000), 0);
         closeAll(held);
@@ -139,13 +122,46 @@ TEST_F(TpserverBounds, ConnectionsBeyondTheCapWaitForAFreePlace) {
     ASSERT_GE(waiting, 0);
     ASSERT_TRUE(enginetest::writeAll(waiting, check.data(), check.size()));
     EXPECT_FALSE(answered(waiting, 500));
-    EXPECT_EQ(childrenOf(server.pid()), kMaxConnections);
+    EXPECT_EQ(childCount(server.pid()), kMaxConnections);
     close(served.back());
     served.pop_back();
     EXPECT_TRUE(answered(waiting, 5000));
-    EXPECT_LE(childrenOf(server.pid()), kMaxConnections);
+    EXPECT_LE(childCount(server.pid()), kMaxConnections);
     close(waiting);
     closeAll(served);
+}
+
+// A client that closes its control connection in the middle of a test (it
+// was killed) leaves no worker behind: neither a UDP receiver with most of
+// its test length to go nor a TCP receiver still waiting for its data
+// connection, each of which would otherwise wait out a minute.
+TEST_F(TpserverBounds, AClientGoneMidTestLeavesNoWorker) {
+    const struct {
+        const char* what;
+        Frame request;
+        uint32_t answer;
+    } cases[] = {
+        // type, dummy, receive buffer, message size, alignment, offset, checksum, CPU, rate, length
+        {"UDP receiver", frameOf({UDP_STREAM_REQUEST, 0, 0, 1024, 8, 0, 0, 0, 0, 60}), UDP_STREAM_ANSWER},
+        // type, dummy, send and receive buffers, receive size, alignment, offset, no-delay, CPU, rate, length
+        {"TCP receiver awaiting its data connection", frameOf({TCP_STREAM_REQUEST, 0, 0, 0, 0, 8, 0, 0, 0, 0, 60}),
+         TCP_STREAM_ANSWER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = connectTo(server.portNumber());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(enginetest::writeAll(fd, c.request.data(), c.request.size()));
+        Frame answer;
+        ASSERT_TRUE(nextAnswer(fd, 10000, answer));
+        ASSERT_EQ(enginetest::wordAt(answer, 0), c.answer);
+        ASSERT_EQ(enginetest::wordAt(answer, 1), 0u) << "refused";
+        ASSERT_EQ(childCount(server.pid()), 1);
+        close(fd);
+        const long long end = norvtest::monotonicMs() + 5000;
+        while (childCount(server.pid()) > 0 && norvtest::monotonicMs() < end) usleep(20 * 1000);
+        EXPECT_EQ(childCount(server.pid()), 0);
+    }
 }
 
 // Runs `run` in a child process with a fresh engine whose report goes to

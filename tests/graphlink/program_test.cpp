@@ -302,6 +302,52 @@ TEST_F(GraphProgram, EndsAtOnceOnTheKillCommandNotAtItsNextTick) {
   EXPECT_LT(ended, 2.5) << "the program waited for its tick";
 }
 
+// A query window that has gone (closed, or its process ended) can neither
+// show nor stop its graph program: the program ends as on the kill
+// command, whether its view is shown or hidden and whether the link ends
+// cleanly or is reset. (It kept polling, with a half-closed link, for as
+// long as anyone watched.)
+TEST_F(GraphProgram, EndsWhenItsQueryWindowsEndOfTheLinkCloses) {
+  const struct {
+    const char* name;
+    bool hidden, reset;
+  } cases[] = {{"shown, closed", false, false}, {"hidden, closed", true, false}, {"shown, reset", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    norvtest::ChildProcess graph;
+    TESSRAnet_tcpServer_c listener;
+    std::unique_ptr<TESSRAnet_tcpClient_c> window;
+    ASSERT_NO_FATAL_FAILURE(startGraph(graph, listener, window, norvtest::program("mibgraph")));
+    std::string handOver;
+    for (const std::string& part : handOverParts()) handOver += part;
+    if (c.hidden) handOver += norvtest::Wire().i32(Norv_collab_test_c::HIDE_GRAPH).bytes;
+    ASSERT_EQ(window->write(handOver.data(), static_cast<int>(handOver.size()), TESSRAnet_tcpClient_c::BLOCKING),
+              TESSRAnet_tcpClient_c::OK);
+    Display* display = openDisplay();
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(waitForView(display, true));
+    if (c.hidden) {
+      EXPECT_TRUE(waitForView(display, false));
+    }
+    if (c.reset) {
+      const linger abort{1, 0};
+      ::setsockopt(window->getSockFd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    const auto closed = std::chrono::steady_clock::now();
+    window.reset();
+    const int status = graph.wait(10000);
+    const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+    XCloseDisplay(display);
+    if (status < 0) graph.kill();
+    std::string seen;
+    char rest[4096];
+    for (ssize_t n; (n = ::read(graph.stdoutFd(), rest, sizeof rest)) > 0;) seen.append(rest, static_cast<size_t>(n));
+    EXPECT_EQ(status, 0) << seen;
+    EXPECT_NE(seen.find("the query window has gone"), std::string::npos) << seen;
+    std::printf("%s: link closed to the program's end: %.2f s\n", c.name, ended);
+  }
+}
+
 // A query window that sends part of the parameters and then nothing, or
 // sends them part by part each 1.5 s after the last: the graph program
 // gives up about 2 s after the first byte, and says why, instead of

@@ -10,7 +10,15 @@
 
 #include <cstring>
 
+#include "norv_child_process.h"
+#include "norv_x_window.h"
 #include "querywin_env.h"
+
+// Last: Xlib defines names (None, Bool, Status) that the test framework uses.
+#include <FL/x.H>
+#undef None
+#undef Bool
+#undef Status
 
 namespace {
 
@@ -308,6 +316,57 @@ TEST_F(WindowTest, AGraphProgramThatCannotStartLeavesTheBoxClearAndPutsNothing) 
   setMonitor(w, 1);
   EXPECT_EQ(w->ifMonitored[1], 1);
   EXPECT_TRUE(pumpUntil([&] { return handedOver(home.path()) == 1; }));
+}
+
+// Closing the window (as a window manager asks, or with Escape) sends each
+// of its graph programs the kill command, as switching its monitoring off
+// does; the window then marks nothing monitored, puts nothing for the
+// session, and starts no graph program for a monitored list that arrives
+// later: nobody could see or stop one. (The programs kept polling, and a
+// new window could not reach them.)
+TEST_F(WindowTest, ClosingTheWindowKillsItsGraphProgramsAndStartsNoMore) {
+  const struct {
+    const char* name;
+    std::vector<std::string> xdotool;
+  } closes[] = {{"close request", {}}, {"Escape", {"windowfocus", "", "key", "Escape"}}};
+  for (const auto& c : closes) {
+    SCOPED_TRACE(c.name);
+    Q* w = openWithFields();
+    // Numbered: its path no longer changes.
+    ASSERT_TRUE(pumpUntil([&] { return w->internalClient->getLocalListener()->isInitialized() != 0; }));
+    for (int entry : {2, 5}) {
+      pick(w, entry);
+      setMonitor(w, 1);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return pollingGraphs(home.path()).size() == 2; }));
+    const std::string monitorBefore = stored(w, Q::MONITOR), monitoredBefore = stored(w, Q::MONITORED);
+    pumpFor(0.2);  // shown on the display before it is closed
+    const std::string id = std::to_string(fl_xid(w->window));
+    if (c.xdotool.empty()) {
+      ASSERT_TRUE(norvtest::closeWindow(id));
+    } else {
+      std::vector<std::string> argv = {"/usr/bin/xdotool"};
+      for (const std::string& arg : c.xdotool) argv.push_back(arg.empty() ? id : arg);
+      norvtest::ChildProcess xdotool;
+      ASSERT_TRUE(xdotool.start(argv));
+      ASSERT_TRUE(pumpUntil([&] { return !xdotool.running(); }));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !w->window->shown(); }));
+    EXPECT_TRUE(pumpUntil([&] { return killed(home.path()) == 2; }));
+    EXPECT_TRUE(pollingGraphs(home.path()).empty());
+    for (int k = 0; k < Q::NO_MIB_VARIABLES; ++k) EXPECT_EQ(w->ifMonitored[k], 0) << "entry " << k + 1;
+    EXPECT_EQ(w->monitor->value(), 0);
+    EXPECT_EQ(stored(w, Q::MONITOR), monitorBefore);
+    EXPECT_EQ(stored(w, Q::MONITORED), monitoredBefore);
+
+    char list[] = "2 5";
+    Q::monitoredCallback(list, w);
+    pumpFor(0.3);
+    EXPECT_EQ(graphRuns(home.path()).size(), 2u);
+    windows.clear();
+    fs::remove_all(home.file("graphs"));
+    fs::create_directories(home.file("graphs"));
+  }
 }
 
 TEST_F(WindowTest, SubmitPutsTheValueAndSaysSetIsDisabled) {

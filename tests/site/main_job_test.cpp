@@ -2,14 +2,18 @@
 // services take their real ports: every service comes up and answers, a
 // bandwidth test through logger, test daemon, plug-in and tpserver is
 // plotted and logged, and 'stop' leaves nothing listening. Without a
-// display the job says so and ends with a failure status.
+// display the job says so and ends with a failure status. A graph program
+// of the SNMP query window ends with that window and with the launcher.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -493,6 +497,111 @@ TEST_F(MainJob, StopEndsEveryProcessOfTheServicesAlsoTheirBusyChildren) {
   for (pid_t pid : before)
     EXPECT_FALSE(alive(pid)) << pid << ": " << readFile("/proc/" + std::to_string(pid) + "/comm");
   for (pid_t session : sessions) EXPECT_EQ(sessionMembers(session).size(), 0u) << session;
+}
+
+// ---- graph programs of the SNMP query window ------------------------------
+
+// The entry of ifNumber (an INTEGER) in the installed variable list.
+constexpr int kIfNumber = 9;
+constexpr char kQueryTitle[] = "^Norv SNMP Query$";
+constexpr char kGraphTitle[] = "^Norv Graph View$";
+// A graph program ends within this of the end of its window.
+constexpr int kGraphEndMs = 10000;
+
+// The live graph programs of this network namespace (other tests' run
+// elsewhere on the machine).
+std::vector<pid_t> graphPrograms() {
+  std::vector<pid_t> found;
+  std::error_code error;
+  const fs::path ownNetwork = fs::read_symlink("/proc/self/ns/net", error);
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (readFile("/proc/" + name + "/comm") != "mibgraph\n") continue;
+    std::error_code gone;
+    const fs::path network = fs::read_symlink("/proc/" + name + "/ns/net", gone);
+    if (!gone && network == ownNetwork && alive(std::stoi(name))) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// A line of the window steps of tests/harness/xdrive.sh; its exit status.
+int drive(const std::string& line) {
+  int status = -1;
+  runToEnd({"/bin/bash", "-c", "source '" + norvtest::sourceDir() + "/tests/harness/xdrive.sh' && " + line}, &status);
+  return status;
+}
+
+// The main job with its launcher open.
+class QueryWindowGraphs : public MainJob {
+ protected:
+  void SetUp() override {
+    MainJob::SetUp();
+    ASSERT_TRUE(startWithOutput(job, runSh(runDir)));
+    std::string said;
+    ASSERT_TRUE(waitForOutput(job, "Opening the launcher", said, kWaitMs)) << said;
+    launcher = windowNamed("^Norv$");
+    ASSERT_FALSE(launcher.empty()) << said;
+    launcherPid = std::atoi(runToEnd({"/usr/bin/xdotool", "getwindowpid", launcher}).c_str());
+    ASSERT_GT(launcherPid, 0);
+    drive("xdotool windowmove " + launcher + " 1140 0");
+  }
+  void TearDown() override {
+    if (launcherPid > 0) ::kill(launcherPid, SIGKILL);
+    MainJob::TearDown();
+    for (pid_t pid : graphPrograms()) ::kill(pid, SIGKILL);
+  }
+
+  // Opens an SNMP query window from the launcher and monitors ifNumber of
+  // the site's agent in it; the window, "" on failure.
+  std::string monitorIfNumber() {
+    if (drive("xd_launcher_button " + launcher + " 3") != 0) return "";
+    const std::string query = windowNamed(kQueryTitle);
+    if (query.empty()) return "";
+    const std::string steps = "q=" + query + " && xd_type_into $q $XD_QUERY_HOST localhost && " +
+                              "xd_type_into $q $XD_QUERY_COMMUNITY '" + communityOf(runDir) +
+                              "' && xd_pick_entry $q " + std::to_string(kIfNumber) +
+                              " && xd_click $q $XD_QUERY_MONITOR";
+    if (drive(steps) != 0) return "";
+    // The graph view shows once the program has its parameters.
+    if (windowNamed(kGraphTitle).empty()) return "";
+    return query;
+  }
+
+  std::string windowsLog() const { return readFile(runDir + "/windows.log"); }
+
+  norvtest::ChildProcess job;
+  std::string launcher;
+  pid_t launcherPid = -1;
+};
+
+TEST_F(QueryWindowGraphs, ClosingTheQueryWindowEndsItsGraphProgram) {
+  const std::string query = monitorIfNumber();
+  ASSERT_FALSE(query.empty()) << windowsLog();
+  ASSERT_EQ(graphPrograms().size(), 1u) << windowsLog();
+
+  const long long closed = norvtest::monotonicMs();
+  ASSERT_TRUE(norvtest::closeWindow(query));
+  EXPECT_TRUE(waitUntil(kGraphEndMs, [] { return graphPrograms().empty(); })) << windowsLog();
+  std::printf("query window closed to its graph program's end: %.1f s\n", (norvtest::monotonicMs() - closed) / 1000.0);
+  EXPECT_TRUE(noWindowNamed(kGraphTitle));
+  // The launcher goes on, and opens a new SNMP query window.
+  EXPECT_TRUE(job.running());
+  EXPECT_EQ(drive("xd_launcher_button " + launcher + " 3"), 0);
+  EXPECT_FALSE(windowNamed(kQueryTitle).empty());
+}
+
+TEST_F(QueryWindowGraphs, AKilledLauncherLeavesNoGraphProgramAndStopLeavesNone) {
+  ASSERT_FALSE(monitorIfNumber().empty()) << windowsLog();
+  ASSERT_EQ(graphPrograms().size(), 1u) << windowsLog();
+
+  const long long killed = norvtest::monotonicMs();
+  ASSERT_EQ(::kill(launcherPid, SIGKILL), 0);
+  EXPECT_TRUE(waitUntil(kGraphEndMs, [] { return graphPrograms().empty(); })) << windowsLog();
+  std::printf("launcher killed to its graph program's end: %.1f s\n", (norvtest::monotonicMs() - killed) / 1000.0);
+  EXPECT_GE(job.wait(kWaitMs), 0) << "run.sh ends with its launcher";
+  stopAndExpectNothingListening();
+  EXPECT_TRUE(graphPrograms().empty());
 }
 
 }  // namespace

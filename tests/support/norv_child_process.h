@@ -62,6 +62,9 @@ long residentKiB(pid_t pid);
 // The CPU time (user and system) that a process has used, in milliseconds
 // (-1 when /proc cannot say).
 long cpuMs(pid_t pid);
+// The processes whose parent is `parent` and that have not ended (a child
+// that has ended but is not reaped yet does not count).
+std::vector<pid_t> childrenOf(pid_t parent);
 
 // Waits until the peer has closed every one of the connected sockets `fds`
 // (bytes it sent are read and dropped) or limitMs passed; returns how many

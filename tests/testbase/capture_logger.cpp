@@ -4,7 +4,9 @@
 // was started from (argv[0]); its arguments go to <dir>/args-<port>.txt.
 // The test name "delay" makes it wait one second before connecting; "quit"
 // makes it end at once without connecting; "close" makes it close the
-// connection as soon as it is made (a logger that died).
+// connection as soon as it is made (a logger that died). "tell" makes it
+// first write the bytes of <dir>/tell.bin to the window (what a logger
+// tells its window).
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +29,15 @@ int main(int argc, char** argv) {
   }
   int fd = TESSRAnet_socketbase_c::connectTcp("127.0.0.1", std::atoi(argv[2]));
   if (fd < 0) return 1;
+  if (name == "tell") {
+    std::string told;
+    if (FILE* f = std::fopen((dir + "/tell.bin").c_str(), "rb")) {
+      char buf[256];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) told.append(buf, n);
+      std::fclose(f);
+    }
+    if (write(fd, told.data(), told.size()) != static_cast<ssize_t>(told.size())) return 1;
+  }
   if (name == "close") {
     close(fd);
     return 0;

@@ -463,6 +463,49 @@ TEST_F(Relay, AMeasurementEndsWhenItsDaemonIsKilled) {
   }
 }
 
+// A test whose sender goes away (its window closed and its logger ended,
+// or the logger died) can be killed by nobody: the daemon ends it as a kill
+// would, measuring process or script with all it started, tells the
+// window's other loggers why, and runs the next test.
+TEST_F(Relay, ATestEndsWhenTheLoggerThatSentItGoes) {
+  startDaemon({"--port", "0", "--once", "--allow-scripts"});
+  const std::string window = "hosta_tpmeter_test_1";
+  const std::vector<char> windowMessage = Test_c::packWindowMessage(window.c_str());
+  const std::vector<char> script = Test_c::packTestMessage(Test_c::IS_A_SCRIPT, "myscript");
+  const struct {
+    const char* what;
+    std::string test, parameters, started;
+  } cases[] = {
+      {"plug-in test", fixedTestMessage(), Wire().i32(2).i32(4).raw("hold").i32(2).raw("60").bytes,
+       "Measuring in process "},
+      {"script test", std::string(script.begin(), script.end()), std::string("sleep 60") + '\0',
+       "Running the script in process "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto sender = link();
+    auto viewer = link();
+    for (Link* l : {sender.get(), viewer.get()}) send(*l, std::string(windowMessage.begin(), windowMessage.end()));
+    send(*sender, c.test);
+    send(*sender, c.parameters);
+    const pid_t started = reportedProcess(c.started);
+    ASSERT_GT(started, 0);
+
+    sender.reset();
+    EXPECT_EQ(nextNotice(*viewer), std::make_pair(Test_c::TEST_ENDED, std::string("The logger that sent the test went "
+                                                                                  "away; the test was ended.")));
+    // A script runs in a process group of its own.
+    auto groupGone = [&] { return kill(-started, 0) != 0 && errno == ESRCH; };
+    EXPECT_TRUE(testbase::waitFor([&] { return processGone(started) && groupGone(); }, 5000))
+        << "its processes live on";
+    EXPECT_TRUE(fixedTestServed(*viewer, 10000)) << "the next test";
+    send(*viewer, Wire().i32(Test_c::KILL_TEST).bytes);
+    EXPECT_EQ(nextNotice(*viewer).first, Test_c::TEST_ENDED);
+  }
+  EXPECT_TRUE(daemon.running());
+  daemon.terminate();
+}
+
 // A test refused because another runs: its window's Kill goes no further
 // than its logger, so the test that runs is not ended by it.
 TEST_F(Relay, AKillAfterARefusedTestLeavesTheRunningTestAlone) {

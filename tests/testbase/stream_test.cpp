@@ -1,5 +1,6 @@
 // The window-to-logger stream and the logger-to-daemon messages, byte for
 // byte, and what the logger side does with malformed input.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -159,6 +161,61 @@ TEST(WindowStream, ALoggerThatDiedIsReplacedAtTheNextStart) {
   EXPECT_EQ(13330, window.getPortToLog());
   window.closeLogger();
   TESSRAtest_clearAll();
+}
+
+// What a logger tells its window after two Starts: every notice that one
+// read finds is reported, and one about the earlier Start is passed over.
+// A plot its user closed leaves the graph hidden without a command sent
+// back, and the next Start's header says so.
+TEST(WindowStream, LoggerNoticesReadAtOnceAreAllTakenAndStaleOnesPassedOver) {
+  const int ended = Test_c::TEST_ENDED, hidden = Test_c::HIDE_GRAPH;
+  const struct {
+    const char* name;
+    std::string told;
+    bool testEnded, graphHidden;
+  } cases[] = {
+      {"the end and the closed plot of the latest Start", Wire().i32(ended).i32(2).i32(hidden).i32(2).bytes, true,
+       true},
+      {"the closed plot and the end of the earlier Start", Wire().i32(hidden).i32(1).i32(ended).i32(1).bytes, false,
+       false},
+      {"the earlier Start's end, the latest one's closed plot", Wire().i32(ended).i32(1).i32(hidden).i32(2).bytes,
+       false, true},
+      {"a code that is no notice", Wire().i32(Test_c::SHOW_GRAPH).i32(2).bytes, false, false},
+  };
+  auto head = [](int graph) {
+    return Wire().i32(1).i32(5).i32(0).i32(graph).i32(10).i32(0).i32(0).i32(12).nulText("Norv Test").nulText("mars").bytes;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testbase::TempHome home;
+    home.useCaptureLogger();
+    testbase::mapCounterPortsToFreePorts();
+    {
+      std::ofstream(home.file("tell.bin"), std::ios::binary) << c.told;
+      WindowSide window;
+      for (int start = 0; start < 2; ++start) window.initTest("tell", "mars", Test_c::NOT_A_SCRIPT, nullptr, 0);
+      ASSERT_TRUE(testbase::waitFor(
+          [&] {
+            int waiting = 0;
+            return ioctl(window.loggerSocket(), FIONREAD, &waiting) == 0 &&
+                   waiting >= static_cast<int>(c.told.size());
+          },
+          10000));
+      const Test_c::LoggerNotices notices = window.readLoggerNotices();
+      EXPECT_EQ(c.testEnded, notices.testEnded);
+      EXPECT_EQ(c.graphHidden, notices.graphHidden);
+      EXPECT_FALSE(notices.loggerClosed);
+      EXPECT_EQ(c.graphHidden ? hidden : Test_c::SHOW_GRAPH, window.getGraphStatus());
+      window.initTest("tell", "mars", Test_c::NOT_A_SCRIPT, nullptr, 0);
+      window.closeLogger();
+    }
+    ASSERT_TRUE(testbase::waitFor([&] { return !capturesIn(home.path(), "capture-").empty(); }, 10000));
+    const int third = c.graphHidden ? hidden : Test_c::SHOW_GRAPH;
+    EXPECT_EQ(head(Test_c::SHOW_GRAPH) + head(Test_c::SHOW_GRAPH) + head(third),
+              testbase::readFile(capturesIn(home.path(), "capture-")[0]))
+        << "nothing but the headers went to the logger";
+    TESSRAtest_clearAll();
+  }
 }
 
 // ---- the logger side, between a scripted window and a scripted daemon ----
@@ -364,6 +421,22 @@ TEST_F(LoggerRelay, TellsItsWindowWhenItsTestEndsIsRefusedOrItsDaemonGoes) {
   daemon.removeClient(0);
   EXPECT_EQ(over(3), windowHears());
   EXPECT_EQ("(none)", windowHears(200)) << "told once";
+}
+
+// A plot its user closed is told with the number of the Start whose plot
+// it was, and the graph stays hidden.
+TEST_F(LoggerRelay, TellsItsWindowWhenItsUserClosedThePlot) {
+  ASSERT_EQ(1, establish(stream(Test_c::LISTEN_TO_TEST, "")));
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    if (start == 2) {
+      windowSends(stream(Test_c::LISTEN_TO_TEST, ""));
+      ASSERT_EQ(Test_c::LISTEN_TO_TEST, nextCommand());
+    }
+    logger.graphClosedByUser();
+    EXPECT_EQ(Test_c::HIDE_GRAPH, logger.getGraphStatus());
+    EXPECT_EQ(Wire().i32(Test_c::HIDE_GRAPH).i32(start).bytes, windowHears());
+  }
 }
 
 // The end of a test this logger killed comes after the next test was sent;

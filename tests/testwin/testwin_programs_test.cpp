@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "Norv_sharedInterface_c.h"
 #include "Norv_tpmeter_c.h"
 #include "TESSRAdb_client_c.h"
+#include "norv_child_process.h"
 #include "norv_keyhub_fixture.h"
 #include "norv_test_paths.h"
 #include "norv_x_window.h"
@@ -158,10 +160,12 @@ int windowsOfOnceThereAre(pid_t pid, int count) {
   return windowsOf(pid);
 }
 
-// Starts a benchpanel and waits until it is numbered 0; its window, or ""
-// when it fails.
-std::string openPanel(Program& panel) {
-  if (!panel.start({norvtest::program("benchpanel")}) || !panel.waitFor("Tpmeter test Id # 0", 20000)) return "";
+// Starts a benchpanel and waits until it is given `number`; its window, or
+// "" when it fails.
+std::string openPanel(Program& panel, int number = 0) {
+  if (!panel.start({norvtest::program("benchpanel")}) ||
+      !panel.waitFor("Tpmeter test Id # " + std::to_string(number), 20000))
+    return "";
   return windowOf(panel.pid());
 }
 
@@ -173,6 +177,13 @@ std::string titleOf(const std::string& window) {
 
 void click(const std::string& window, int x, int y) {
   run({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+// Replaces the text of the input at (x, y) of `window` with `text`, typed.
+void typeInto(const std::string& window, int x, int y, const std::string& text) {
+  click(window, x, y);
+  run({"/usr/bin/xdotool", "key", "--window", window, "ctrl+a", "BackSpace"});
+  run({"/usr/bin/xdotool", "type", "--window", window, text});
 }
 
 bool loopbackUp() {
@@ -195,6 +206,7 @@ bool privateNetwork() {
 
 const std::string kOwnerTitle = "Bandwidth Test";
 const std::string kViewerTitle = "Remote Bandwidth Test";
+constexpr char kPlotName[] = "^Norv results";
 
 TEST(Benchpeer, WithoutAWindowPathPrintsItsUsage) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{""}}) {
@@ -509,15 +521,183 @@ TEST_F(Programs, APacketSizeThatIsNotANumberIsRefusedAndNoTestStarts) {
   Program panel;
   const std::string window = openPanel(panel);
   ASSERT_NE(window, "") << panel.output();
-  click(window, 227, 202);  // Packet Size
-  run({"/usr/bin/xdotool", "key", "--window", window, "ctrl+a", "BackSpace"});
-  run({"/usr/bin/xdotool", "type", "--window", window, "abc"});
+  typeInto(window, 227, 202, "abc");  // Packet Size
   click(window, 170, 377);  // Start
   EXPECT_TRUE(panel.waitFor("Start refused: Packet Size must be a whole number of bytes from 1 to", 20000))
       << panel.output();
   EXPECT_EQ(windowsOfOnceThereAre(panel.pid(), 2), 2) << "the message box";
   EXPECT_FALSE(panel.waitFor("runscribe", 1000)) << panel.output();
-  EXPECT_EQ(run({"/usr/bin/xdotool", "search", "--name", "^Norv results"}), "") << "no plot";
+  EXPECT_EQ(run({"/usr/bin/xdotool", "search", "--name", kPlotName}), "") << "no plot";
+}
+
+// Whether the window's Show Graph box shows its check mark, once it shows
+// `checked` (or 10 s passed: what it shows then). The mark is drawn dark
+// inside the box, which is white when clear.
+bool showGraphChecked(const std::string& window, bool checked) {
+  bool shown = !checked;
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < end) {
+    const std::string pixels = norvtest::windowPixels(window, 144, 417, 10, 10);
+    int dark = 0;
+    for (size_t at = 0; at + 4 <= pixels.size(); at += 4) {
+      uint32_t p = 0;
+      std::memcpy(&p, pixels.data() + at, 4);
+      if ((p >> 16 & 255) + (p >> 8 & 255) + (p & 255) < 180) ++dark;
+    }
+    shown = dark > 5;
+    if (shown == checked) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return shown;
+}
+
+// True once no results plot is shown (within 10 s).
+bool noPlotShown() {
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", kPlotName}) != "") {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// The results plot, moved beside the panel so that it does not cover the
+// panel's buttons; "" when none is shown within 20 s.
+std::string plotBesidePanel() {
+  const std::string plot = norvtest::windowNamed(kPlotName, 20000);
+  if (!plot.empty()) run({"/usr/bin/xdotool", "windowmove", "--sync", plot, "480", "0"});
+  return plot;
+}
+
+// True once the logger, which prints on the panel's output, has printed a
+// graph point ("x y") after the first `from` bytes of it (within 60 s).
+bool pointPrintedAfter(Program& panel, size_t from) {
+  const std::regex point("\n[0-9]+\\.[0-9]{6} [0-9.e+-]+\n");
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (!std::regex_search(panel.output().substr(from), point)) {
+    if (Clock::now() > end) return false;
+    panel.waitFor("\x01", 200);  // takes in what has come
+  }
+  return true;
+}
+
+// The user closes the results plot (by its close button, or Escape): it
+// hides and the test goes on; the window's Show Graph box clears with it,
+// so that one click shows the plot again. A new Start after the plot was
+// closed keeps the new test's plot hidden, as the box says.
+TEST_F(Programs, AClosedPlotClearsShowGraphAndOneClickShowsItAgain) {
+  Program daemon, tpserver;
+  ASSERT_TRUE(startTestMachine(daemon, &tpserver)) << daemon.output() << tpserver.output();
+  Program panel;
+  const std::string window = openPanel(panel);
+  ASSERT_NE(window, "") << panel.output();
+  ASSERT_TRUE(showGraphChecked(window, true));
+  click(window, 170, 377);  // Start
+  std::string plot = plotBesidePanel();
+  ASSERT_NE(plot, "") << panel.output();
+
+  const struct {
+    const char* how;
+    std::vector<std::string> command;  // the plot's window id follows
+  } closings[] = {
+      {"WM_DELETE_WINDOW", {}},
+      {"Escape", {"/usr/bin/xdotool", "windowfocus", "--sync"}},
+  };
+  for (const auto& closing : closings) {
+    SCOPED_TRACE(closing.how);
+    if (closing.command.empty()) {
+      ASSERT_TRUE(norvtest::closeWindow(plot));
+    } else {
+      std::vector<std::string> command = closing.command;
+      command.insert(command.end(), {plot, "key", "Escape"});
+      run(command);
+    }
+    EXPECT_TRUE(noPlotShown()) << panel.output();
+    EXPECT_FALSE(showGraphChecked(window, false)) << "Show Graph still checked: " << panel.output();
+    click(window, 150, 422);  // Show Graph, once
+    plot = plotBesidePanel();
+    ASSERT_NE(plot, "") << "one click did not show the plot again: " << panel.output();
+    EXPECT_TRUE(showGraphChecked(window, true));
+  }
+
+  // Hidden, the plot's logger goes on taking the test's points.
+  ASSERT_TRUE(norvtest::closeWindow(plot));
+  ASSERT_FALSE(showGraphChecked(window, false));
+  const size_t closedAt = panel.output().size();
+  EXPECT_TRUE(pointPrintedAfter(panel, closedAt)) << panel.output();
+  EXPECT_EQ(panel.output().find("The test has ended"), std::string::npos) << panel.output();
+  click(window, 280, 377);  // Kill
+  ASSERT_TRUE(panel.waitFor("runscribe: kill received", 10000)) << panel.output();
+  click(window, 170, 377);  // Start
+  ASSERT_TRUE(panel.waitFor("runscribe: test \"Tpmeter test\" again", 10000)) << panel.output();
+  EXPECT_EQ(norvtest::windowNamed(kPlotName, 1000), "") << "the new test's plot is shown";
+  EXPECT_FALSE(showGraphChecked(window, false));
+  click(window, 150, 422);
+  EXPECT_NE(plotBesidePanel(), "") << panel.output();
+  EXPECT_TRUE(showGraphChecked(window, true));
+}
+
+// How many processes still run under the test machine's daemon and tpserver.
+std::string leftUnder(const Program& daemon, const Program& tpserver) {
+  return std::to_string(norvtest::childrenOf(daemon.pid()).size()) + " measuring, " +
+         std::to_string(norvtest::childrenOf(tpserver.pid()).size()) + " tpserver worker(s)";
+}
+
+// A window closed while its test measures takes the test with it: its
+// logger ends with the window, and the test daemon ends the test that
+// logger sent, so that within seconds neither the measuring process nor
+// the tpserver's worker of it remains, and the next window's Start runs a
+// new test (not refused, its results arrive). The test is long, so that a
+// receiver waiting out its length would still be there.
+TEST_F(Programs, ClosingTheWindowOfARunningTestEndsItsMeasurementAndTpserverWorker) {
+  const struct {
+    const char* stream;
+    const char* shown;  // as shownTestType says
+    int radioX;
+  } streams[] = {{"TCP", "tcp", 170}, {"UDP", "udp", 250}};
+  int number = 0;
+  for (const auto& s : streams) {
+    SCOPED_TRACE(s.stream);
+    Program daemon, tpserver;
+    ASSERT_TRUE(startTestMachine(daemon, &tpserver)) << daemon.output() << tpserver.output();
+    Program panel;
+    const std::string window = openPanel(panel, number++);
+    ASSERT_NE(window, "") << panel.output();
+    click(window, 150, 422);  // Show Graph off: the plot window would cover Start
+    click(window, s.radioX, 330);
+    ASSERT_EQ(shownTestType(window, s.shown), s.shown);
+    typeInto(window, 227, 242, "30");  // Test duration
+    click(window, 170, 377);           // Start
+    ASSERT_TRUE(daemon.waitFor("Measuring in process", 20000)) << daemon.output() << panel.output();
+    ASSERT_TRUE(testbase::waitFor([&] { return !norvtest::childrenOf(tpserver.pid()).empty(); }, 20000))
+        << "the measurement reached no tpserver: " << daemon.output() << tpserver.output();
+
+    ASSERT_TRUE(norvtest::closeWindow(window));
+    const auto closed = Clock::now();
+    EXPECT_EQ(panel.wait(10000), 0) << panel.output();
+    const bool ended = testbase::waitFor(
+        [&] { return norvtest::childrenOf(daemon.pid()).empty() && norvtest::childrenOf(tpserver.pid()).empty(); },
+        10000);
+    EXPECT_TRUE(ended) << leftUnder(daemon, tpserver) << " 10 s after the close\n"
+                       << daemon.output() << tpserver.output();
+    if (ended)
+      std::printf("%s: nothing of the test ran %lld ms after the close\n", s.stream,
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count()));
+
+    Program next;
+    const std::string nextWindow = openPanel(next, number++);
+    ASSERT_NE(nextWindow, "") << next.output();
+    click(nextWindow, 150, 422);
+    click(nextWindow, 170, 377);
+    // The first point of a test: its time line starts at 0.
+    EXPECT_TRUE(next.waitFor("\n0.000000 ", 30000)) << next.output() << daemon.output();
+    EXPECT_TRUE(shownTimes(daemon, "Measuring in process", 2, 1000)) << daemon.output();
+    for (const char* refusal : {"refused", "already running"})
+      EXPECT_EQ(next.output().find(refusal), std::string::npos) << next.output();
+    EXPECT_TRUE(norvtest::closeWindow(nextWindow));
+    EXPECT_EQ(next.wait(10000), 0) << next.output();
+  }
 }
 
 }  // namespace

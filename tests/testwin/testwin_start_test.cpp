@@ -207,23 +207,6 @@ TEST_F(Start, ALoggerThatCannotStartIsReportedAndStartCanBeTriedAgain) {
   }
 }
 
-// The processes whose parent is `parent` (those that have not ended).
-std::vector<pid_t> childrenOf(pid_t parent) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const pid_t pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0) continue;
-    const std::string stat = testbase::readFile(entry.path().string() + "/stat");
-    const size_t close = stat.rfind(')');
-    char state = 0;
-    int ppid = 0;
-    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-        ppid == parent && state != 'Z')
-      found.push_back(pid);
-  }
-  return found;
-}
-
 // The logger of a running test has gone (it crashed, or was ended): the
 // window hears it and takes the next Start, which brings a new logger,
 // instead of refusing it as long as no Kill came.
@@ -233,10 +216,10 @@ TEST_F(Start, AStartIsTakenOnceTheLoggerOfTheRunningTestHasGone) {
   DrivenProgram owner;
   ASSERT_FALSE(openOwner(owner, home).empty());
   ASSERT_EQ(field(owner.command("start"), "logger"), "1");
-  const std::vector<pid_t> loggers = childrenOf(owner.pid());
+  const std::vector<pid_t> loggers = norvtest::childrenOf(owner.pid());
   ASSERT_EQ(loggers.size(), 1u);
   ASSERT_EQ(kill(loggers[0], SIGKILL), 0);
-  ASSERT_TRUE(testbase::waitFor([&] { return childrenOf(owner.pid()).empty(); }, 10000));
+  ASSERT_TRUE(testbase::waitFor([&] { return norvtest::childrenOf(owner.pid()).empty(); }, 10000));
   // The closed connection was readable before this command came.
   owner.command("state");
   const std::string state = owner.command("start");
