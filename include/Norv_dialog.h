@@ -13,6 +13,10 @@
 // being handled is therefore queued (the *Later forms) and shown from a
 // zero-length timer, one at a time, outside the client's process(); what is
 // queued while a dialog is on screen waits until that one is closed.
+//
+// While a dialog is on screen FLTK takes no click, key or close request in
+// the process's other windows; each of them brings the dialog to the front
+// instead, so that the user sees what the window waits for.
 
 // Shows a message box now (modal). While another dialog is on screen it is
 // queued instead (FLTK would close it unseen).
@@ -22,13 +26,19 @@ void norvMessage(const char* text);
 int norvAsk(const char* text);
 
 // Queues a message box; it is shown from the event loop after the current
-// callback returns, after every dialog queued before it.
+// callback returns, after every dialog queued before it. A queued box comes
+// to the front once it is on screen (it answers an event from the network,
+// which the user may be looking away from), and, given the title of the
+// window it speaks for, is named "<window title>: message", so that a task
+// list tells which window asks.
 void norvMessageLater(const char* text);
+void norvMessageLater(const char* text, const char* windowTitle);
 
-// Queues a question. `answer` runs with 1 (yes) or 0 (no) and `owner` once
-// the user has answered; it never runs once norvForgetDialogs(owner) was
-// called.
+// Queues a question, shown as a queued box is ("<window title>: question").
+// `answer` runs with 1 (yes) or 0 (no) and `owner` once the user has
+// answered; it never runs once norvForgetDialogs(owner) was called.
 void norvAskLater(const char* text, void (*answer)(int yes, void* owner), void* owner);
+void norvAskLater(const char* text, void (*answer)(int yes, void* owner), void* owner, const char* windowTitle);
 
 // Drops every queued dialog of `owner` (an object about to be destroyed).
 // Queued plain messages are owned by nobody and stay.
@@ -44,5 +54,9 @@ int norvPendingDialogs();
 // Test seam: replaces the FLTK boxes. A null function restores the box.
 void norvSetDialogHooks(std::function<void(const std::string&)> message,
                         std::function<int(const std::string&)> ask);
+
+// The title of the dialog on screen, also while a hook stands in for it;
+// "" when none is shown or it has none.
+std::string norvDialogTitle();
 
 #endif

@@ -80,6 +80,10 @@ void setInterfaceId(Norv_sharedInterface_c* w, const Norv_windowKind& kind, int 
 // another copy put (D26).
 bool isOwnText(const Norv_sharedInterface_c* w, const char* key, const char* shown, const std::string& own);
 
+// The title of the copy's window ("" before the window is built): the
+// boxes raised for the copy by the network are named after it.
+const char* windowTitle(const Norv_sharedInterface_c* w);
+
 // The owner copy's host: the host name at the front of the window's path
 // (the format's "%s"); "" when the path is not one of the kind's.
 std::string ownerHost(const Norv_sharedInterface_c* w, const Norv_windowKind& kind);

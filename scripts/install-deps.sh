@@ -9,6 +9,7 @@ PACKAGES=(
   libfltk1.3-dev libsnmp-dev
   libgl-dev libglu1-mesa-dev libx11-dev libxext-dev
   xvfb xauth xfonts-base x11-utils xdotool imagemagick
+  openbox
   snmpd snmp
   iproute2 util-linux procps psmisc
   iperf3 redis-server libhiredis-dev

@@ -204,7 +204,7 @@ void Norv_collab_connect_c::registerEvents() {
 
 void Norv_collab_connect_c::say(const char* text, bool fromNotice) {
   if (fromNotice) {
-    norvMessageLater(text);
+    norvMessageLater(text, window ? window->label() : nullptr);
   } else {
     norvMessage(text);
   }

@@ -363,7 +363,7 @@ bool holdsOrAwaitsToken(const Norv_sharedInterface_c* viewer) {
 // The owner has taken the token back: a viewer copy neither holds nor waits
 // for it any more, and its user is told.
 void loseToTheOwner(Norv_sharedInterface_c* viewer) {
-  norvMessageLater(kTakenBack);
+  norvMessageLater(kTakenBack, norvwin::windowTitle(viewer));
   viewer->waitingForControl = 0;
   norvLoseControl(viewer);
 }
@@ -395,13 +395,13 @@ void Norv_eventHandler_c::readControlMsg(Norv_collab_eventDBclient_c*, char* mes
   if (isMessage(message, CONTROL_REQUEST)) {
     // An owner that is not sharing keeps its answer local: it keeps control.
     if (!isOwner || T->shareState == Norv_sharedInterface_c::SHARE_STATE_OFF) return;
-    norvAskLater(kGrantQuestion, answerControlRequest, T);
+    norvAskLater(kGrantQuestion, answerControlRequest, T, norvwin::windowTitle(T));
   } else if (isMessage(message, CONTROL_GRANTED)) {
     if (T->waitingForControl) {
       norvGainControl(T);
-      if (!isOwner) norvMessageLater(kGranted);
+      if (!isOwner) norvMessageLater(kGranted, norvwin::windowTitle(T));
     } else if (!isOwner && T->controlState == Norv_sharedInterface_c::IN_CONTROL) {
-      norvMessageLater(kPassedOn);
+      norvMessageLater(kPassedOn, norvwin::windowTitle(T));
       norvLoseControl(T);
     }
   } else if (isMessage(message, OVERRIDE_CONTROL)) {
@@ -415,7 +415,7 @@ void Norv_eventHandler_c::readControlMsg(Norv_collab_eventDBclient_c*, char* mes
   } else if (isMessage(message, CONTROL_DENIED)) {
     if (!T->waitingForControl) return;
     T->waitingForControl = 0;
-    norvMessageLater(kDenied);
+    norvMessageLater(kDenied, norvwin::windowTitle(T));
   }
 }
 

@@ -184,9 +184,9 @@ void remoteEvent(Norv_sharedInterface_c* w) {
   if (isOwner(w)) {
     w->shareState = Norv_sharedInterface_c::SHARE_STATE_OFF;
     if (w->shareView) w->shareView->value(0);
-    norvMessageLater(kCollabLost);
+    norvMessageLater(kCollabLost, windowTitle(w));
   } else {
-    norvMessageLater(kViewerCollabLost);
+    norvMessageLater(kViewerCollabLost, windowTitle(w));
   }
 }
 
@@ -219,6 +219,11 @@ bool isOwnText(const Norv_sharedInterface_c* w, const char* key, const char* sho
   std::unique_ptr<char[]> stored(w->eventClient ? w->eventClient->get(w->pathName, key, &size) : nullptr);
   if (!stored || size <= 0) return true;
   return text != std::string(stored.get(), strnlen(stored.get(), static_cast<size_t>(size)));
+}
+
+const char* windowTitle(const Norv_sharedInterface_c* w) {
+  const Fl_Window* window = w->controlButton ? w->controlButton->top_window() : nullptr;
+  return window && window->label() ? window->label() : "";
 }
 
 std::string ownerHost(const Norv_sharedInterface_c* w, const Norv_windowKind& kind) {

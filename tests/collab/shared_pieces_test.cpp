@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Window.H>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -182,6 +185,37 @@ TEST(Dialogs, LaterDialogsWaitForTheEventLoopShowInOrderAndForgottenOnesNeverSho
   EXPECT_EQ(rec.messages[0], "one %s %n");
   ASSERT_EQ(rec.questions.size(), 1u);
   EXPECT_EQ(answered, 1);
+}
+
+// A box raised for a window is named after it, so that a task list tells
+// which window asks; one raised for no window, or shown at once, has no
+// name, as before.
+TEST(Dialogs, ABoxRaisedForAWindowIsNamedAfterIt) {
+  std::vector<std::string> shown;
+  norvSetDialogHooks([&](const std::string& t) { shown.push_back(t + " | " + norvDialogTitle()); },
+                     [&](const std::string& t) {
+                       shown.push_back(t + " | " + norvDialogTitle());
+                       return 0;
+                     });
+  norvMessageLater("lost", "Bandwidth Test");
+  norvAskLater("grant?", nullptr, nullptr, "Norv SNMP Query");
+  norvMessageLater("untitled", "");
+  norvMessageLater("nobody's");
+  norvFlushDialogs();
+  norvMessage("at once");
+  norvSetDialogHooks(nullptr, nullptr);
+  EXPECT_EQ(shown, (std::vector<std::string>{"lost | Bandwidth Test: message", "grant? | Norv SNMP Query: question",
+                                             "untitled | ", "nobody's | ", "at once | "}));
+  EXPECT_EQ(norvDialogTitle(), "");
+
+  // A shared window's boxes take the title of the window its widgets are in.
+  Norv_sharedInterface_c copy;
+  EXPECT_STREQ(norvwin::windowTitle(&copy), "");
+  Fl_Window window(100, 100);
+  window.copy_label("Remote Bandwidth Test");
+  copy.controlButton = new Fl_Button(0, 0, 10, 10);
+  window.end();
+  EXPECT_STREQ(norvwin::windowTitle(&copy), "Remote Bandwidth Test");
 }
 
 }  // namespace

@@ -97,13 +97,25 @@ void PrivateDisplay::SetUp() {
     return;
   }
   std::string display;
-  if (server_.readLine(&display, kDisplayWaitMs) && !display.empty()) ::setenv("DISPLAY", (":" + display).c_str(), 1);
+  if (!server_.readLine(&display, kDisplayWaitMs) || display.empty()) return;
+  ::setenv("DISPLAY", (":" + display).c_str(), 1);
+  if (desktop_ == WithWindowManager) startWindowManager();
+}
+
+// A test that needs the manager fails on its own checks when it is missing;
+// the reason is on standard error.
+void PrivateDisplay::startWindowManager() {
+  std::string line;
+  if (!windowManager_.start({sourceDir() + "/tests/harness/window-manager.sh"}) ||
+      !windowManager_.readLine(&line, kDisplayWaitMs) || line != "ready")
+    std::fprintf(stderr, "window manager: %s\n", windowManager_.error().empty() ? "not ready" : windowManager_.error().c_str());
 }
 
 // Xvfb notes a SIGTERM in a flag that it looks at just before it sleeps; one
 // that lands in between waits for the server's next wake-up, its screen-saver
 // timer minutes on. So it is asked again until it has ended.
 void PrivateDisplay::TearDown() {
+  if (windowManager_.running()) windowManager_.terminate();
   for (int ask = 0; ask < kStopAsks && server_.running(); ++ask) {
     ::kill(server_.pid(), SIGTERM);
     server_.wait(kStopAskMs);

@@ -32,15 +32,23 @@ bool bindOver(const std::string& source, const std::string& target, std::string&
 // socket there (a display that the test harness gives is reached through the
 // shared socket directory, where a server that another test starts on the
 // same number may take its place). Sets DISPLAY while the tests run.
+// WithWindowManager also runs a window manager there
+// (tests/harness/window-manager.sh), for tests of what users meet on a
+// desktop: stacking, focus, the names a task list shows.
 class PrivateDisplay : public testing::Environment {
  public:
-  explicit PrivateDisplay(const bool& inPrivateNetwork) : inPrivateNetwork_(inPrivateNetwork) {}
+  enum Desktop { BareDisplay, WithWindowManager };
+  explicit PrivateDisplay(const bool& inPrivateNetwork, Desktop desktop = BareDisplay)
+      : inPrivateNetwork_(inPrivateNetwork), desktop_(desktop) {}
   void SetUp() override;
   void TearDown() override;
 
  private:
+  void startWindowManager();
   const bool& inPrivateNetwork_;
+  const Desktop desktop_;
   ChildProcess server_;
+  ChildProcess windowManager_;
 };
 
 }  // namespace norvtest

@@ -1,0 +1,274 @@
+// Boxes that the network raises, as users meet them on a desktop: the real
+// programs (benchpanel, benchpeer, the launcher's connection window) on the
+// real keyhubs, on a display with a window manager that follows the desktop
+// conventions (EWMH). The test runs in a network namespace of its own, so
+// that the programs' fixed ports meet no other test. What a task list and
+// the window manager know is read back with xprop and xdotool.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Norv_collab_eventDB_c.h"
+#include "Norv_internalControl_c.h"
+#include "Norv_process.h"
+#include "driven_program.h"
+#include "norv_child_process.h"
+#include "norv_keyhub_fixture.h"
+#include "norv_private_host.h"
+#include "norv_test_paths.h"
+#include "norv_x_window.h"
+#include "site_env.h"
+
+namespace {
+
+using namespace sitetest;
+
+std::string g_networkError;
+// Before main: unshare needs the process to have a single thread.
+const bool g_privateNetwork = norvtest::enterPrivateNetwork(g_networkError);
+testing::Environment* const g_display = testing::AddGlobalTestEnvironment(
+    new norvtest::PrivateDisplay(g_privateNetwork, norvtest::PrivateDisplay::WithWindowManager));
+
+constexpr char kXdotool[] = "/usr/bin/xdotool";
+constexpr int kFrontMs = 10000;
+
+// The bandwidth-test window's widgets, as its layout puts them.
+constexpr int kShareViewX = 325, kShareViewY = 422;
+constexpr int kControlButtonX = 225, kControlButtonY = 487;
+// The launcher's connection button, and the connection window's server
+// field and Connect button.
+constexpr int kLauncherConnectionX = 67, kLauncherConnectionY = 319;
+constexpr int kServerX = 240, kServerY = 54;
+constexpr int kConnectX = 250, kConnectY = 124;
+
+// The windows a root window property lists (xprop prints them in
+// hexadecimal), as xdotool names them (in decimal); bottom first for the
+// stacking order.
+std::vector<std::string> rootWindows(const std::string& property) {
+  const std::string text = runToEnd({"/usr/bin/xprop", "-root", "-notype", property});
+  std::vector<std::string> ids;
+  for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
+    ids.push_back(std::to_string(std::stoul(text.substr(at), nullptr, 16)));
+  return ids;
+}
+
+std::string nameOf(const std::string& window) {
+  std::string name = runToEnd({kXdotool, "getwindowname", window});
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+std::string activeWindow() {
+  const std::vector<std::string> ids = rootWindows("_NET_ACTIVE_WINDOW");
+  return ids.empty() ? "" : ids[0];
+}
+
+// The window the manager has on top of all it manages.
+std::string topWindow() {
+  const std::vector<std::string> ids = rootWindows("_NET_CLIENT_LIST_STACKING");
+  return ids.empty() ? "" : ids.back();
+}
+
+// True when `window` lies above `other` in the manager's stacking order.
+bool above(const std::string& window, const std::string& other) {
+  const std::vector<std::string> ids = rootWindows("_NET_CLIENT_LIST_STACKING");
+  int at = -1, otherAt = -1;
+  for (int i = 0; i < static_cast<int>(ids.size()); ++i) {
+    if (ids[i] == window) at = i;
+    if (ids[i] == other) otherAt = i;
+  }
+  return at >= 0 && otherAt >= 0 && at > otherAt;
+}
+
+// The stacking order, bottom first, with the windows' names and the active
+// one marked: what a failed check shows.
+std::string desktop() {
+  const std::string active = activeWindow();
+  std::string text;
+  for (const std::string& id : rootWindows("_NET_CLIENT_LIST_STACKING"))
+    text += "\n  " + id + (id == active ? " (active) " : " ") + "\"" + nameOf(id) + "\"";
+  return text;
+}
+
+// Waits until `window` is the active window and on top of all others.
+bool comesToTheFront(const std::string& window) {
+  return waitUntil(kFrontMs, [&] { return activeWindow() == window && topWindow() == window; });
+}
+
+bool isOneOf(const std::string& id, const std::vector<std::string>& ids) {
+  for (const std::string& known : ids)
+    if (id == known) return true;
+  return false;
+}
+
+// A shown window of process `pid` other than `known` (its main windows),
+// waiting up to 20 s; "" when none came.
+std::string boxOf(pid_t pid, const std::vector<std::string>& known) {
+  std::string box;
+  waitUntil(20000, [&] {
+    std::istringstream ids(runToEnd({kXdotool, "search", "--onlyvisible", "--pid", std::to_string(pid)}));
+    for (std::string id; ids >> id;)
+      if (!isOneOf(id, known)) box = id;
+    return !box.empty();
+  });
+  return box;
+}
+
+bool isShown(const std::string& window) {
+  std::istringstream ids(runToEnd({kXdotool, "search", "--onlyvisible", "--name", "."}));
+  for (std::string id; ids >> id;)
+    if (id == window) return true;
+  return false;
+}
+
+// Puts `window` where `under` is and activates it, as a user who clicks
+// another program's window that lies over it; true once it is so.
+bool putOver(const std::string& window, const std::string& under) {
+  Geometry g;
+  if (!geometryOf(under, g)) return false;
+  runToEnd({kXdotool, "windowmove", "--sync", window, std::to_string(g.x), std::to_string(g.y)});
+  runToEnd({kXdotool, "windowactivate", "--sync", window});
+  return waitUntil(kFrontMs, [&] { return activeWindow() == window && above(window, under); });
+}
+
+// The connections the server on `port` of this host has accepted.
+int clientsOf(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "01" && std::stoi(local.substr(local.find(':') + 1), nullptr, 16) == port) ++count;
+  }
+  return count;
+}
+
+constexpr int kSessionPort = Norv_collab_eventDBclient_c::EVENTDB_SERVER_PORT;
+
+class NetworkDialogs : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(g_privateNetwork) << g_networkError;
+    ASSERT_FALSE(rootWindows("_NET_SUPPORTING_WM_CHECK").empty())
+        << "no window manager on the display (scripts/install-deps.sh installs openbox)";
+    ASSERT_TRUE(perHost.start(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT)) << perHost.error();
+    ASSERT_TRUE(session.start(kSessionPort)) << session.error();
+  }
+
+  // A benchpanel (window number 0) whose window the user has shared: its
+  // window, or "" when it fails.
+  std::string openSharedPanel() {
+    std::string seen;
+    if (!startWithOutput(panel, {norvtest::program("benchpanel")}) ||
+        !waitForOutput(panel, "Tpmeter test Id # 0", seen, kWaitMs))
+      return "";
+    const std::string window = windowNamed("^Bandwidth Test$");
+    // Share View is active once the window has heard that its host is in a
+    // session; a click before that changes nothing.
+    const int before = clientsOf(kSessionPort);
+    for (int attempt = 0; attempt < 15 && !window.empty(); ++attempt) {
+      click(window, kShareViewX, kShareViewY);
+      if (waitUntil(2000, [&] { return clientsOf(kSessionPort) > before; })) return window;
+    }
+    return "";
+  }
+
+  norvtest::KeyhubProcess perHost, session;
+  norvtest::ChildProcess panel;
+};
+
+// The owner's control question opened unfocused under the requesting
+// viewer's own windows, with an empty title, and the owner window ignored
+// its close request without a sign.
+TEST_F(NetworkDialogs, TheControlQuestionComesToTheFrontNamedAfterItsWindowAndComesBackOnAClose) {
+  announceSession(perHost.port(), session.port());
+  const std::string owner = openSharedPanel();
+  ASSERT_NE(owner, "") << "the owner window did not share";
+  norvtest::ChildProcess peer;
+  const int sharing = clientsOf(kSessionPort);
+  ASSERT_TRUE(startWithOutput(peer, {norvtest::program("benchpeer"), norvHostName() + "_tpmeter_test_0"}));
+  const std::string viewer = windowNamed("^Remote Bandwidth Test$");
+  ASSERT_NE(viewer, "");
+  ASSERT_TRUE(waitUntil(kWaitMs, [&] { return clientsOf(kSessionPort) > sharing; })) << "the viewer did not join";
+  ASSERT_TRUE(putOver(viewer, owner));
+
+  click(viewer, kControlButtonX, kControlButtonY);
+  const std::string question = boxOf(panel.pid(), {owner});
+  ASSERT_NE(question, "") << "the owner asked nothing";
+  EXPECT_EQ(nameOf(question), "Bandwidth Test: question");
+  // The viewer's own box ("The control request has been sent...") comes up
+  // at the same moment: the question lies over it.
+  const std::string viewersBox = boxOf(peer.pid(), {viewer});
+  ASSERT_NE(viewersBox, "");
+  EXPECT_TRUE(comesToTheFront(question)) << desktop();
+
+  // The user works in the other program, then tries to close the owner
+  // window: the question it waits for comes back to the front.
+  ASSERT_TRUE(putOver(viewersBox, owner));
+  ASSERT_TRUE(norvtest::closeWindow(owner));
+  EXPECT_TRUE(comesToTheFront(question)) << desktop();
+  EXPECT_TRUE(panel.running());
+
+  // The question has the keyboard: Escape answers No.
+  runToEnd({kXdotool, "key", "Escape"});
+  EXPECT_TRUE(waitUntil(kWaitMs, [&] { return !isShown(question); })) << "the question is still open";
+  EXPECT_TRUE(isShown(owner));
+}
+
+// "The connection to the collaboration server was lost" opened unfocused
+// under the window in use, with an empty title: in a shared window, and in
+// the connection window.
+TEST_F(NetworkDialogs, TheLostConnectionMessageOfASharedWindowComesToTheFrontNamedAfterIt) {
+  announceSession(perHost.port(), session.port());
+  const std::string owner = openSharedPanel();
+  ASSERT_NE(owner, "") << "the owner window did not share";
+  norvtest::ChildProcess deck;
+  ASSERT_TRUE(startWithOutput(deck, {norvtest::program("norvdeck")}));
+  const std::string launcher = windowNamed("^Norv$");
+  ASSERT_NE(launcher, "");
+  ASSERT_TRUE(putOver(launcher, owner));
+
+  session.kill();
+  const std::string box = boxOf(panel.pid(), {owner});
+  ASSERT_NE(box, "") << "no message came";
+  EXPECT_EQ(nameOf(box), "Bandwidth Test: message");
+  EXPECT_TRUE(comesToTheFront(box)) << desktop();
+}
+
+TEST_F(NetworkDialogs, TheLostConnectionMessageOfTheConnectionWindowComesToTheFrontNamedAfterIt) {
+  norvtest::ChildProcess deck;
+  ASSERT_TRUE(startWithOutput(deck, {norvtest::program("norvdeck")}));
+  const std::string launcher = windowNamed("^Norv$");
+  ASSERT_NE(launcher, "");
+  click(launcher, kLauncherConnectionX, kLauncherConnectionY);
+  const std::string connection = windowNamed("^Norv Collaborate - Connection UI$");
+  ASSERT_NE(connection, "");
+  typeText(connection, kServerX, kServerY, "127.0.0.1");
+  click(connection, kConnectX, kConnectY);
+  // "You are now in a collaborative session...": the user confirms it.
+  const std::string connected = boxOf(deck.pid(), {launcher, connection});
+  ASSERT_NE(connected, "");
+  runToEnd({kXdotool, "windowactivate", "--sync", connected, "key", "Return"});
+  ASSERT_TRUE(waitUntil(kWaitMs, [&] { return !isShown(connected); }));
+  // Another program's window over it (not shared: it loses nothing).
+  std::string seen;
+  ASSERT_TRUE(startWithOutput(panel, {norvtest::program("benchpanel")}));
+  ASSERT_TRUE(waitForOutput(panel, "Tpmeter test Id # 0", seen, kWaitMs)) << seen;
+  const std::string other = windowNamed("^Bandwidth Test$");
+  ASSERT_NE(other, "");
+  ASSERT_TRUE(putOver(other, connection));
+
+  session.kill();
+  const std::string box = boxOf(deck.pid(), {launcher, connection});
+  ASSERT_NE(box, "") << "no message came";
+  EXPECT_EQ(nameOf(box), "Norv Collaborate - Connection UI: message");
+  EXPECT_TRUE(comesToTheFront(box)) << desktop();
+}
+
+}  // namespace
