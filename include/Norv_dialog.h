@@ -40,6 +40,21 @@ void norvMessageLater(const char* text, const char* windowTitle);
 void norvAskLater(const char* text, void (*answer)(int yes, void* owner), void* owner);
 void norvAskLater(const char* text, void (*answer)(int yes, void* owner), void* owner, const char* windowTitle);
 
+// While one lives, a box queued without a title is named after this
+// window: a window handles its session notices inside one, so that a box
+// raised deep down by what a notice set off (a test object refusing a Start
+// that another copy ordered) still tells which window it speaks for.
+class NorvDialogsSpeakFor {
+ public:
+  explicit NorvDialogsSpeakFor(const char* windowTitle);
+  ~NorvDialogsSpeakFor();
+  NorvDialogsSpeakFor(const NorvDialogsSpeakFor&) = delete;
+  NorvDialogsSpeakFor& operator=(const NorvDialogsSpeakFor&) = delete;
+
+ private:
+  std::string outer_;
+};
+
 // Drops every queued dialog of `owner` (an object about to be destroyed).
 // Queued plain messages are owned by nobody and stay.
 void norvForgetDialogs(void* owner);

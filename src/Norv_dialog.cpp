@@ -36,9 +36,13 @@ std::string shownTitle;
 
 void armTimer();
 
+// The window whose session notice is being handled (NorvDialogsSpeakFor).
+std::string windowSpokenFor;
+
 std::string titleFor(const char* windowTitle, const char* kind) {
-  if (!windowTitle || !*windowTitle) return "";
-  return std::string(windowTitle) + ": " + kind;
+  const std::string window = windowTitle && *windowTitle ? windowTitle : windowSpokenFor;
+  if (window.empty()) return "";
+  return window + ": " + kind;
 }
 
 // ---- Bringing a box to the front
@@ -217,6 +221,12 @@ void norvAskLater(const char* text, void (*answer)(int, void*), void* owner, con
   pending.push_back(PendingDialog{true, Dialog{text ? text : "", titleFor(windowTitle, "question"), true}, answer, owner});
   if (!showing) armTimer();
 }
+
+NorvDialogsSpeakFor::NorvDialogsSpeakFor(const char* windowTitle) : outer_(windowSpokenFor) {
+  windowSpokenFor = windowTitle ? windowTitle : "";
+}
+
+NorvDialogsSpeakFor::~NorvDialogsSpeakFor() { windowSpokenFor = outer_; }
 
 void norvForgetDialogs(void* owner) {
   if (!owner) return;

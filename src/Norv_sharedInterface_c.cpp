@@ -174,6 +174,7 @@ void requestControl(Norv_sharedInterface_c* w, const Norv_windowKind& kind) {
 void remoteEvent(Norv_sharedInterface_c* w) {
   Norv_collab_eventDBclient_c* client = w->eventClient;
   if (!client) return;
+  const NorvDialogsSpeakFor speaker(windowTitle(w));
   int fd = client->getClientSockFd();
   if (client->processMessages() != Norv_collab_eventDBclient_c::CONNECTION_CLOSED) return;
   // The socket stays readable at end-of-stream: stop watching it, say so

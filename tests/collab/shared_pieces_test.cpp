@@ -201,11 +201,21 @@ TEST(Dialogs, ABoxRaisedForAWindowIsNamedAfterIt) {
   norvAskLater("grant?", nullptr, nullptr, "Norv SNMP Query");
   norvMessageLater("untitled", "");
   norvMessageLater("nobody's");
+  {
+    // Raised deep down while a window's session notice is handled.
+    const NorvDialogsSpeakFor speaker("Remote Bandwidth Test");
+    norvMessageLater("refused start");
+    norvMessageLater("own name wins", "Bandwidth Test");
+  }
+  norvMessageLater("after the notice");
   norvFlushDialogs();
   norvMessage("at once");
   norvSetDialogHooks(nullptr, nullptr);
   EXPECT_EQ(shown, (std::vector<std::string>{"lost | Bandwidth Test: message", "grant? | Norv SNMP Query: question",
-                                             "untitled | ", "nobody's | ", "at once | "}));
+                                             "untitled | ", "nobody's | ",
+                                             "refused start | Remote Bandwidth Test: message",
+                                             "own name wins | Bandwidth Test: message", "after the notice | ",
+                                             "at once | "}));
   EXPECT_EQ(norvDialogTitle(), "");
 
   // A shared window's boxes take the title of the window its widgets are in.

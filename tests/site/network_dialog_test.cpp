@@ -38,6 +38,8 @@ constexpr int kFrontMs = 10000;
 // The bandwidth-test window's widgets, as its layout puts them.
 constexpr int kShareViewX = 325, kShareViewY = 422;
 constexpr int kControlButtonX = 225, kControlButtonY = 487;
+constexpr int kLogFileX = 220, kLogFileY = 282;
+constexpr int kStartX = 170, kStartY = 377;
 // The launcher's connection button, and the connection window's server
 // field and Connect button.
 constexpr int kLauncherConnectionX = 67, kLauncherConnectionY = 319;
@@ -179,6 +181,16 @@ class NetworkDialogs : public testing::Test {
     return "";
   }
 
+  // A benchpeer copy of the shared panel, run by `peer`, once it has
+  // joined: its window, or "" when it fails.
+  std::string joinViewer(norvtest::ChildProcess& peer) {
+    const int sharing = clientsOf(kSessionPort);
+    if (!startWithOutput(peer, {norvtest::program("benchpeer"), norvHostName() + "_tpmeter_test_0"})) return "";
+    const std::string viewer = windowNamed("^Remote Bandwidth Test$");
+    if (viewer.empty() || !waitUntil(kWaitMs, [&] { return clientsOf(kSessionPort) > sharing; })) return "";
+    return viewer;
+  }
+
   norvtest::KeyhubProcess perHost, session;
   norvtest::ChildProcess panel;
 };
@@ -191,11 +203,8 @@ TEST_F(NetworkDialogs, TheControlQuestionComesToTheFrontNamedAfterItsWindowAndCo
   const std::string owner = openSharedPanel();
   ASSERT_NE(owner, "") << "the owner window did not share";
   norvtest::ChildProcess peer;
-  const int sharing = clientsOf(kSessionPort);
-  ASSERT_TRUE(startWithOutput(peer, {norvtest::program("benchpeer"), norvHostName() + "_tpmeter_test_0"}));
-  const std::string viewer = windowNamed("^Remote Bandwidth Test$");
-  ASSERT_NE(viewer, "");
-  ASSERT_TRUE(waitUntil(kWaitMs, [&] { return clientsOf(kSessionPort) > sharing; })) << "the viewer did not join";
+  const std::string viewer = joinViewer(peer);
+  ASSERT_NE(viewer, "") << "the viewer did not join";
   ASSERT_TRUE(putOver(viewer, owner));
 
   click(viewer, kControlButtonX, kControlButtonY);
@@ -219,6 +228,27 @@ TEST_F(NetworkDialogs, TheControlQuestionComesToTheFrontNamedAfterItsWindowAndCo
   runToEnd({kXdotool, "key", "Escape"});
   EXPECT_TRUE(waitUntil(kWaitMs, [&] { return !isShown(question); })) << "the question is still open";
   EXPECT_TRUE(isShown(owner));
+}
+
+// A box that a session notice sets off deep down, here the viewer's Start
+// that the owner's Start ordered refusing the owner's log file name, is
+// named after the window whose notice it was.
+TEST_F(NetworkDialogs, ABoxThatAReceivedStartRaisesIsNamedAfterItsWindow) {
+  announceSession(perHost.port(), session.port());
+  const std::string owner = openSharedPanel();
+  ASSERT_NE(owner, "") << "the owner window did not share";
+  norvtest::ChildProcess peer;
+  const std::string viewer = joinViewer(peer);
+  ASSERT_NE(viewer, "") << "the viewer did not join";
+
+  typeText(owner, kLogFileX, kLogFileY, "results.txt");
+  click(owner, kStartX, kStartY);
+  const std::string box = boxOf(peer.pid(), {viewer});
+  ASSERT_NE(box, "") << "the viewer refused nothing";
+  EXPECT_EQ(nameOf(box), "Remote Bandwidth Test: message");
+  // The loggers' plots open at the same moment and may end over it; its
+  // own window never does.
+  EXPECT_TRUE(waitUntil(kFrontMs, [&] { return above(box, viewer); })) << desktop();
 }
 
 // "The connection to the collaboration server was lost" opened unfocused
