@@ -490,6 +490,10 @@ TEST_F(Relay, ATestEndsWhenTheLoggerThatSentItGoes) {
     send(*sender, c.parameters);
     const pid_t started = reportedProcess(c.started);
     ASSERT_GT(started, 0);
+    // Connections are read in no fixed order: the refusal of a second test
+    // shows that the daemon has read the viewer's window message before it.
+    sendFixedTest(*viewer);
+    ASSERT_EQ(nextNotice(*viewer).first, Test_c::TEST_REFUSED);
 
     sender.reset();
     EXPECT_EQ(nextNotice(*viewer), std::make_pair(Test_c::TEST_ENDED, std::string("The logger that sent the test went "
