@@ -64,10 +64,6 @@ const struct {
 // The services as run.sh names their pid files, in the order it starts them.
 const char* const kServiceNames[] = {"per-host", "session", "test-daemon", "tpserver", "snmp-agent", "snmp-daemon"};
 
-// The bandwidth-test window's widgets, as its layout puts them.
-constexpr int kLogFileX = 220, kLogFileY = 282;
-constexpr int kStartX = 170, kStartY = 377;
-constexpr int kKillX = 280, kKillY = 377;
 constexpr int kShowGraphX = 150, kShowGraphY = 422;
 constexpr char kPlotName[] = "^Norv results: Tpmeter test$";
 

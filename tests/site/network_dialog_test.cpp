@@ -35,11 +35,6 @@ testing::Environment* const g_display = testing::AddGlobalTestEnvironment(
 constexpr char kXdotool[] = "/usr/bin/xdotool";
 constexpr int kFrontMs = 10000;
 
-// The bandwidth-test window's widgets, as its layout puts them.
-constexpr int kShareViewX = 325, kShareViewY = 422;
-constexpr int kControlButtonX = 225, kControlButtonY = 487;
-constexpr int kLogFileX = 220, kLogFileY = 282;
-constexpr int kStartX = 170, kStartY = 377;
 // The launcher's connection button, and the connection window's server
 // field and Connect button.
 constexpr int kLauncherConnectionX = 67, kLauncherConnectionY = 319;
@@ -181,30 +176,31 @@ class NetworkDialogs : public testing::Test {
     return "";
   }
 
-  // A benchpeer copy of the shared panel, run by `peer`, once it has
-  // joined: its window, or "" when it fails.
-  std::string joinViewer(norvtest::ChildProcess& peer) {
+  // The owner's shared panel (owner) with a benchpeer copy (viewer, run by
+  // peer) that has joined it.
+  testing::AssertionResult shareWithAViewer() {
+    announceSession(perHost.port(), session.port());
+    owner = openSharedPanel();
+    if (owner.empty()) return testing::AssertionFailure() << "the owner window did not share";
     const int sharing = clientsOf(kSessionPort);
-    if (!startWithOutput(peer, {norvtest::program("benchpeer"), norvHostName() + "_tpmeter_test_0"})) return "";
-    const std::string viewer = windowNamed("^Remote Bandwidth Test$");
-    if (viewer.empty() || !waitUntil(kWaitMs, [&] { return clientsOf(kSessionPort) > sharing; })) return "";
-    return viewer;
+    if (!startWithOutput(peer, {norvtest::program("benchpeer"), norvHostName() + "_tpmeter_test_0"}))
+      return testing::AssertionFailure() << "benchpeer did not start";
+    viewer = windowNamed("^Remote Bandwidth Test$");
+    if (viewer.empty() || !waitUntil(kWaitMs, [&] { return clientsOf(kSessionPort) > sharing; }))
+      return testing::AssertionFailure() << "the viewer did not join";
+    return testing::AssertionSuccess();
   }
 
   norvtest::KeyhubProcess perHost, session;
-  norvtest::ChildProcess panel;
+  norvtest::ChildProcess panel, peer;
+  std::string owner, viewer;
 };
 
 // The owner's control question opened unfocused under the requesting
 // viewer's own windows, with an empty title, and the owner window ignored
 // its close request without a sign.
 TEST_F(NetworkDialogs, TheControlQuestionComesToTheFrontNamedAfterItsWindowAndComesBackOnAClose) {
-  announceSession(perHost.port(), session.port());
-  const std::string owner = openSharedPanel();
-  ASSERT_NE(owner, "") << "the owner window did not share";
-  norvtest::ChildProcess peer;
-  const std::string viewer = joinViewer(peer);
-  ASSERT_NE(viewer, "") << "the viewer did not join";
+  ASSERT_TRUE(shareWithAViewer());
   ASSERT_TRUE(putOver(viewer, owner));
 
   click(viewer, kControlButtonX, kControlButtonY);
@@ -234,12 +230,7 @@ TEST_F(NetworkDialogs, TheControlQuestionComesToTheFrontNamedAfterItsWindowAndCo
 // that the owner's Start ordered refusing the owner's log file name, is
 // named after the window whose notice it was.
 TEST_F(NetworkDialogs, ABoxThatAReceivedStartRaisesIsNamedAfterItsWindow) {
-  announceSession(perHost.port(), session.port());
-  const std::string owner = openSharedPanel();
-  ASSERT_NE(owner, "") << "the owner window did not share";
-  norvtest::ChildProcess peer;
-  const std::string viewer = joinViewer(peer);
-  ASSERT_NE(viewer, "") << "the viewer did not join";
+  ASSERT_TRUE(shareWithAViewer());
 
   typeText(owner, kLogFileX, kLogFileY, "results.txt");
   click(owner, kStartX, kStartY);
@@ -256,7 +247,7 @@ TEST_F(NetworkDialogs, ABoxThatAReceivedStartRaisesIsNamedAfterItsWindow) {
 // the connection window.
 TEST_F(NetworkDialogs, TheLostConnectionMessageOfASharedWindowComesToTheFrontNamedAfterIt) {
   announceSession(perHost.port(), session.port());
-  const std::string owner = openSharedPanel();
+  owner = openSharedPanel();
   ASSERT_NE(owner, "") << "the owner window did not share";
   norvtest::ChildProcess deck;
   ASSERT_TRUE(startWithOutput(deck, {norvtest::program("norvdeck")}));

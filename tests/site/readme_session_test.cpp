@@ -39,9 +39,6 @@ constexpr int kBuildMs = 300000;
 // bandwidth-test window's Log file, Start and Kill.
 constexpr int kMonitorButtonX = 67, kMonitorButtonY = 88;
 constexpr int kVisualizeX = 197, kVisualizeY = 315;
-constexpr int kLogFileX = 220, kLogFileY = 282;
-constexpr int kStartX = 170, kStartY = 377;
-constexpr int kKillX = 280, kKillY = 377;
 
 // Runs a command in `dir` through the shell, as typed in a terminal there.
 std::string typed(const std::string& dir, const std::string& command, int* status = nullptr) {

@@ -17,6 +17,13 @@ namespace sitetest {
 
 constexpr int kWaitMs = 30000;
 
+// The bandwidth-test window's widgets, as its layout puts them.
+constexpr int kLogFileX = 220, kLogFileY = 282;
+constexpr int kStartX = 170, kStartY = 377;
+constexpr int kKillX = 280, kKillY = 377;
+constexpr int kShareViewX = 325, kShareViewY = 422;
+constexpr int kControlButtonX = 225, kControlButtonY = 487;
+
 // The main job's command with the options that keep a test apart from a
 // user's own site: this build's installation, a run directory of its own.
 std::vector<std::string> runSh(const std::string& runDir, std::vector<std::string> more = {});
