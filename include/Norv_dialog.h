@@ -31,14 +31,13 @@ int norvAsk(const char* text);
 // which the user may be looking away from), and, given the title of the
 // window it speaks for, is named "<window title>: message", so that a task
 // list tells which window asks.
-void norvMessageLater(const char* text);
-void norvMessageLater(const char* text, const char* windowTitle);
+void norvMessageLater(const char* text, const char* windowTitle = nullptr);
 
 // Queues a question, shown as a queued box is ("<window title>: question").
 // `answer` runs with 1 (yes) or 0 (no) and `owner` once the user has
 // answered; it never runs once norvForgetDialogs(owner) was called.
-void norvAskLater(const char* text, void (*answer)(int yes, void* owner), void* owner);
-void norvAskLater(const char* text, void (*answer)(int yes, void* owner), void* owner, const char* windowTitle);
+void norvAskLater(const char* text, void (*answer)(int yes, void* owner), void* owner,
+                  const char* windowTitle = nullptr);
 
 // While one lives, a box queued without a title is named after this
 // window: a window handles its session notices inside one, so that a box

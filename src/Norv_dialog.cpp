@@ -205,16 +205,10 @@ void norvMessage(const char* text) {
 
 int norvAsk(const char* text) { return showQuestion(Dialog{text ? text : "", "", false}); }
 
-void norvMessageLater(const char* text) { norvMessageLater(text, nullptr); }
-
 void norvMessageLater(const char* text, const char* windowTitle) {
   pending.push_back(PendingDialog{false, Dialog{text ? text : "", titleFor(windowTitle, "message"), true}, nullptr,
                                   nullptr});
   if (!showing) armTimer();
-}
-
-void norvAskLater(const char* text, void (*answer)(int, void*), void* owner) {
-  norvAskLater(text, answer, owner, nullptr);
 }
 
 void norvAskLater(const char* text, void (*answer)(int, void*), void* owner, const char* windowTitle) {

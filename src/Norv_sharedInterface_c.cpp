@@ -185,9 +185,9 @@ void remoteEvent(Norv_sharedInterface_c* w) {
   if (isOwner(w)) {
     w->shareState = Norv_sharedInterface_c::SHARE_STATE_OFF;
     if (w->shareView) w->shareView->value(0);
-    norvMessageLater(kCollabLost, windowTitle(w));
+    norvMessageLater(kCollabLost);
   } else {
-    norvMessageLater(kViewerCollabLost, windowTitle(w));
+    norvMessageLater(kViewerCollabLost);
   }
 }
 

@@ -1018,7 +1018,6 @@ void recv_tcp_stream() {
     const float rate = setup.measure_cpu != 0 ? calibrate_local_cpu(setup.cpu_rate) : 0.0f;
     answer_tcp_stream(setup, port, rate);
 
-    bound_data_waits(listener.get());  // a client that never connects does not hold this process
     times_up = 0;
     Descriptor data(accept_from(listener.get(), peer));
     if (data.get() < 0) tp_exit(1);

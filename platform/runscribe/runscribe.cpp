@@ -7,9 +7,10 @@
 // point "x y" (seconds since the first result, value) on standard output.
 // On a display it also plots the points in a window of its own, shown and
 // hidden by the test window's Show Graph; a user who closes the plot hides
-// it, and the window is told so that its Show Graph follows. It appends the points to the log
-// file named in the test window, if any, and to FILE when given. Status
-// lines begin with "runscribe:". Ends when the window closes its connection.
+// it, and the window is told so that its Show Graph follows. It appends the
+// points to the log file named in the test window, if any, and to FILE when
+// given. Status lines begin with "runscribe:". Ends when the window closes
+// its connection.
 #include <poll.h>
 #include <unistd.h>
 
