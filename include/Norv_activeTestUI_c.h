@@ -22,9 +22,9 @@ class Fl_Widget;
 // with the owner's path): it mirrors the owner's inputs and, when the owner
 // starts a test, starts a logger of its own that only listens to the
 // results, at the test daemon of test machine 1 as the owner means it: a
-// loopback name (or none) there is the owner's host (D27). A log file name
+// loopback name (or none) there is the owner's host. A log file name
 // that came from another copy is used only as a .log file of the working
-// directory (D26).
+// directory.
 class Norv_activeTestUI_c : public Norv_sharedInterface_c {
  public:
   // Keys at the window path. "udp_stream" has no leading underscore; both

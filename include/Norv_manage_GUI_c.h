@@ -37,7 +37,7 @@ class Norv_manage_GUI_c : public Norv_sharedInterface_c {
   // The list entries of every variable being monitored, as decimal numbers
   // separated by blanks ("" for none): put by the copy that toggles
   // monitoring, so that a copy that joins late, or again, runs a graph
-  // program for each of them and for no other (D28).
+  // program for each of them and for no other.
   static constexpr const char MONITORED[] = "_monitored";
   static constexpr const char CONTROL[] = "_control";
   // Entries of the variable list that can be queried.

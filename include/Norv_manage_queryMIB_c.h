@@ -76,8 +76,7 @@ class Norv_snmpQueryClient_c : public Norv_collab_test_c {
   // ".snmpdaemon", except where the agent host is a loopback name and the
   // window path names another host, that is in a viewer copy of a window
   // shared from there and in the graph programs it starts: the loopback
-  // name means the owner's host there, whose daemon asks its own agent
-  // (D27).
+  // name means the owner's host there, whose daemon asks its own agent.
   std::string queryDaemonHost() const;
   // The owner's host when the queries go through it (see queryDaemonHost),
   // else "".

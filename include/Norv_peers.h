@@ -34,7 +34,7 @@ bool norvPeerIsThisHost(int fd);
 // True for a name of this host's loopback: "localhost" (in any case, with
 // or without a final "."), an IPv4 address in 127.0.0.0/8 or "::1" (with or
 // without brackets). In a field of a viewer copy such a name means the
-// owner copy's host (D27).
+// owner copy's host.
 bool norvIsLoopbackName(const std::string& host);
 
 // The host at the front of a window path made from pathFormat (a format

@@ -77,7 +77,7 @@ void setInterfaceId(Norv_sharedInterface_c* w, const Norv_windowKind& kind, int 
 // True when the text an input of the window shows is this copy's own: its
 // user confirmed it last (`own`), or typed it without confirming it (it
 // differs from what is stored under `key`); false when it is a value
-// another copy put (D26).
+// another copy put.
 bool isOwnText(const Norv_sharedInterface_c* w, const char* key, const char* shown, const std::string& own);
 
 // The title of the copy's window ("" before the window is built): the
@@ -88,7 +88,7 @@ const char* windowTitle(const Norv_sharedInterface_c* w);
 // (the format's "%s"); "" when the path is not one of the kind's.
 std::string ownerHost(const Norv_sharedInterface_c* w, const Norv_windowKind& kind);
 
-// A host named in a shared field, as this copy must reach it (D27): in a
+// A host named in a shared field, as this copy must reach it: in a
 // viewer copy a loopback name (norvIsLoopbackName) means the owner copy's
 // host; any other name, and every name in the owner copy, is itself.
 std::string hostAsMeant(const Norv_sharedInterface_c* w, const Norv_windowKind& kind, const std::string& host);

@@ -18,7 +18,7 @@ void norvReplaceText(char*& field, const char* text);
 bool norvIsPlainFileName(const char* name);
 
 // True for a log file name that another copy of a shared window may make
-// this copy write (D26): a plain file name (above) that does not begin
+// this copy write: a plain file name (above) that does not begin
 // with "." and ends in ".log" (".log" alone is no name). Such a file is
 // created when missing and only ever appended to.
 bool norvIsReceivedLogName(const char* name);

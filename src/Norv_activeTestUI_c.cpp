@@ -218,7 +218,7 @@ int Norv_activeTestUI_c::testTypeFromRadios() const {
   return tcpStream->value() ? Norv_tpmeter_c::TPMETER_TCP_STREAM_TEST : Norv_tpmeter_c::TPMETER_UDP_STREAM_TEST;
 }
 
-// Test machine 1 as this copy's logger must reach it (D27): in a viewer
+// Test machine 1 as this copy's logger must reach it: in a viewer
 // copy a loopback name means the owner copy's host, and so does an empty
 // field, which names the local host.
 std::string Norv_activeTestUI_c::testMachineToReach() const {
@@ -246,7 +246,7 @@ void Norv_activeTestUI_c::updateTestParams() {
 
 // The log file this copy's logger may append the points to: the user's own
 // name as given, another copy's only when it is a .log file of the working
-// directory (D26); any other is refused, and the test runs without a log.
+// directory; any other is refused, and the test runs without a log.
 std::string Norv_activeTestUI_c::logNameForTest() {
   const std::string name = logfile->value();
   if (name.empty() || norvwin::isOwnText(this, LOG_FILE, name.c_str(), ownLogName) ||

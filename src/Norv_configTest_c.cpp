@@ -530,7 +530,7 @@ bool Norv_configTest_c::checkFields(bool isScript) {
 }
 
 // Running what the user typed is what "Interface" is for: through the
-// shell, whole, with every argument (D19), in the background (the shell is
+// shell, whole, with every argument, in the background (the shell is
 // a process of its own), not waited for.
 void Norv_configTest_c::runInterface(const std::string& commandText) {
   std::printf("\nCommand ->%s", commandText.c_str());

@@ -82,7 +82,7 @@ bool isSymbolicLink(const char* name) {
 
 // Readies the log file for the visualiser. The user's own name is emptied;
 // a name from another copy is created when missing and otherwise left as
-// it is (the visualiser only appends to it), never through a link (D26). A
+// it is (the visualiser only appends to it), never through a link. A
 // name that cannot be opened (none given, no permission, a missing folder)
 // leaves everything as it is; only a regular file is truncated, and
 // opening never blocks (a FIFO without a reader is skipped).

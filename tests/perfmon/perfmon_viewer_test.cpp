@@ -86,7 +86,7 @@ TEST_F(ViewerTest, MirrorsReceivedValuesRunsAReceivedVisualizeOnceAndSendsNothin
 
 // A received log name writes only a file of the working directory that does
 // not begin with "." and ends in ".log", and that file is never emptied: a
-// peer must not be able to empty or replace the viewer's own files (D26).
+// peer must not be able to empty or replace the viewer's own files.
 TEST_F(ViewerTest, APeersLogNameNeverEmptiesOrCreatesAFileOutsideTheDotLogRule) {
   writeFile(work(".bashrc"), "alias ll='ls -l'\n");
   writeFile(work("notes.txt"), "my notes\n");

@@ -160,7 +160,7 @@ TEST_F(LateQueryViewer, AfterASessionServerRestartAndAReShareNoGraphProgramRunsT
   EXPECT_TRUE(quitAll({&owner, &viewer, &second}));
 }
 
-// D28: the owner monitors two counters and then shows a third variable;
+// The owner monitors two counters and then shows a third variable;
 // a viewer that joins now runs exactly the owner's two graph programs (it
 // ran none: the session only knew the mark of the shown entry). One that
 // joins again after the session server came back follows what changed

@@ -132,7 +132,7 @@ TEST_F(QueryTest, ADaemonThatHasGoneGivesItsMessageAndTheLastAnswerStaysPut) {
   EXPECT_TRUE(w->monitor->active());
 }
 
-// D27: a viewer copy of a window shared from host "hosta" asks a loopback
+// A viewer copy of a window shared from host "hosta" asks a loopback
 // agent through hosta's daemon; where hosta cannot be reached it says so.
 TEST_F(QueryTest, AViewerThatCannotReachTheOwnersHostSaysSo) {
   windows.push_back(std::make_unique<Q>(Q::NOT_IN_CONTROL));

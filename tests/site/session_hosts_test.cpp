@@ -95,9 +95,9 @@ bool endsWith(const std::vector<std::string>& all, const std::vector<std::string
 // Two colleagues as the README has them start: A the session host with
 // --allow B, B joining with --allow A. A's bandwidth test with the fields as
 // they open (test machines "localhost") runs on A; B's viewer copy listens
-// at A's test daemon, so its logger gets the very points A's does (D27).
+// at A's test daemon, so its logger gets the very points A's does.
 // What A's user names as log files reaches B's files only as a .log file of
-// B's working directory, and only ever grows there (D26): B's viewers of the
+// B's working directory, and only ever grows there: B's viewers of the
 // bandwidth test and of the performance monitor refuse ".bashrc" where it
 // arrives, with a message box, and never empty an existing "x.log".
 TEST(SessionAcrossHosts, ViewersSeeTheOwnersBandwidthPointsAndAPeersLogNameTouchesNoOtherFile) {

@@ -3,11 +3,11 @@
 // other), network namespaces with their own host names, agents (whose
 // sysName is the host's name) and X displays, driven with xdotool:
 //  - a viewer in control that queries sysName.0 with Host Name "localhost"
-//    gets the owner host's name, and both copies show it (D27);
+//    gets the owner host's name, and both copies show it;
 //  - the viewer's graph program of a counter that the owner monitors polls
-//    the owner host's counter, through the owner host's daemon (D27);
+//    the owner host's counter, through the owner host's daemon;
 //  - a viewer that joins late runs exactly the owner's graph programs, for
-//    two monitored variables and a third one shown (D28);
+//    two monitored variables and a third one shown;
 //  - switching a monitor off ends its graph programs on both hosts at once;
 //  - a query that holds the window draws its waiting text first.
 #include <gtest/gtest.h>

@@ -311,7 +311,7 @@ TEST_F(ScriptedDaemon, NoDaemonKeepsTheOldValue) {
   EXPECT_EQ(object.objectValue, "STRING: \"first\"");
 }
 
-// D27: a viewer copy on host B of a window shared from host A (its path
+// A viewer copy on host B of a window shared from host A (its path
 // names A) asks A's daemon when the agent is a loopback name, with the
 // agent's name unchanged, so that A's daemon asks A's own agent. Any other
 // agent, and any window of this host, goes through the daemon that

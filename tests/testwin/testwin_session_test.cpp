@@ -126,7 +126,7 @@ TEST_F(Session, ViewerMirrorsInputsAndAStartRunsOnceInEachCopy) {
 }
 
 // The owner's log file name reaches the viewer's logger only when it is a
-// .log file of the working directory (D26); any other is refused where it
+// .log file of the working directory; any other is refused where it
 // arrived, which the viewer says, and its test runs without a log file. The
 // owner's own logger gets every name its user typed.
 TEST_F(Session, AViewersLoggerGetsTheOwnersLogNameOnlyWhenItIsADotLogFileOfItsDirectory) {
@@ -159,7 +159,7 @@ TEST_F(Session, AViewersLoggerGetsTheOwnersLogNameOnlyWhenItIsADotLogFileOfItsDi
 
 // A loopback name in test machine 1 (or none) is the owner's own host; a
 // viewer's listening logger must go to the test daemon there, the host at
-// the front of the window path, not to its own host's (D27). The owner's
+// the front of the window path, not to its own host's. The owner's
 // logger gets the field as it is.
 TEST_F(Session, AViewersLoggerListensAtTheOwnersHostForALoopbackTestMachine) {
   const std::string path = openSharedOwner({});
