@@ -9,7 +9,6 @@
 #include <FL/glut.H>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -165,10 +164,6 @@ void timerFunc(int) {
   glutTimerFunc(updateTime, timerFunc, 0);
 }
 
-// Nothing is left to do when the loop ends: the graph view was closed (or
-// monitoring was stopped) and the static objects release themselves.
-void exitCB() {}
-
 int main(int argc, char** argv) {
   const int answered = norvAnswerOptions(argc, argv, "mibgraph", kUsage, {"-t"});
   if (answered != NORV_GO_ON) return answered;
@@ -216,7 +211,6 @@ int main(int argc, char** argv) {
   }
   glutTimerFunc(updateTime, timerFunc, 0);
   norvgraph::attachGraphWindow(*window);
-  std::atexit(exitCB);
   norvgraph::setCallbackLoop();
   return 0;
 }

@@ -1,10 +1,13 @@
+# shellcheck shell=bash
 # Shell functions that drive the Norv windows on an X display as a user
 # does, with xdotool; sourced by scripts/screenshots.sh and by the tests that
 # run the programs on a display of their own. No window manager runs there:
 # windows open at the top left, and nothing raises or focuses them but these
 # functions.
 
-# Widget places in the windows, as their layouts put them (x y).
+# Widget places in the windows, as their layouts put them (x y); the
+# scripts that source this file use them.
+# shellcheck disable=SC2034
 XD_LAUNCHER_BUTTON_Y=(0 88 165 242 319)   # buttons 1..4: monitor, test, SNMP, connection
 XD_CONNECT_SERVER="240 54"
 XD_CONNECT_BUTTON="250 124"
@@ -15,7 +18,6 @@ XD_QUERY_FIRST_ENTRY="150 141"
 XD_QUERY_MONITOR="72 475"
 XD_QUERY_SHARE="450 475"
 XD_QUERY_CONTROL="315 525"
-XD_QUERY_DESCRIPTION="440 90"
 XD_QUERY_RESULT="440 315"
 XD_QUERY_RESULT_BOX="210 230 335 200"        # width height x y
 XD_QUERY_DESCRIPTION_BOX="210 100 335 40"
