@@ -4,7 +4,8 @@
 #
 #   scripts/run.sh [start] [options]   start (the services stay up until 'stop')
 #   scripts/run.sh status [--run-dir DIR]   exit status 0 when every service
-#                       runs, 3 when none does, 1 when only some do
+#                       runs, 3 when none does, 1 when only some do, 4 when
+#                       the run directory stays busy (see below)
 #   scripts/run.sh stop [--run-dir DIR]
 #
 # Options of start:
@@ -37,6 +38,10 @@
 #
 # The launcher's windows work in DIR/work (their log files and norv.config
 # land there) and write their output to DIR/windows.log.
+#
+# One run.sh at a time works on a run directory: start (until its services
+# are up), status and stop wait for each other, at most 20 s; past that they
+# say who holds the directory and end (status with 4, the others with 1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -171,13 +176,22 @@ service_title() {
 # Runs a command as service $1 in a session and process group of its own,
 # so that the terminal's Ctrl-C does not reach it and 'stop' can end it
 # together with the processes it starts. $2: its log. It works in the
-# windows' directory (a script test's files land there).
+# windows' directory (a script test's files land there). It gets no
+# descriptor of the run directory's lock: a service that held it would keep
+# every later status and stop waiting once this run.sh is cut short.
 launch() {
-  local name=$1 log=$2 pid
+  local name=$1 log=$2 pid cut=""
   shift 2
-  (cd "$workdir" && exec setsid "$@") </dev/null >"$log" 2>&1 &
+  # A Ctrl-C, TERM or hangup takes effect once the pid is on file: 'stop'
+  # ends only what is on file.
+  trap 'cut=INT' INT
+  trap 'cut=TERM' TERM
+  trap 'cut=HUP' HUP
+  (cd "$workdir" && exec setsid "$@") </dev/null >"$log" 2>&1 9>&- &
   pid=$!
   echo "$pid $(start_time "$pid")" >"$rundir/$name.pid"
+  trap - INT TERM HUP
+  if [ -n "$cut" ]; then kill -s "$cut" $$; fi
   started_now+=("$name")
 }
 
@@ -359,6 +373,42 @@ daemon_callers() {
   if [ ${#allow[@]} -gt 0 ]; then echo "this host and ${allow[*]}"; else echo "this host"; fi
 }
 
+# A dotted IPv4 address as a number; fails on anything else.
+ipv4_number() {
+  [[ $1 =~ ^([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})$ ]] || return 1
+  local number=0 part
+  for part in "${BASH_REMATCH[@]:1}"; do
+    ((10#$part <= 255)) || return 1
+    number=$((number * 256 + 10#$part))
+  done
+  echo "$number"
+}
+
+# True when an --allow entry (ADDR or ADDR/BITS) takes the IPv4 address $1.
+allow_list_takes() {
+  local want entry base bits
+  want=$(ipv4_number "$1") || return 1
+  for entry in "${allow[@]}"; do
+    bits=32
+    [[ $entry != */* ]] || bits=${entry#*/}
+    if ! [[ $bits =~ ^[0-9]{1,2}$ ]] || ((10#$bits > 32)); then continue; fi
+    base=$(ipv4_number "${entry%/*}") || continue
+    if (((base ^ want) >> (32 - 10#$bits) == 0)); then return 0; fi
+  done
+  return 1
+}
+
+# The --allow options of a colleague who joins: the colleagues named here,
+# and this host, from which the viewer copies of the colleague's windows
+# reach the colleague's daemons (unless the list takes it already).
+join_allow_args() {
+  local here=$session_addr
+  ipv4_number "$here" >/dev/null || here=$(getent ahostsv4 "$here" | awk 'NR == 1 { print $1 }')
+  local args=("${allow_args[@]}")
+  if [ -n "$here" ] && ! allow_list_takes "$here"; then args+=(--allow "$here"); fi
+  echo "${args[*]}"
+}
+
 # The host name to type in the SNMP window's Host Name field.
 agent_host_field() {
   local address
@@ -377,7 +427,7 @@ tell_how_to_use() {
     echo "  Connection window: Server Name ${session_addr:-127.0.0.1}, Port $SESSION_PORT, then Connect."
   fi
   if [ -n "$session_addr" ]; then
-    echo "  Colleagues join with: bash scripts/run.sh --join $session_addr ${allow_args[*]}"
+    echo "  Colleagues join with: bash scripts/run.sh --join $session_addr $(join_allow_args)"
   fi
   echo "  SNMP window: Host Name $(agent_host_field), Community: the text in $rundir/snmp/community"
   echo "  Bandwidth test: the test machines 'localhost' reach the test daemon and tpserver here; its window opens with"
@@ -437,13 +487,51 @@ EOF
   exit 3
 }
 
+# ---- the run directory's lock ----------------------------------------------
+
+LOCK_WAIT=20
+
+# The processes other than this one that have the run directory's lock
+# open, as "pid (command)", comma-separated.
+lock_holders() {
+  local fd pid last="" list=""
+  for fd in /proc/[0-9]*/fd/*; do
+    [ "$fd" -ef "$rundir/.lock" ] || continue
+    pid=${fd#/proc/}
+    pid=${pid%%/*}
+    [ "$pid" != $$ ] && [ "$pid" != "$last" ] || continue
+    last=$pid
+    list+="${list:+, }$pid ($(cat "/proc/$pid/comm" 2>/dev/null))"
+  done
+  echo "$list"
+}
+
+# Takes the lock on fd 9, for this run.sh alone: every program it starts
+# gets the descriptor closed. Another run.sh holds it while it starts or
+# stops services; the wait is bounded all the same, for a run.sh that was
+# suspended and for services of an older run.sh that kept it.
+take_run_lock() {
+  exec 9>"$rundir/.lock"
+  flock -w "$LOCK_WAIT" 9 && return 0
+  local holders
+  holders=$(lock_holders)
+  cat >&2 <<EOF
+run.sh: the run directory $rundir is busy: its lock ($rundir/.lock) is still
+  held after $LOCK_WAIT s, by another run.sh that starts or stops the services
+  or by processes that an older run.sh started.
+  Processes that have it open: ${holders:-none that you may see}.
+  Try again once they have ended.
+EOF
+  if [ "$action" = status ]; then exit 4; fi
+  exit 1
+}
+
 # ---- main -----------------------------------------------------------------
 
 rundir_option=""
 [ "$rundir" = "$root/run" ] || rundir_option=" --run-dir $rundir"
 
-exec 9>"$rundir/.lock"
-flock 9
+take_run_lock
 
 case "$action" in
   stop)
@@ -458,9 +546,10 @@ case "$action" in
 esac
 
 if [ -z "$home" ]; then
-  bash scripts/install-deps.sh
+  # Neither these nor what they leave running keep the run directory's lock.
+  bash scripts/install-deps.sh 9>&-
   echo "Building the programs in build/ (not the tests and benchmarks; scripts/test.sh builds those)..."
-  bash scripts/build.sh normal programs
+  bash scripts/build.sh normal programs 9>&-
   home="$root/build/home"
 fi
 [ -d "$home" ] || { echo "run.sh: there is no installation directory $home" >&2; exit 1; }
@@ -489,7 +578,7 @@ start_query_daemon
 echo "Installation directory: $home"
 tell_how_to_use
 warn_if_session_unreachable
-flock -u 9
+exec 9>&-
 
 if command -v xdpyinfo >/dev/null && ! xdpyinfo >/dev/null 2>&1; then no_display; fi
 echo "Opening the launcher (norvdeck); the services keep running after it closes."

@@ -136,6 +136,26 @@ pid_t servicePid(const std::string& runDir, const std::string& name) {
   return pid;
 }
 
+// A copy of this build's installation at `home`: its CONFIG/ copied, and
+// links to the programs named.
+void makeInstallation(const std::string& home, const std::vector<std::string>& programs) {
+  fs::create_directories(home);
+  for (const std::string& program : programs) fs::create_symlink(norvtest::program(program), home + "/" + program);
+  fs::copy(norvtest::buildHome() + "/CONFIG", home + "/CONFIG", fs::copy_options::recursive);
+}
+
+// The main job's command with the installation `home`.
+std::vector<std::string> runShWithHome(const std::string& runDir, const std::string& home) {
+  std::vector<std::string> argv = runSh(runDir);
+  argv[std::find(argv.begin(), argv.end(), "--home") - argv.begin() + 1] = home;
+  return argv;
+}
+
+std::vector<std::string> withoutDisplay(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"/usr/bin/env", "-u", "DISPLAY"});
+  return argv;
+}
+
 class MainJob : public testing::Test {
  protected:
   void SetUp() override {
@@ -169,8 +189,7 @@ class MainJob : public testing::Test {
 };
 
 TEST_F(MainJob, WithoutADisplayItSaysSoExitsWithFailureAndLeavesTheServicesAsItSays) {
-  std::vector<std::string> argv = runSh(runDir);
-  argv.insert(argv.begin(), {"/usr/bin/env", "-u", "DISPLAY"});
+  const std::vector<std::string> argv = withoutDisplay(runSh(runDir));
   int status = 0;
   const std::string said = runToEnd(argv, &status);
   EXPECT_NE(status, 0) << said;
@@ -187,12 +206,8 @@ TEST_F(MainJob, WithoutADisplayItSaysSoExitsWithFailureAndLeavesTheServicesAsItS
 // nothing.
 TEST_F(MainJob, AnInstallationItsUserCannotWriteIsRefusedAtStartWithWhatToDo) {
   const std::string home = workDir + "/installed";
-  fs::create_directories(home);
-  for (const char* program : {"keyhub", "benchdaemon", "tpserver", "mibdaemon", "norvdeck"})
-    fs::create_symlink(norvtest::program(program), home + "/" + program);
-  fs::copy(norvtest::buildHome() + "/CONFIG", home + "/CONFIG", fs::copy_options::recursive);
-  std::vector<std::string> argv = runSh(runDir);
-  argv[std::find(argv.begin(), argv.end(), "--home") - argv.begin() + 1] = home;
+  makeInstallation(home, {"keyhub", "benchdaemon", "tpserver", "mibdaemon", "norvdeck"});
+  std::vector<std::string> argv = runShWithHome(runDir, home);
   const std::string readOnly = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"";
   argv.insert(argv.begin(), {"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c", readOnly, home});
   int status = 0;
@@ -204,21 +219,54 @@ TEST_F(MainJob, AnInstallationItsUserCannotWriteIsRefusedAtStartWithWhatToDo) {
   EXPECT_EQ(listeners(), "");
 }
 
+// The same for a user who may write the files but not CONFIG/ itself (the
+// first new test's files fail), and for one who may write CONFIG/ but not
+// the port counter and the test list in it. Root writes anything, so the
+// job runs as nobody, on a copy of the installation that root owns.
+TEST_F(MainJob, AUserWhoCannotWriteConfigOrItsSharedFilesIsRefusedAtStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  constexpr uid_t kNobody = 65534;
+  const std::string home = workDir + "/installed", config = home + "/CONFIG";
+  makeInstallation(home, {"keyhub", "benchdaemon", "tpserver", "mibdaemon", "norvdeck"});
+  fs::permissions(workDir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_EQ(chown(runDir.c_str(), kNobody, kNobody), 0);
+  std::vector<std::string> argv = withoutDisplay(runShWithHome(runDir, home));
+  argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  const struct {
+    const char* what;
+    fs::perms directory, files;
+    std::string refused;
+  } cases[] = {
+      {"CONFIG/ read-only, its files writable", fs::perms(0555), fs::perms(0666), config + "/"},
+      {"CONFIG/ writable, its files read-only", fs::perms(0777), fs::perms(0444),
+       config + "/.currentLoggers " + config + "/.testMenu"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::permissions(config, c.directory);
+    for (const char* file : {"/.currentLoggers", "/.testMenu"}) fs::permissions(config + file, c.files);
+    int status = 0;
+    const std::string said = runToEnd(argv, &status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("run.sh: you (nobody) cannot write " + c.refused + ".\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("Nothing was started"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Starting the Norv services"), std::string::npos) << said;
+    EXPECT_EQ(listeners(), "");
+  }
+}
+
 // The windows' output goes to the run directory's log, not the terminal;
 // but when the launcher fails, its last words reach the terminal too.
 TEST_F(MainJob, ALauncherThatFailsHasItsLastLinesShownInTheTerminal) {
   const std::string home = workDir + "/installed";
-  fs::create_directories(home);
-  for (const char* program : {"keyhub", "benchdaemon", "tpserver", "mibdaemon"})
-    fs::create_symlink(norvtest::program(program), home + "/" + program);
-  fs::copy(norvtest::buildHome() + "/CONFIG", home + "/CONFIG", fs::copy_options::recursive);
+  makeInstallation(home, {"keyhub", "benchdaemon", "tpserver", "mibdaemon"});
   {
     std::ofstream launcher(home + "/norvdeck");
     launcher << "#!/bin/sh\necho 'Waiting for connections'\necho 'norvdeck: the launcher broke' >&2\nexit 4\n";
   }
   fs::permissions(home + "/norvdeck", fs::perms::owner_all);
-  std::vector<std::string> argv = runSh(runDir);
-  argv[std::find(argv.begin(), argv.end(), "--home") - argv.begin() + 1] = home;
+  std::vector<std::string> argv = runShWithHome(runDir, home);
   int status = 0;
   const std::string said = runToEnd(argv, &status);
   EXPECT_EQ(status, 4) << said;
@@ -240,8 +288,7 @@ TEST_F(MainJob, AJoinHostIsNeverRunAsShellCode) {
                                "host:0", "a:1:2", ""};
   for (const std::string& join : joins) {
     SCOPED_TRACE(join);
-    std::vector<std::string> argv = runSh(runDir, {"--join", join});
-    argv.insert(argv.begin(), {"/usr/bin/env", "-u", "DISPLAY"});
+    const std::vector<std::string> argv = withoutDisplay(runSh(runDir, {"--join", join}));
     int status = 0;
     const std::string said = runToEnd(argv, &status);
     EXPECT_EQ(status, 2) << said;
@@ -251,8 +298,7 @@ TEST_F(MainJob, AJoinHostIsNeverRunAsShellCode) {
   }
   // A host that is well-formed but does not answer: a warning, and the site
   // runs without a session server.
-  std::vector<std::string> argv = runSh(runDir, {"--join", "127.0.0.1:1"});
-  argv.insert(argv.begin(), {"/usr/bin/env", "-u", "DISPLAY"});
+  const std::vector<std::string> argv = withoutDisplay(runSh(runDir, {"--join", "127.0.0.1:1"}));
   const std::string said = runToEnd(argv);
   EXPECT_NE(said.find("the session server 127.0.0.1:1 does not answer"), std::string::npos) << said;
   stopAndExpectNothingListening();
@@ -268,8 +314,7 @@ TEST_F(MainJob, WhenAnotherAgentHoldsUdp161TheSiteAgentTakesTheNextPortAndRunShS
   agentPort.sin_port = htons(161);
   agentPort.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&agentPort), sizeof agentPort), 0);
-  std::vector<std::string> argv = runSh(runDir);
-  argv.insert(argv.begin(), {"/usr/bin/env", "-u", "DISPLAY"});
+  const std::vector<std::string> argv = withoutDisplay(runSh(runDir));
   const std::string said = runToEnd(argv);
   EXPECT_NE(said.find("SNMP window: Host Name localhost:1161,"), std::string::npos) << said;
   EXPECT_NE(runToEnd(runSh(runDir, {"status"})).find("udp 127.0.0.1:1161"), std::string::npos);
@@ -410,6 +455,121 @@ TEST_F(MainJob, StopLeavesAloneAProcessThatStalePidFilesName) {
   }
 }
 
+// A start cut short, by a reader that has seen enough (its output piped
+// into `head -3`) or by Ctrl-C in its terminal while it starts the
+// services, leaves the services it started running. None of them keeps the
+// run directory's lock: 'status' answers at once and 'stop' ends them all.
+TEST_F(MainJob, AStartCutShortLeavesStatusAndStopWorking) {
+  for (bool ctrlC : {false, true}) {
+    SCOPED_TRACE(ctrlC ? "Ctrl-C while it starts the services" : "its output piped into head -3");
+    const std::vector<std::string> job = withoutDisplay(runSh(runDir));
+    if (ctrlC) {
+      // In a session of its own, as a job of its terminal: Ctrl-C reaches its
+      // process group.
+      norvtest::ChildProcess start;
+      std::vector<std::string> argv = job;
+      argv.insert(argv.begin(), "/usr/bin/setsid");
+      ASSERT_TRUE(startWithOutput(start, argv));
+      std::string said;
+      ASSERT_TRUE(waitForOutput(start, "per-host key/value server (keyhub): tcp", said, kWaitMs)) << said;
+      ASSERT_EQ(processOf(start.pid()).group, start.pid());
+      // The shell lets a Ctrl-C pass when the command it waits for ended
+      // normally as it came; the user presses again.
+      int ended = -1;
+      EXPECT_TRUE(waitUntil(kWaitMs, [&] {
+        ::kill(-start.pid(), SIGINT);
+        ended = start.wait(200);
+        return ended >= 0;
+      }));
+      EXPECT_EQ(ended, 128 + SIGINT);
+      for (std::string line; start.readLine(&line, kWaitMs);) said += line + "\n";
+      ASSERT_EQ(said.find("The services above are running"), std::string::npos) << "not cut short\n" << said;
+    } else {
+      std::vector<std::string> argv = {"/bin/sh", "-c", "\"$@\" | head -3", "sh"};
+      argv.insert(argv.end(), job.begin(), job.end());
+      const std::string said = runToEnd(argv);
+      ASSERT_NE(said.find("Starting the Norv services"), std::string::npos) << said;
+      ASSERT_EQ(said.find("The services above are running"), std::string::npos) << "not cut short\n" << said;
+    }
+    std::vector<pid_t> started;
+    for (const char* name : kServiceNames)
+      if (servicePid(runDir, name) > 0) started.push_back(servicePid(runDir, name));
+    ASSERT_FALSE(started.empty());
+
+    // runToEnd gives up (status -1) on a command that has not ended after
+    // its output was silent for 30 s.
+    int status = -1;
+    const std::string shown = runToEnd(runSh(runDir, {"status"}), &status);
+    EXPECT_EQ(status, 1) << "some services run\n" << shown;
+    EXPECT_NE(shown.find("running  pid " + std::to_string(started.front())), std::string::npos) << shown;
+    const std::string stopped = runToEnd(runSh(runDir, {"stop"}), &status);
+    EXPECT_EQ(status, 0) << stopped;
+    EXPECT_NE(stopped.find("stopped per-host key/value server (keyhub)"), std::string::npos) << stopped;
+    for (pid_t pid : started) {
+      EXPECT_FALSE(alive(pid)) << pid;
+      EXPECT_EQ(sessionMembers(pid).size(), 0u) << pid;
+    }
+    EXPECT_EQ(listeners(), "");
+  }
+}
+
+// A run directory whose lock something else keeps (a run.sh suspended
+// while it started the services, or services of an older run.sh): 'status'
+// and 'stop' wait for it only so long, then say who holds it, and answer
+// again once it is free.
+TEST_F(MainJob, StatusAndStopWaitForAHeldRunDirectoryOnlySoLong) {
+  norvtest::ChildProcess holder;
+  ASSERT_TRUE(holder.start({"/bin/sh", "-c", "exec 9>\"$0\" && flock 9 && exec sleep 600", runDir + "/.lock"}, false));
+  ASSERT_TRUE(waitUntil(kWaitMs, [&] {
+    int status = -1;
+    runToEnd({"/usr/bin/flock", "-n", runDir + "/.lock", "true"}, &status);
+    return status == 1;
+  }));
+  const struct {
+    const char* action;
+    int status;
+  } actions[] = {{"status", 4}, {"stop", 1}};
+  for (const auto& a : actions) {
+    SCOPED_TRACE(a.action);
+    int status = -1;
+    const std::string said = runToEnd(runSh(runDir, {a.action}), &status);
+    EXPECT_EQ(status, a.status) << said;
+    EXPECT_NE(said.find("run.sh: the run directory " + runDir + " is busy"), std::string::npos) << said;
+    EXPECT_NE(said.find(std::to_string(holder.pid()) + " (sleep)"), std::string::npos) << said;
+  }
+  holder.kill();
+  int status = -1;
+  const std::string said = runToEnd(runSh(runDir, {"status"}), &status);
+  EXPECT_EQ(status, 3) << said;
+}
+
+// The line that run.sh --session prints for the colleagues lets the
+// session host reach the daemons of a colleague who joins with it (the
+// viewer copies of the colleague's windows there need them): its --allow
+// takes the session host, once.
+TEST_F(MainJob, TheJoinLineAllowsTheSessionHost) {
+  const std::string session = "10.1.2.3";
+  ASSERT_EQ(runToEnd({"/usr/sbin/ip", "address", "add", session + "/32", "dev", "lo"}), "");
+  const struct {
+    std::vector<std::string> allow;
+    std::string joinAllow;
+  } cases[] = {
+      {{"10.1.2.4"}, "--allow 10.1.2.4 --allow 10.1.2.3"},
+      {{"10.1.2.0/24"}, "--allow 10.1.2.0/24"},
+      {{"10.9.0.0/16", "10.1.2.3"}, "--allow 10.9.0.0/16 --allow 10.1.2.3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.joinAllow);
+    std::vector<std::string> options = {"--session", session};
+    for (const std::string& peer : c.allow) options.insert(options.end(), {"--allow", peer});
+    const std::string said = runToEnd(withoutDisplay(runSh(runDir, options)));
+    EXPECT_NE(said.find("  Colleagues join with: bash scripts/run.sh --join " + session + " " + c.joinAllow + "\n"),
+              std::string::npos)
+        << said;
+    stopAndExpectNothingListening();
+  }
+}
+
 // 'stop' while services have busy children: a script test that the test
 // daemon runs (a process group of its own in the daemon's session) and a
 // query daemon's worker waiting for an agent that never answers. Every
@@ -417,8 +577,7 @@ TEST_F(MainJob, StopLeavesAloneAProcessThatStalePidFilesName) {
 // with its daemon (TERM reaches the whole group at once) rather than
 // outliving it or waiting for a later KILL.
 TEST_F(MainJob, StopEndsEveryProcessOfTheServicesAlsoTheirBusyChildren) {
-  std::vector<std::string> argv = runSh(runDir, {"--allow-scripts"});
-  argv.insert(argv.begin(), {"/usr/bin/env", "-u", "DISPLAY"});
+  const std::vector<std::string> argv = withoutDisplay(runSh(runDir, {"--allow-scripts"}));
   const std::string started = runToEnd(argv);
   ASSERT_NE(started.find("The services above are running and stay up"), std::string::npos) << started;
   std::vector<pid_t> sessions;
