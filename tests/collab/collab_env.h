@@ -18,6 +18,7 @@
 #include "Norv_dialog.h"
 #include "TESSRAnet_socketbase_c.h"
 #include "driven_program.h"
+#include "norv_event_loop.h"
 #include "norv_keyhub_fixture.h"
 
 // A keyhub process on a free loopback port (or a given one).
@@ -67,20 +68,8 @@ inline std::vector<std::string> windowArgs(const char* role, int hostPort, const
 }
 #endif
 
-// Runs the event loop until cond() holds or timeoutSec passed.
-template <typename F>
-bool pumpUntil(F cond, double timeoutSec = 15.0) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSec);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    Fl::wait(0.01);
-  }
-  return true;
-}
-
-inline void pumpFor(double seconds) {
-  pumpUntil([] { return false; }, seconds);
-}
+using norvtest::pumpFor;
+using norvtest::pumpUntil;
 
 // Once each copy has heard a control message of the other, everything put
 // before it has been handled on both sides: the first viewer asks for

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "norv_poll.h"
+
 class DrivenProgram {
  public:
   DrivenProgram() = default;
@@ -76,12 +78,7 @@ class HeldPort {
 template <typename F>
 std::string stateWhen(DrivenProgram& p, F check) {
   std::string state;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < end) {
-    state = p.command("state");
-    if (check(state)) return state;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  norvtest::pollUntil([&] { return check(state = p.command("state")); }, 30000);
   return state;
 }
 

@@ -33,6 +33,8 @@
 #include "norv_wire.h"
 #include "testbase_env.h"
 
+using norvtest::writeFile;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,16 +62,11 @@ std::vector<std::string> menuItems(W* w) {
   return out;
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 // Every file under `dir` with its content.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> all;
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) all[e.path().string()] = testbase::readFile(e.path());
+    if (e.is_regular_file()) all[e.path().string()] = norvtest::readFile(e.path());
   return all;
 }
 
@@ -107,7 +104,7 @@ class ConfigWindowTest : public ::testing::Test {
 
   void TearDown() override {
     windows.clear();
-    testbase::waitFor([] { return norvReapChildren() == 0; }, 10000);
+    norvtest::pollUntil([] { return norvReapChildren() == 0; }, 10000);
     norvFlushDialogs();
     norvSetDialogHooks(nullptr, nullptr);
     TESSRAtest_clearAll();
@@ -282,7 +279,7 @@ TEST_F(ConfigWindowTest, MissingListIsReportedAndTheFirstNewTestCreatesIt) {
   fill(w, "First", {"", "", "", false, "true"});
   execute(w);
   EXPECT_TRUE(messages.empty());
-  EXPECT_EQ(testbase::readFile(config(".testMenu")), "First\n");
+  EXPECT_EQ(norvtest::readFile(config(".testMenu")), "First\n");
   EXPECT_EQ(fs::status(config(".testMenu")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
@@ -307,11 +304,11 @@ TEST_F(ConfigWindowTest, NewTestIsAppendedSelectedAndSaved) {
     fill(w, "Gamma", {"Two words", "hostA", "run.log", false, "true -a 1"});
     execute(w);
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(testbase::readFile(config(".testMenu")), c.after);
+    EXPECT_EQ(norvtest::readFile(config(".testMenu")), c.after);
     EXPECT_EQ(panelLines(w->testPanel), (std::vector<std::string>{"Alpha", "Gamma"}));
     EXPECT_EQ(menuItems(w), (std::vector<std::string>{"Alpha", "Gamma"}));
     EXPECT_EQ(w->testPanel->value(), 2);
-    EXPECT_EQ(testbase::readFile(config("Gamma.config")),
+    EXPECT_EQ(norvtest::readFile(config("Gamma.config")),
               std::string(kHeader) + "\n_TITLE Two words\n\n_TEST_MACHINE hostA\n\n_LOG_FILE run.log\n"
                                      "\n_PROGRAM_TYPE Interface\n\n_COMMAND true -a 1\n");
     windows.clear();
@@ -336,9 +333,9 @@ TEST_F(ConfigWindowTest, ATestNameIsListedOnceAndEditingTheNameOfASelectedTestAd
   fill(w, "Renamed", {"", "", "", false, "true"});
   execute(w);
   EXPECT_TRUE(messages.empty());
-  EXPECT_EQ(testbase::readFile(config(".testMenu")), "Alpha\n");
+  EXPECT_EQ(norvtest::readFile(config(".testMenu")), "Alpha\n");
   EXPECT_TRUE(testbase::fileExists(config("Renamed.config")));
-  EXPECT_EQ(testbase::readFile(config("Alpha.config")), "_TITLE a\n");
+  EXPECT_EQ(norvtest::readFile(config("Alpha.config")), "_TITLE a\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -376,7 +373,7 @@ TEST_F(ConfigWindowTest, SavedFormReadsBackExactly) {
     SCOPED_TRACE(c.what);
     fill(w, "Saved", c.form);
     ASSERT_EQ(w->writeConfigFile("Saved"), 1);
-    EXPECT_EQ(testbase::readFile(config("Saved.config")), std::string(kHeader) + c.file);
+    EXPECT_EQ(norvtest::readFile(config("Saved.config")), std::string(kHeader) + c.file);
     fill(w, "other", {"stale title", "stale", "stale.log", !c.readBack.script, "stale"});
     char name[] = "Saved";
     w->loadConfig(name);
@@ -447,7 +444,7 @@ TEST_F(ConfigWindowTest, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(written, 0);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("Could not write CONFIG/Alpha.config", 0), 0u) << messages[0];
-  EXPECT_EQ(testbase::readFile(config("Alpha.config")), old);
+  EXPECT_EQ(norvtest::readFile(config("Alpha.config")), old);
   EXPECT_EQ(snapshot(home.file("CONFIG")).size(), 2u);  // no temporary file left
 
   // The folder cannot take a file at all.
@@ -456,7 +453,7 @@ TEST_F(ConfigWindowTest, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(w->writeConfigFile("Alpha"), 0);
   EXPECT_EQ(messages, std::vector<std::string>{"Could not open CONFIG/Alpha.config for writing"});
   fs::rename(home.file("CONFIG.away"), home.file("CONFIG"));
-  EXPECT_EQ(testbase::readFile(config("Alpha.config")), old);
+  EXPECT_EQ(norvtest::readFile(config("Alpha.config")), old);
 }
 
 // ---------------------------------------------------------------------------
@@ -564,14 +561,14 @@ TEST_F(ConfigWindowTest, InterfaceCommandRunsThroughTheShellWithEveryArgumentAnd
     testing::internal::CaptureStdout();
     execute(w);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(testbase::waitFor([&] { return testbase::fileExists(home.file(c.ran)); }, 10000));
+    EXPECT_TRUE(norvtest::pollUntil([&] { return testbase::fileExists(home.file(c.ran)); }, 10000));
     EXPECT_NE(out.find("\nCommand ->" + c.command), std::string::npos) << out;
     EXPECT_NE(out.find("\nExecuting test"), std::string::npos) << out;
     EXPECT_EQ(w->getTestStarted(), 1);
   }
   EXPECT_TRUE(messages.empty());
-  EXPECT_EQ(testbase::readFile(config(".testMenu")), "Viewer\nBare\nQuoted\nNoArguments\n");
-  EXPECT_EQ(testbase::readFile(config("Bare.config")),
+  EXPECT_EQ(norvtest::readFile(config(".testMenu")), "Viewer\nBare\nQuoted\nNoArguments\n");
+  EXPECT_EQ(norvtest::readFile(config("Bare.config")),
             std::string(kHeader) + "\n_TITLE \n\n_TEST_MACHINE \n\n_PROGRAM_TYPE Interface\n\n_COMMAND " + marker +
                 " one two\n");
 
@@ -610,12 +607,12 @@ TEST_F(ConfigWindowTest, ScriptTestIsHandedToOneLogger) {
       if (e.path().filename().string().rfind(prefix, 0) == 0) found.push_back(e.path().string());
     return found;
   };
-  ASSERT_TRUE(testbase::waitFor([&] { return filesNamed("capture-").size() == 1; }, 10000));
-  EXPECT_EQ(testbase::readFile(filesNamed("capture-")[0]),
+  ASSERT_TRUE(norvtest::pollUntil([&] { return filesNamed("capture-").size() == 1; }, 10000));
+  EXPECT_EQ(norvtest::readFile(filesNamed("capture-")[0]),
             scriptStream("127.0.0.1", "touch x") + scriptStream("127.0.0.1", "date"));
   const auto args = filesNamed("args-");
   ASSERT_EQ(args.size(), 1u);  // one logger for both
-  EXPECT_EQ(testbase::readFile(args[0]).rfind("Probe\n", 0), 0u);
+  EXPECT_EQ(norvtest::readFile(args[0]).rfind("Probe\n", 0), 0u);
 }
 
 // The script runs on a test machine whose daemon runs scripts; one whose
@@ -636,7 +633,7 @@ TEST_F(ConfigWindowTest, ScriptTestRunsOnTheTestDaemonOnlyWhereScriptsAreAllowed
     execute(w);
     EXPECT_TRUE(messages.empty());
     const std::string refusal = "runscribe: test daemon: This test machine does not run script tests";
-    EXPECT_TRUE(testbase::waitFor(
+    EXPECT_TRUE(norvtest::pollUntil(
         [&] {
           return allowed ? testbase::fileExists(marker)
                          : testbase::loggerOutput(home).find(refusal) != std::string::npos;

@@ -31,6 +31,7 @@
 #include "Norv_process.h"
 #include "TESSRAmisc_observer_c.h"
 #include "TESSRAtest_hooks.h"
+#include "norv_event_loop.h"
 #include "norv_keyhub_fixture.h"
 #include "norv_wire.h"
 
@@ -42,16 +43,7 @@ constexpr char kHostName[] = "connect-test-host";
 constexpr char kOtherHost[] = "other-host";
 constexpr char kSession[] = "_collaborate";
 
-// Runs the event loop until cond() holds or timeoutSec passed.
-template <typename F>
-bool pumpUntil(F cond, double timeoutSec = 10.0) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSec);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    Fl::wait(0.01);
-  }
-  return true;
-}
+using norvtest::pumpUntil;
 
 // A session list: count, then path and host of every entry.
 inline std::string sessionList(const std::vector<std::pair<std::string, std::string>>& entries) {

@@ -19,21 +19,14 @@
 #include "Norv_graphWindow_c.h"
 #include "Norv_internalControl_c.h"
 #include "TESSRAtest_hooks.h"
+#include "norv_event_loop.h"
 #include "norv_keyhub_fixture.h"
 
 namespace graphtest {
 
 namespace g = norvgraph;
 
-template <typename F>
-bool pumpUntil(F cond, double timeoutSec = 10.0) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSec);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    Fl::wait(0.01);
-  }
-  return true;
-}
+using norvtest::pumpUntil;
 
 inline void resetDrawing() {
   g::pointList.clear();

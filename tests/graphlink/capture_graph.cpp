@@ -9,16 +9,14 @@
 #include <string>
 
 #include "TESSRAnet_socketbase_c.h"
+#include "norv_files.h"
 
 namespace {
 
+// The test reads these files while this program runs: each appears whole.
 void writeFile(const std::string& path, const std::string& bytes) {
   const std::string part = path + ".part";
-  if (FILE* f = std::fopen(part.c_str(), "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    std::rename(part.c_str(), path.c_str());
-  }
+  if (norvtest::writeFile(part, bytes)) std::rename(part.c_str(), path.c_str());
 }
 
 }  // namespace

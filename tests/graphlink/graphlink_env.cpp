@@ -11,26 +11,16 @@
 #include <sstream>
 #include <thread>
 
+#include "norv_poll.h"
+
 namespace graphlinktest {
 
 std::string mibRecord(const std::string& name, const std::string& oid, const std::string& syntax) {
   return "----\n" + name + "\n" + oid + "\ninterfaces\nread-only\n" + syntax + "\nmandatory\nthe description\n";
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 bool waitForFile(const std::string& path, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (::access(path.c_str(), F_OK) != 0) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return norvtest::pollUntil([&] { return ::access(path.c_str(), F_OK) == 0; }, timeoutMs);
 }
 
 void writeExecutable(const std::string& path, const std::string& content) {

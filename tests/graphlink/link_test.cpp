@@ -56,13 +56,13 @@ class WindowSide : public testing::Test {
   std::string captured(int port) const {
     const std::string path = home.file("capture-" + std::to_string(port) + ".bin");
     EXPECT_TRUE(graphlinktest::waitForFile(path, kWaitMs)) << path;
-    return graphlinktest::readFile(path);
+    return norvtest::readFile(path);
   }
   bool hasCapture(int port) const { return std::filesystem::exists(home.file("capture-" + std::to_string(port) + ".bin")); }
   pid_t pidOf(int port) const {
     const std::string path = home.file("pid-" + std::to_string(port) + ".txt");
     graphlinktest::waitForFile(path, kWaitMs);
-    return std::atoi(graphlinktest::readFile(path).c_str());
+    return std::atoi(norvtest::readFile(path).c_str());
   }
   // The port the stand-in was started with: the listener's real port, which
   // the counter remap makes a free one.
@@ -160,10 +160,10 @@ TEST_F(WindowSide, AFullTableRefusesFurtherStartsWithoutStartingAProgram) {
   WindowClient client;
   char var[] = "ifInOctets.1";
   for (int i = 0; i < Client::MAX_MONITORS; ++i) ASSERT_EQ(client.startMonitoring(var), 1) << i;
-  const std::string counter = graphlinktest::readFile(home.file("CONFIG/.currentLoggers"));
+  const std::string counter = norvtest::readFile(home.file("CONFIG/.currentLoggers"));
   EXPECT_EQ(client.startMonitoring(var), 0);
   EXPECT_EQ(client.getNoClients(), Client::MAX_MONITORS);
-  EXPECT_EQ(graphlinktest::readFile(home.file("CONFIG/.currentLoggers")), counter) << "no port was taken";
+  EXPECT_EQ(norvtest::readFile(home.file("CONFIG/.currentLoggers")), counter) << "no port was taken";
   norvFlushDialogs();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("No more than 35 variables"), std::string::npos) << messages[0];

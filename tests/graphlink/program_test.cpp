@@ -46,28 +46,8 @@ constexpr int kWaitMs = 30000;
 
 testing::Environment* const g_display = testing::AddGlobalTestEnvironment(new norvtest::PrivateDisplay(g_privateNetwork));
 
-// A program with its standard output and error on one pipe.
-bool startWithOutput(norvtest::ChildProcess& child, std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"});
-  return child.start(argv);
-}
-
-// Reads the child's output until `needle` has appeared (true) or the time
-// is up or the output ended (false). `seen` collects everything read.
-bool waitForOutput(norvtest::ChildProcess& child, const std::string& needle, std::string& seen, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (seen.find(needle) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{child.stdoutFd(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = ::read(child.stdoutFd(), buf, sizeof buf);
-    if (n <= 0) return false;
-    seen.append(buf, static_cast<size_t>(n));
-  }
-  return true;
-}
+using norvtest::startWithOutput;
+using norvtest::waitForOutput;
 
 // Windows come and go while a test walks the tree (a graph program hides
 // or ends its view meanwhile): one that is gone by the time it is asked
@@ -453,17 +433,17 @@ TEST_F(GraphProgram, PollsARealAgentAndEndsOnTheKillCommand) {
 
   // The poll of main, then polls of the tick, each of which adds a point.
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (count(graphlinktest::readFile(out), "Percentage increase") < 3 && std::chrono::steady_clock::now() < end)
+  while (count(norvtest::readFile(out), "Percentage increase") < 3 && std::chrono::steady_clock::now() < end)
     ::usleep(50 * 1000);
-  const std::string polled = graphlinktest::readFile(out);
+  const std::string polled = norvtest::readFile(out);
   EXPECT_GE(count(polled, "Percentage increase"), 3) << polled;
   EXPECT_NE(polled.find("Prev. Value ="), std::string::npos) << polled;
 
   window.stopMonitoring(var);
   const std::string exitFile = home.file("exit-" + port + ".txt");
   ASSERT_TRUE(graphlinktest::waitForFile(exitFile, kWaitMs));
-  EXPECT_EQ(graphlinktest::readFile(exitFile), "0\n");
-  const std::string all = graphlinktest::readFile(out);
+  EXPECT_EQ(norvtest::readFile(exitFile), "0\n");
+  const std::string all = norvtest::readFile(out);
   EXPECT_EQ(all.find(snmptest::kCommunity), std::string::npos) << "the community is never printed";
   EXPECT_EQ(all.find("Snmp-Get Error"), std::string::npos) << all;
 }

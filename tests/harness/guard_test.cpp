@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "norv_child_process.h"
+#include "norv_poll.h"
 #include "norv_temp_dir.h"
 
 namespace {
@@ -27,16 +28,6 @@ bool alive(pid_t pid) {
   if (!std::getline(stat, line)) return false;
   const size_t close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-template <typename Done>
-bool waitUntil(Done done, int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 pid_t readPid(const std::string& file) {
@@ -69,14 +60,14 @@ TEST(TestGuard, ServersStartedByATestEndWithIt) {
     norvtest::ChildProcess ctest;
     ASSERT_TRUE(ctest.start({CTEST_COMMAND, "--test-dir", dir.path}));
     pid_t keyhub = 0;
-    ASSERT_TRUE(waitUntil([&] { return (keyhub = readPid(pidFile)) > 0; }, 30000));
+    ASSERT_TRUE(norvtest::pollUntil([&] { return (keyhub = readPid(pidFile)) > 0; }, 30000));
     ASSERT_TRUE(alive(keyhub));
     std::ofstream(pidFile + ".crash").close();  // a crashing test crashes now
     if (c.killCtest)
       ctest.kill();
     else
       EXPECT_NE(ctest.wait(60000), 0) << "the test fails";
-    EXPECT_TRUE(waitUntil([&] { return !alive(keyhub); }, 10000)) << "keyhub " << keyhub << " outlived its test";
+    EXPECT_TRUE(norvtest::pollUntil([&] { return !alive(keyhub); }, 10000)) << "keyhub " << keyhub << " outlived its test";
     if (alive(keyhub)) kill(keyhub, SIGKILL);
   }
 }

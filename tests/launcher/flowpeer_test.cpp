@@ -18,6 +18,7 @@
 #include "TESSRAtest_hooks.h"
 #include "driven_program.h"
 #include "launcher_env.h"
+#include "norv_files.h"
 
 namespace launchertest {
 namespace {
@@ -26,10 +27,7 @@ using S = Norv_sharedInterface_c;
 
 constexpr char kMonitorTitle[] = "^Norv Application Performance Monitoring $";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using norvtest::readFile;
 
 TEST(Flowpeer, WithoutAPathItPrintsTheUsageAndEndsWithStatusOne) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{""}}) {

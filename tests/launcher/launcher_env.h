@@ -18,6 +18,7 @@
 #include "norv_child_process.h"
 #include "norv_keyhub_fixture.h"
 #include "norv_temp_dir.h"
+#include "norv_poll.h"
 #include "norv_test_paths.h"
 
 namespace launchertest {
@@ -94,12 +95,7 @@ inline std::vector<std::string> windowsTitled(const std::string& regex) {
 // time-out).
 inline std::vector<std::string> waitForWindows(const std::string& regex, size_t count, int timeoutMs = 20000) {
   std::vector<std::string> ids;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    ids = windowsTitled(regex);
-    if (ids.size() == count) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  norvtest::pollUntil([&] { return (ids = windowsTitled(regex)).size() == count; }, timeoutMs);
   return ids;
 }
 

@@ -26,6 +26,7 @@
 #include "Norv_process.h"
 #include "TESSRAtest_hooks.h"
 #include "collab_env.h"
+#include "norv_files.h"
 
 namespace perfmontest {
 
@@ -60,17 +61,13 @@ constexpr char kInitialConfig[] =
     "LOG_CONFIG_W AVG_LAT Latency 1 1\n"
     "LOG_CONFIG_T COMMENT Tag 1 1\n";
 
+// A file's bytes; "<absent>" for a file that is not there, so that a test
+// tells a missing file from an empty one.
 inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<absent>";
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
+  return fs::exists(path) ? norvtest::readFile(path) : "<absent>";
 }
 
-inline void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using norvtest::writeFile;
 
 // The arguments (after argv[0]) of every visualiser run recorded under
 // `home`, once every started program has ended.

@@ -11,30 +11,26 @@
 #include <string>
 #include <vector>
 
+#include "norv_owner_in_session.h"
 #include "perfmon_env.h"
 
 namespace {
 
 using namespace perfmontest;
 
-// The state fields that show widgets.
-std::string widgetsOf(const std::string& state) {
-  return fieldsOf(state, {"host", "port", "log", "size", "x", "y", "z", "color"});
-}
-
-class LatePerfmonViewer : public ::testing::Test {
+class LatePerfmonViewer : public norvtest::OwnerInSession {
  protected:
+  // The state fields that show widgets.
+  LatePerfmonViewer() : OwnerInSession({"host", "port", "log", "size", "x", "y", "z", "color"}) {}
+
   void SetUp() override {
-    ASSERT_TRUE(perHost.start());
-    ASSERT_TRUE(session.start());
+    ASSERT_NO_FATAL_FAILURE(startServers());
     ASSERT_TRUE(ownerTree.make());
     ownerTree.useRealVisualiser();
     ASSERT_TRUE(owner.start(args("owner", ownerTree)));
     ASSERT_FALSE(owner.waitFor("@@READY", 10000).empty());
-    path = field(stateWhen(owner, [](const std::string& s) { return field(s, "numbered") == "1"; }), "path");
-    announceSession(perHost.port, session.port);
-    stateWhen(owner, [](const std::string& s) { return field(s, "shareactive") == "1"; });
-    ASSERT_EQ(field(owner.command("share"), "share"), "5");
+    ASSERT_NO_FATAL_FAILURE(takeOwnersPath());
+    ASSERT_NO_FATAL_FAILURE(joinAndShare());
   }
 
   std::vector<std::string> args(const char* role, const Tree& tree) const {
@@ -44,22 +40,10 @@ class LatePerfmonViewer : public ::testing::Test {
     return a;
   }
 
-  void edit(const std::vector<std::string>& commands) {
-    for (const std::string& c : commands) ASSERT_FALSE(owner.command(c).empty()) << c;
-  }
-
   bool startViewer(DrivenProgram& viewer, Tree& tree) {
     if (!tree.make()) return false;
     tree.useRealVisualiser();
     return viewer.start(args("viewer", tree)) && !viewer.waitFor("@@READY", 10000).empty();
-  }
-
-  // The viewer's state once it is joined and shows what the owner shows.
-  std::string equalToOwner(DrivenProgram& viewer) {
-    const std::string want = widgetsOf(owner.command("state"));
-    return stateWhen(viewer, [&](const std::string& s) {
-      return field(s, "connected") == "13" && widgetsOf(s) == want;
-    });
   }
 
   // Every visualiser `p` started has ended and recorded its run: how many.
@@ -67,10 +51,7 @@ class LatePerfmonViewer : public ::testing::Test {
     return field(stateWhen(p, [](const std::string& s) { return field(s, "running") == "0"; }), "runs");
   }
 
-  KeyServer perHost, session;
   Tree ownerTree;
-  DrivenProgram owner;
-  std::string path;
 };
 
 TEST_F(LatePerfmonViewer, ShowsTheOwnersFieldsAndRunsTheStoredVisualizeOnceAfterJoiningAndAfterARestart) {

@@ -6,6 +6,7 @@
 // recording graph programs; the owner queries Debian's snmpd through the
 // real mibdaemon.
 
+#include "norv_owner_in_session.h"
 #include "querywin_env.h"
 
 namespace {
@@ -14,11 +15,6 @@ using namespace querytest;
 
 constexpr char kCounter[] = "passCounter";
 constexpr char kInOctets[] = "ifInOctets.1";
-
-// The state fields that show widgets.
-std::string widgetsOf(const std::string& state) {
-  return fieldsOf(state, {"host", "community", "picked", "result", "descript", "monitor"});
-}
 
 void installWindowFiles(const snmptest::TempHome& home) {
   home.writeConfig(".snmpdaemon", "127.0.0.1\n");
@@ -31,26 +27,22 @@ void installWindowFiles(const snmptest::TempHome& home) {
   installFakeGraph(home);
 }
 
-class LateQueryViewer : public ::testing::Test {
+class LateQueryViewer : public norvtest::OwnerInSession {
  protected:
+  // The state fields that show widgets.
+  LateQueryViewer() : OwnerInSession({"host", "community", "picked", "result", "descript", "monitor"}) {}
+
   void SetUp() override {
     ASSERT_TRUE(agent.start(agentHome));
     daemonPort = snmptest::startMibdaemon(daemon, agentHome);
     ASSERT_GT(daemonPort, 0);
     installWindowFiles(ownerHome);
-    ASSERT_TRUE(perHost.start());
-    ASSERT_TRUE(session.start());
+    ASSERT_NO_FATAL_FAILURE(startServers());
     ASSERT_TRUE(owner.start({QUERYWIN_DRIVEN, "--role", "owner", "--hostport", std::to_string(perHost.port), "--home",
                              ownerHome.path(), "--daemonport", std::to_string(daemonPort)}));
     ASSERT_FALSE(owner.waitFor("@@READY", 10000).empty());
-    path = field(stateWhen(owner, [](const std::string& s) { return field(s, "numbered") == "1"; }), "path");
-    announceSession(perHost.port, session.port);
-    stateWhen(owner, [](const std::string& s) { return field(s, "shareactive") == "1"; });
-    ASSERT_EQ(field(owner.command("share"), "share"), "5");
-  }
-
-  void edit(const std::vector<std::string>& commands) {
-    for (const std::string& c : commands) ASSERT_FALSE(owner.command(c).empty()) << c;
+    ASSERT_NO_FATAL_FAILURE(takeOwnersPath());
+    ASSERT_NO_FATAL_FAILURE(joinAndShare());
   }
 
   bool startViewer(DrivenProgram& viewer, const snmptest::TempHome& home) {
@@ -60,19 +52,11 @@ class LateQueryViewer : public ::testing::Test {
            !viewer.waitFor("@@READY", 10000).empty();
   }
 
-  // The viewer's state once it is joined and shows what the owner shows.
-  std::string equalToOwner(DrivenProgram& viewer) {
-    const std::string want = widgetsOf(owner.command("state"));
-    return stateWhen(viewer, [&](const std::string& s) {
-      return field(s, "connected") == "13" && widgetsOf(s) == want;
-    });
-  }
-
   // Both sides poll exactly these variables.
   void expectPolling(const snmptest::TempHome& viewerHome, const std::vector<std::string>& vars) {
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(norvtest::pollUntil([&] {
       return pollingGraphs(ownerHome.path()) == vars && pollingGraphs(viewerHome.path()) == vars;
-    })) << "owner " << ::testing::PrintToString(pollingGraphs(ownerHome.path())) << ", viewer "
+    }, kWaitMs)) << "owner " << ::testing::PrintToString(pollingGraphs(ownerHome.path())) << ", viewer "
         << ::testing::PrintToString(pollingGraphs(viewerHome.path()));
   }
 
@@ -80,9 +64,6 @@ class LateQueryViewer : public ::testing::Test {
   snmptest::Agent agent;
   norvtest::ChildProcess daemon;
   int daemonPort = 0;
-  KeyServer perHost, session;
-  DrivenProgram owner;
-  std::string path;
 };
 
 TEST_F(LateQueryViewer, ShowsTheOwnersStateAndPollsExactlyTheVariableTheOwnerMonitors) {

@@ -35,6 +35,7 @@
 #include "TESSRAtest_hooks.h"
 #include "collab_env.h"
 #include "driver_io.h"
+#include "norv_poll.h"
 #include "snmp_env.h"
 
 namespace querytest {
@@ -131,15 +132,8 @@ inline int killed(const std::string& home) {
   return n;
 }
 
-// Polls `done` until it holds (or 20 s).
-inline bool waitUntil(const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
+// How long a test waits for what another process does.
+constexpr int kWaitMs = 20000;
 
 // What a user does in a window.
 inline void typeInto(Fl_Input* input, const std::string& text) {

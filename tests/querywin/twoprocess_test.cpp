@@ -52,7 +52,7 @@ TEST(TwoCopies, ViewerMirrorsTheQueryAndRunsEachToggleOfTheOwnerOnceWithItsOwnGr
   ASSERT_NE(field(o, "result").find("Counter32: 4294967000"), std::string::npos) << o;
   o = owner.command("monitor 1");
   EXPECT_EQ(field(o, "flags"), "2,");
-  ASSERT_TRUE(waitUntil([&] { return handedOver(ownerHome.path()) == 1; }));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return handedOver(ownerHome.path()) == 1; }, kWaitMs));
 
   DrivenProgram viewer;
   ASSERT_TRUE(viewer.start({QUERYWIN_DRIVEN, "--role", "viewer", "--hostport", std::to_string(perHost.port),
@@ -73,7 +73,7 @@ TEST(TwoCopies, ViewerMirrorsTheQueryAndRunsEachToggleOfTheOwnerOnceWithItsOwnGr
   EXPECT_EQ(field(v, "descript"), "a counter");
   EXPECT_EQ(field(v, "monitor"), "1");
   EXPECT_EQ(field(v, "groupactive"), "0");
-  ASSERT_TRUE(waitUntil([&] { return handedOver(viewerHome.path()) == 1; }));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return handedOver(viewerHome.path()) == 1; }, kWaitMs));
   GraphRun run = graphRuns(viewerHome.path())[0];
   EXPECT_EQ(run.fields["var"], "passCounter");
   EXPECT_EQ(run.fields["host"], agent.address());
@@ -96,9 +96,9 @@ TEST(TwoCopies, ViewerMirrorsTheQueryAndRunsEachToggleOfTheOwnerOnceWithItsOwnGr
   owner.command("monitor 0");
   // Each graph program records the kill itself, some time after its window
   // sent it: wait for both.
-  ASSERT_TRUE(waitUntil([&] { return killed(viewerHome.path()) == 1 && killed(ownerHome.path()) == 1; }));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return killed(viewerHome.path()) == 1 && killed(ownerHome.path()) == 1; }, kWaitMs));
   owner.command("monitor 1");
-  ASSERT_TRUE(waitUntil([&] { return handedOver(viewerHome.path()) == 2 && handedOver(ownerHome.path()) == 2; }));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return handedOver(viewerHome.path()) == 2 && handedOver(ownerHome.path()) == 2; }, kWaitMs));
 
   // Control: the window's own texts on both sides. A control message
   // travels behind everything its sender put before it, so once each side

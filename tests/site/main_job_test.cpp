@@ -365,10 +365,10 @@ void expectPlotBesideAndCounting(const std::string& window, const std::string& p
   const std::string first = iconNameOf(plot);
   EXPECT_EQ(first.rfind("Tpmeter test: running for ", 0), 0u) << first;
   std::string later;
-  EXPECT_TRUE(waitUntil(kWaitMs, [&] {
+  EXPECT_TRUE(norvtest::pollUntil([&] {
     later = iconNameOf(plot);
     return later != first && later.rfind("Tpmeter test: running for ", 0) == 0;
-  })) << first << " / " << later;
+  }, kWaitMs)) << first << " / " << later;
 }
 
 TEST_F(MainJob, BringsUpEveryServiceAnswersQueriesPlotsAndLogsATestAndStopsCleanly) {
@@ -404,11 +404,11 @@ TEST_F(MainJob, BringsUpEveryServiceAnswersQueriesPlotsAndLogsATestAndStopsClean
                             panelSaid, kWaitMs))
       << panelSaid;
   const std::string log = workDir + "/site-test.log";
-  ASSERT_TRUE(waitUntil(60000, [&] { return !pointsIn(log).empty(); })) << runToEnd({"/bin/cat", runDir + "/test-daemon.log"});
+  ASSERT_TRUE(norvtest::pollUntil([&] { return !pointsIn(log).empty(); }, 60000)) << runToEnd({"/bin/cat", runDir + "/test-daemon.log"});
   const auto points = pointsIn(log);
   EXPECT_EQ(points[0].first, 0.0);
   EXPECT_GT(points[0].second, 0.0) << "Mbit/s";
-  EXPECT_TRUE(waitUntil(kWaitMs, [&] { return bluePixels(plot) > 40; })) << "no point drawn";
+  EXPECT_TRUE(norvtest::pollUntil([&] { return bluePixels(plot) > 40; }, kWaitMs)) << "no point drawn";
 
   // Show Graph hides the plot and shows it again.
   click(window, kShowGraphX, kShowGraphY);
@@ -416,7 +416,7 @@ TEST_F(MainJob, BringsUpEveryServiceAnswersQueriesPlotsAndLogsATestAndStopsClean
   click(window, kShowGraphX, kShowGraphY);
   plot = windowNamed(kPlotName);
   ASSERT_FALSE(plot.empty());
-  EXPECT_TRUE(waitUntil(kWaitMs, [&] { return bluePixels(plot) > 40; })) << "the points are drawn again";
+  EXPECT_TRUE(norvtest::pollUntil([&] { return bluePixels(plot) > 40; }, kWaitMs)) << "the points are drawn again";
   click(window, kKillX, kKillY);
   panel.terminate();
 
@@ -439,7 +439,7 @@ TEST_F(MainJob, StopLeavesAloneAProcessThatStalePidFilesName) {
     if (leader) argv.insert(argv.begin(), "/usr/bin/setsid");
     ASSERT_TRUE(sleeper.start(argv, false));
     const std::string pid = std::to_string(sleeper.pid());
-    ASSERT_TRUE(waitUntil(5000, [&] { return readFile("/proc/" + pid + "/comm") == "sleep\n"; }));
+    ASSERT_TRUE(norvtest::pollUntil([&] { return readFile("/proc/" + pid + "/comm") == "sleep\n"; }, 5000));
     const Process p = processOf(sleeper.pid());
     ASSERT_EQ(p.group == p.pid, leader);
     for (const char* name : kServiceNames)
@@ -600,7 +600,7 @@ TEST_F(MainJob, StopEndsEveryProcessOfTheServicesAlsoTheirBusyChildren) {
       if (processOf(member).group != testDaemon) return member;
     return -1;
   };
-  ASSERT_TRUE(waitUntil(kWaitMs, [&] { return scriptProcess() > 0; })) << readFile(runDir + "/test-daemon.log");
+  ASSERT_TRUE(norvtest::pollUntil([&] { return scriptProcess() > 0; }, kWaitMs)) << readFile(runDir + "/test-daemon.log");
 
   // The busy worker: a GET to a UDP port where nothing answers (in this
   // network namespace nothing listens on the discard port); the library
@@ -621,11 +621,11 @@ TEST_F(MainJob, StopEndsEveryProcessOfTheServicesAlsoTheirBusyChildren) {
     ~Joined() { thread.join(); }
   } joined{caller};
   pid_t worker = -1;
-  ASSERT_TRUE(waitUntil(kWaitMs, [&] {
+  ASSERT_TRUE(norvtest::pollUntil([&] {
     for (pid_t member : sessionMembers(mibdaemon))
       if (member != mibdaemon) worker = member;
     return worker > 0;
-  }));
+  }, kWaitMs));
 
   std::vector<pid_t> before;
   for (pid_t session : sessions)
@@ -737,7 +737,7 @@ TEST_F(QueryWindowGraphs, ClosingTheQueryWindowEndsItsGraphProgram) {
 
   const long long closed = norvtest::monotonicMs();
   ASSERT_TRUE(norvtest::closeWindow(query));
-  EXPECT_TRUE(waitUntil(kGraphEndMs, [] { return graphPrograms().empty(); })) << windowsLog();
+  EXPECT_TRUE(norvtest::pollUntil([] { return graphPrograms().empty(); }, kGraphEndMs)) << windowsLog();
   std::printf("query window closed to its graph program's end: %.1f s\n", (norvtest::monotonicMs() - closed) / 1000.0);
   EXPECT_TRUE(noWindowNamed(kGraphTitle));
   // The launcher goes on, and opens a new SNMP query window.
@@ -752,7 +752,7 @@ TEST_F(QueryWindowGraphs, AKilledLauncherLeavesNoGraphProgramAndStopLeavesNone) 
 
   const long long killed = norvtest::monotonicMs();
   ASSERT_EQ(::kill(launcherPid, SIGKILL), 0);
-  EXPECT_TRUE(waitUntil(kGraphEndMs, [] { return graphPrograms().empty(); })) << windowsLog();
+  EXPECT_TRUE(norvtest::pollUntil([] { return graphPrograms().empty(); }, kGraphEndMs)) << windowsLog();
   std::printf("launcher killed to its graph program's end: %.1f s\n", (norvtest::monotonicMs() - killed) / 1000.0);
   EXPECT_GE(job.wait(kWaitMs), 0) << "run.sh ends with its launcher";
   stopAndExpectNothingListening();

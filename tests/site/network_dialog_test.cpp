@@ -92,7 +92,7 @@ std::string desktop() {
 
 // Waits until `window` is the active window and on top of all others.
 bool comesToTheFront(const std::string& window) {
-  return waitUntil(kFrontMs, [&] { return activeWindow() == window && topWindow() == window; });
+  return norvtest::pollUntil([&] { return activeWindow() == window && topWindow() == window; }, kFrontMs);
 }
 
 bool isOneOf(const std::string& id, const std::vector<std::string>& ids) {
@@ -105,12 +105,12 @@ bool isOneOf(const std::string& id, const std::vector<std::string>& ids) {
 // waiting up to 20 s; "" when none came.
 std::string boxOf(pid_t pid, const std::vector<std::string>& known) {
   std::string box;
-  waitUntil(20000, [&] {
+  norvtest::pollUntil([&] {
     std::istringstream ids(runToEnd({kXdotool, "search", "--onlyvisible", "--pid", std::to_string(pid)}));
     for (std::string id; ids >> id;)
       if (!isOneOf(id, known)) box = id;
     return !box.empty();
-  });
+  }, 20000);
   return box;
 }
 
@@ -128,7 +128,7 @@ bool putOver(const std::string& window, const std::string& under) {
   if (!geometryOf(under, g)) return false;
   runToEnd({kXdotool, "windowmove", "--sync", window, std::to_string(g.x), std::to_string(g.y)});
   runToEnd({kXdotool, "windowactivate", "--sync", window});
-  return waitUntil(kFrontMs, [&] { return activeWindow() == window && above(window, under); });
+  return norvtest::pollUntil([&] { return activeWindow() == window && above(window, under); }, kFrontMs);
 }
 
 // The connections the server on `port` of this host has accepted.
@@ -171,7 +171,7 @@ class NetworkDialogs : public testing::Test {
     const int before = clientsOf(kSessionPort);
     for (int attempt = 0; attempt < 15 && !window.empty(); ++attempt) {
       click(window, kShareViewX, kShareViewY);
-      if (waitUntil(2000, [&] { return clientsOf(kSessionPort) > before; })) return window;
+      if (norvtest::pollUntil([&] { return clientsOf(kSessionPort) > before; }, 2000)) return window;
     }
     return "";
   }
@@ -186,7 +186,7 @@ class NetworkDialogs : public testing::Test {
     if (!startWithOutput(peer, {norvtest::program("benchpeer"), norvHostName() + "_tpmeter_test_0"}))
       return testing::AssertionFailure() << "benchpeer did not start";
     viewer = windowNamed("^Remote Bandwidth Test$");
-    if (viewer.empty() || !waitUntil(kWaitMs, [&] { return clientsOf(kSessionPort) > sharing; }))
+    if (viewer.empty() || !norvtest::pollUntil([&] { return clientsOf(kSessionPort) > sharing; }, kWaitMs))
       return testing::AssertionFailure() << "the viewer did not join";
     return testing::AssertionSuccess();
   }
@@ -222,7 +222,7 @@ TEST_F(NetworkDialogs, TheControlQuestionComesToTheFrontNamedAfterItsWindowAndCo
 
   // The question has the keyboard: Escape answers No.
   runToEnd({kXdotool, "key", "Escape"});
-  EXPECT_TRUE(waitUntil(kWaitMs, [&] { return !isShown(question); })) << "the question is still open";
+  EXPECT_TRUE(norvtest::pollUntil([&] { return !isShown(question); }, kWaitMs)) << "the question is still open";
   EXPECT_TRUE(isShown(owner));
 }
 
@@ -239,7 +239,7 @@ TEST_F(NetworkDialogs, ABoxThatAReceivedStartRaisesIsNamedAfterItsWindow) {
   EXPECT_EQ(nameOf(box), "Remote Bandwidth Test: message");
   // The loggers' plots open at the same moment and may end over it; its
   // own window never does.
-  EXPECT_TRUE(waitUntil(kFrontMs, [&] { return above(box, viewer); })) << desktop();
+  EXPECT_TRUE(norvtest::pollUntil([&] { return above(box, viewer); }, kFrontMs)) << desktop();
 }
 
 // "The connection to the collaboration server was lost" opened unfocused
@@ -276,7 +276,7 @@ TEST_F(NetworkDialogs, TheLostConnectionMessageOfTheConnectionWindowComesToTheFr
   const std::string connected = boxOf(deck.pid(), {launcher, connection});
   ASSERT_NE(connected, "");
   runToEnd({kXdotool, "windowactivate", "--sync", connected, "key", "Return"});
-  ASSERT_TRUE(waitUntil(kWaitMs, [&] { return !isShown(connected); }));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return !isShown(connected); }, kWaitMs));
   // Another program's window over it (not shared: it loses nothing).
   std::string seen;
   ASSERT_TRUE(startWithOutput(panel, {norvtest::program("benchpanel")}));

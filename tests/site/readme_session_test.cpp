@@ -146,7 +146,7 @@ TEST_F(ReadmeSession, AWholeSessionLeavesTheTerminalToRunShAndTheCheckoutClean) 
   ASSERT_FALSE(monitor.empty());
   click(monitor, kVisualizeX, kVisualizeY);
   const std::string work = clone + "/run/work";
-  EXPECT_TRUE(waitUntil(kWaitMs, [&] { return fs::exists(work + "/norv.config") && fs::exists(work + "/Norv.log"); }));
+  EXPECT_TRUE(norvtest::pollUntil([&] { return fs::exists(work + "/norv.config") && fs::exists(work + "/Norv.log"); }, kWaitMs));
   EXPECT_TRUE(norvtest::closeWindow(monitor));
 
   // A bandwidth test, its window opened as the README says, logged to bw.log.
@@ -155,7 +155,7 @@ TEST_F(ReadmeSession, AWholeSessionLeavesTheTerminalToRunShAndTheCheckoutClean) 
   ASSERT_FALSE(panel.empty());
   typeText(panel, kLogFileX, kLogFileY, "bw.log");
   click(panel, kStartX, kStartY);
-  EXPECT_TRUE(waitUntil(60000, [&] { return !readFile(work + "/bw.log").empty(); })) << "no point logged";
+  EXPECT_TRUE(norvtest::pollUntil([&] { return !readFile(work + "/bw.log").empty(); }, 60000)) << "no point logged";
   click(panel, kKillX, kKillY);
   EXPECT_TRUE(norvtest::closeWindow(panel));
   EXPECT_TRUE(noWindowNamed("^Bandwidth Test"));

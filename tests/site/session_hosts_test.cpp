@@ -124,7 +124,7 @@ TEST(SessionAcrossHosts, ViewersSeeTheOwnersBandwidthPointsAndAPeersLogNameTouch
   // What a host's programs said (their output goes to files in the run
   // directory) holds `text`, within the time.
   auto said = [](HostShell& host, const std::string& runDir, const std::string& text) {
-    return sitetest::waitUntil(kWaitMs, [&] { return !host.value("grep -rlF '" + text + "' '" + runDir + "'").empty(); });
+    return norvtest::pollUntil([&] { return !host.value("grep -rlF '" + text + "' '" + runDir + "'").empty(); }, kWaitMs);
   };
   const std::string refused = "\".bashrc\" came from another copy and was refused";
 
@@ -145,8 +145,7 @@ TEST(SessionAcrossHosts, ViewersSeeTheOwnersBandwidthPointsAndAPeersLogNameTouch
 
   ASSERT_EQ(a.run("xd_click " + panel + " $XD_PANEL_START"), 0);
   const std::string ownerPoints = runA + "/pts.log", viewerPoints = viewerDir + "/pts.log";
-  EXPECT_TRUE(sitetest::waitUntil(
-      90000, [&] { return pointValues(ownerPoints).size() >= 3 && pointValues(viewerPoints).size() >= 2; }))
+  EXPECT_TRUE(norvtest::pollUntil([&] { return pointValues(ownerPoints).size() >= 3 && pointValues(viewerPoints).size() >= 2; }, 90000))
       << "owner: " << sitetest::readFile(ownerPoints) << "viewer: " << sitetest::readFile(viewerPoints)
       << sitetest::readFile(runB + "/job.out");
   ASSERT_EQ(a.run("xd_click " + panel + " 280 377"), 0);  // Kill
@@ -164,7 +163,7 @@ TEST(SessionAcrossHosts, ViewersSeeTheOwnersBandwidthPointsAndAPeersLogNameTouch
   ASSERT_EQ(a.run("xd_click " + panel + " $XD_PANEL_START"), 0);
   EXPECT_TRUE(said(b, runB, refused + ": such a name")) << sitetest::readFile(runB + "/job.out");
   EXPECT_TRUE(said(b, runB, "The test runs without a log file."));
-  EXPECT_TRUE(sitetest::waitUntil(kWaitMs, [&] { return windowsOf(b, viewerPid) == "2"; })) << "no message box";
+  EXPECT_TRUE(norvtest::pollUntil([&] { return windowsOf(b, viewerPid) == "2"; }, kWaitMs)) << "no message box";
   ASSERT_EQ(a.run("xd_click " + panel + " 280 377"), 0);  // Kill
 
   // The performance monitor: shared by A, its viewer copy opens on B.
@@ -175,10 +174,10 @@ TEST(SessionAcrossHosts, ViewersSeeTheOwnersBandwidthPointsAndAPeersLogNameTouch
   ASSERT_EQ(a.run("xd_type_into " + monitor + " 212 125 .bashrc"), 0);
   ASSERT_EQ(a.run("xd_click " + monitor + " 290 315"), 0);  // Share View
   std::string flowViewer;
-  ASSERT_TRUE(sitetest::waitUntil(60000, [&] {
+  ASSERT_TRUE(norvtest::pollUntil([&] {
     flowViewer = b.value("xdotool search --onlyvisible --name '^Norv Application Performance Monitoring' | head -n 1");
     return !flowViewer.empty();
-  })) << sitetest::readFile(runB + "/job.out");
+  }, 60000)) << sitetest::readFile(runB + "/job.out");
   const std::string flowPid = pidOf(b, flowViewer);
   const std::string flowDir = b.value("readlink /proc/" + flowPid + "/cwd");
   ASSERT_FALSE(flowDir.empty());
@@ -188,14 +187,14 @@ TEST(SessionAcrossHosts, ViewersSeeTheOwnersBandwidthPointsAndAPeersLogNameTouch
   ASSERT_EQ(a.run("xd_click " + monitor + " 197 315"), 0);  // Visualize
   EXPECT_TRUE(said(b, runB, "Nothing was written and the visualiser was not started."))
       << sitetest::readFile(runB + "/job.out");
-  EXPECT_TRUE(sitetest::waitUntil(kWaitMs, [&] { return windowsOf(b, flowPid) == "2"; })) << "no message box";
+  EXPECT_TRUE(norvtest::pollUntil([&] { return windowsOf(b, flowPid) == "2"; }, kWaitMs)) << "no message box";
   EXPECT_FALSE(std::filesystem::exists(flowDir + "/norv.config"));
 
   ASSERT_EQ(a.run("xd_type_into " + monitor + " 212 125 x.log"), 0);
   ASSERT_EQ(a.run("xd_click " + monitor + " 197 315"), 0);  // Visualize
-  EXPECT_TRUE(sitetest::waitUntil(kWaitMs, [&] {
+  EXPECT_TRUE(norvtest::pollUntil([&] {
     return sitetest::readFile(flowDir + "/norv.config").find("\nLOG_FILE x.log\n") != std::string::npos;
-  }));
+  }, kWaitMs));
   EXPECT_EQ(sitetest::readFile(flowDir + "/x.log"), "earlier flows\n");
   EXPECT_EQ(sitetest::readFile(viewerDir + "/.bashrc"), "alias ll='ls -l'\n");
   EXPECT_EQ(sitetest::readFile(flowDir + "/.bashrc"), "alias ll='ls -l'\n");

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "norv_poll.h"
 #include "norv_test_paths.h"
 
 // Last: Xlib defines names (None, Bool, Status) that other headers use.
@@ -38,24 +39,6 @@ std::vector<std::string> runSh(const std::string& runDir, std::vector<std::strin
   return argv;
 }
 
-bool startWithOutput(norvtest::ChildProcess& child, std::vector<std::string> argv) {
-  // The shell only joins standard error to the output; the arguments reach
-  // the program unchanged through "$@".
-  argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"});
-  return child.start(argv);
-}
-
-bool waitForOutput(norvtest::ChildProcess& child, const std::string& needle, std::string& seen, int timeoutMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::string line;
-  while (seen.find(needle) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    if (left <= 0 || !child.readLine(&line, static_cast<int>(left))) return false;
-    seen += line + "\n";
-  }
-  return true;
-}
-
 std::string runToEnd(const std::vector<std::string>& argv, int* status) {
   norvtest::ChildProcess child;
   std::string all, line;
@@ -68,18 +51,8 @@ std::string runToEnd(const std::vector<std::string>& argv, int* status) {
 
 std::string listeners() { return runToEnd({"/usr/bin/ss", "-H", "-tuln"}); }
 
-bool waitUntil(int timeoutMs, const std::function<bool()>& done) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
 bool noWindowNamed(const std::string& pattern, int timeoutMs) {
-  return waitUntil(timeoutMs,
-                   [&] { return runToEnd({kXdotool, "search", "--onlyvisible", "--name", pattern}).empty(); });
+  return norvtest::pollUntil([&] { return runToEnd({kXdotool, "search", "--onlyvisible", "--name", pattern}).empty(); }, timeoutMs);
 }
 
 void click(const std::string& window, int x, int y) {
@@ -138,13 +111,6 @@ std::string iconNameOf(const std::string& window) {
   if (name) XFree(name);
   XCloseDisplay(display);
   return text;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 }  // namespace sitetest

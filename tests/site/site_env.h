@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "norv_child_process.h"
+#include "norv_files.h"
+#include "norv_poll.h"
 #include "norv_x_window.h"
 
 namespace sitetest {
@@ -28,17 +30,15 @@ constexpr int kControlButtonX = 225, kControlButtonY = 487;
 // user's own site: this build's installation, a run directory of its own.
 std::vector<std::string> runSh(const std::string& runDir, std::vector<std::string> more = {});
 
-// Starts a program with its standard output and error on one pipe.
-bool startWithOutput(norvtest::ChildProcess& child, std::vector<std::string> argv);
-// Reads the child's output into `seen` until `needle` shows (true), or the
-// time is up or the output ended (false).
-bool waitForOutput(norvtest::ChildProcess& child, const std::string& needle, std::string& seen, int timeoutMs);
+using norvtest::startWithOutput;
+using norvtest::waitForOutput;
 // Runs a program to its end; its output and error, and its exit status.
 std::string runToEnd(const std::vector<std::string>& argv, int* status = nullptr);
 
 // The listening TCP and UDP sockets of this host, one per line ("" for none).
 std::string listeners();
 
+using norvtest::readFile;
 using norvtest::windowNamed;
 // Waits up to timeoutMs until no window whose name matches is shown.
 bool noWindowNamed(const std::string& pattern, int timeoutMs = kWaitMs);
@@ -56,9 +56,6 @@ struct Geometry {
 bool geometryOf(const std::string& window, Geometry& g);
 // The window's icon name (WM_ICON_NAME); "" when it has none.
 std::string iconNameOf(const std::string& window);
-
-bool waitUntil(int timeoutMs, const std::function<bool()>& done);
-std::string readFile(const std::string& path);
 
 }  // namespace sitetest
 

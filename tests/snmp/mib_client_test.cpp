@@ -20,6 +20,7 @@
 #include "TESSRAnet_rpcManager_c.h"
 #include "TESSRAtest_hooks.h"
 #include "netSnmpQuery.h"
+#include "norv_files.h"
 #include "norv_test_paths.h"
 #include "norv_wire.h"
 #include "snmp_env.h"
@@ -30,12 +31,7 @@ using snmptest::TempHome;
 using Daemon = Norv_snmpQueryDaemon_c;
 using Client = Norv_snmpQueryClient_c;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using norvtest::readFile;
 
 std::string record(const std::string& name, const std::string& oid, const std::string& syntax = "Counter",
                    const std::string& description = "the description") {

@@ -2,6 +2,7 @@
 // client and Debian's snmpd on loopback.
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,6 +60,19 @@ std::string dataFile() {
          record("passString", snmptest::kPassStringOid, "DisplayString") +
          record("unknown", ".1.3.6.1.2.1.99.0", "Counter") + record("garbage", "garbage..x", "Counter") +
          record("tooDeep", deepOid(), "Counter");
+}
+
+// Why this machine's resolver finds no IPv4 address for `name`, in the C
+// library's words (which differ between a name server that says no and none
+// that answers); "" when the name resolves.
+std::string whyNotResolved(const char* name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(name, nullptr, &hints, &found);
+  if (found) freeaddrinfo(found);
+  return rc == 0 ? "" : gai_strerror(rc);
 }
 
 unsigned long numberAfter(const std::string& text, const std::string& marker) {
@@ -170,6 +184,9 @@ TEST_F(SnmpDaemon, FailuresGetTheirOwnStatus) {
     std::string value;  // the error line and, below it, the daemon's own text
   };
   const std::string deadAgent = "127.0.0.1:" + std::to_string(snmptest::freeUdpPort());
+  const char kUnresolvable[] = "no-such-agent.invalid";
+  const std::string resolverSays = whyNotResolved(kUnresolvable);
+  ASSERT_NE(resolverSays, "") << kUnresolvable << " resolves on this machine";
   const std::string notNumeric =
       "\nThe object identifier is not numeric dotted text of at most 128 sub-identifiers, each below 4294967296";
   const std::vector<Case> cases = {
@@ -183,8 +200,8 @@ TEST_F(SnmpDaemon, FailuresGetTheirOwnStatus) {
        kFailed + notNumeric},
       {"object identifier too long", agent->address(), kCommunity, "tooDeep", Daemon::QUERY_FAILED,
        kFailed + notNumeric},
-      {"host that does not resolve", "no-such-agent.invalid", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME,
-       std::string(kBadHost) + "\nThe host name no-such-agent.invalid does not resolve (Name or service not known)"},
+      {"host that does not resolve", kUnresolvable, kCommunity, "sysDescr", Daemon::BAD_HOSTNAME,
+       std::string(kBadHost) + "\nThe host name " + kUnresolvable + " does not resolve (" + resolverSays + ")"},
       {"command characters", "a;b", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME, kBadHost},
       {"two ports", "host:port:x", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME, kBadHost},
       {"empty host", "", kCommunity, "sysDescr", Daemon::BAD_HOSTNAME, kBadHost},

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "Norv_installation.h"
+#include "norv_files.h"
 #include "norv_test_paths.h"
 
 namespace snmptest {
@@ -29,10 +30,7 @@ namespace {
 constexpr int kStartAttempts = 3;
 constexpr int kStartTimeoutMs = 10000;
 
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
+using norvtest::writeFile;
 
 }  // namespace
 

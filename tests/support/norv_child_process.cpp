@@ -111,6 +111,50 @@ bool ChildProcess::readLine(std::string* line, int timeoutMs) {
     }
 }
 
+bool ChildProcess::readSome(std::string* seen, int timeoutMs) {
+    if (!buffer_.empty()) {
+        *seen += buffer_;
+        buffer_.clear();
+        return true;
+    }
+    const long long deadline = monotonicMs() + timeoutMs;
+    while (outFd_ >= 0) {
+        const long long left = deadline - monotonicMs();
+        if (left <= 0) return false;
+        struct pollfd p = {outFd_, POLLIN, 0};
+        const int pr = ::poll(&p, 1, (int)left);
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr <= 0) return false;
+        char b[4096];
+        const ssize_t n = ::read(outFd_, b, sizeof b);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(outFd_);
+            outFd_ = -1;
+            return false;
+        }
+        seen->append(b, (size_t)n);
+        return true;
+    }
+    return false;
+}
+
+bool startWithOutput(ChildProcess& child, std::vector<std::string> argv) {
+    // The shell only joins standard error to the output; the arguments reach
+    // the program unchanged through "$@".
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"});
+    return child.start(argv);
+}
+
+bool waitForOutput(ChildProcess& child, const std::string& needle, std::string& seen, int timeoutMs) {
+    const long long deadline = monotonicMs() + timeoutMs;
+    while (seen.find(needle) == std::string::npos) {
+        const long long left = deadline - monotonicMs();
+        if (left <= 0 || !child.readSome(&seen, (int)left)) return false;
+    }
+    return true;
+}
+
 int ChildProcess::wait(int timeoutMs) {
     if (pid_ <= 0) return status_;
     long long deadline = monotonicMs() + (timeoutMs < 0 ? 0 : timeoutMs);

@@ -27,6 +27,10 @@ public:
     // Reads one line (without the line end) of the child's standard output,
     // waiting up to timeoutMs. False on time-out or end of output.
     bool readLine(std::string* line, int timeoutMs);
+    // Appends to *seen what the child has written to its standard output
+    // since the last read, exactly as written, waiting up to timeoutMs for
+    // the first bytes. False on time-out or end of output.
+    bool readSome(std::string* seen, int timeoutMs);
 
     // Waits up to timeoutMs for the child to end. Returns its status as
     // exit code (0..255) or 128 + signal number; -1 if still running
@@ -50,6 +54,13 @@ private:
     std::string buffer_;
     std::string error_;
 };
+
+// Starts a program with its standard output and error on one pipe (the
+// arguments reach it unchanged).
+bool startWithOutput(ChildProcess& child, std::vector<std::string> argv);
+// Reads the child's output into `seen` until `needle` shows in it (true),
+// or the time is up or the output ended (false).
+bool waitForOutput(ChildProcess& child, const std::string& needle, std::string& seen, int timeoutMs);
 
 // Milliseconds on a monotonic clock.
 long long monotonicMs();

@@ -17,7 +17,7 @@
 #include "TESSRAtest_hooks.h"
 #include "testbase_env.h"
 
-using testbase::readFile;
+using norvtest::readFile;
 
 namespace {
 

@@ -50,7 +50,7 @@ std::vector<std::vector<std::string>> pointsIn(const testbase::TempHome& home) {
   for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
     if (entry.path().filename().string().rfind("points-", 0) != 0) continue;
     std::vector<std::string> lines;
-    std::istringstream in(testbase::readFile(entry.path()));
+    std::istringstream in(norvtest::readFile(entry.path()));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     all.push_back(lines);
   }
@@ -67,14 +67,14 @@ bool processGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 // True while process `pid` is stopped (by SIGSTOP).
 bool processStopped(pid_t pid) {
-  const std::string stat = testbase::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = norvtest::readFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t end = stat.rfind(')');
   return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
 }
 
 // The parent of process `pid` (-1 when there is no such process).
 pid_t parentOf(pid_t pid) {
-  const std::string stat = testbase::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = norvtest::readFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t end = stat.rfind(')');
   return end == std::string::npos ? -1 : static_cast<pid_t>(std::atoi(stat.c_str() + end + 4));
 }
@@ -130,7 +130,7 @@ class Relay : public ::testing::Test {
     return line.empty() ? -1 : std::atoi(line.c_str() + line.find(marker) + marker.size());
   }
   bool loggersSaid(const std::string& text, int timeoutMs = 20000) {
-    return testbase::waitFor([&] { return testbase::loggerOutput(home).find(text) != std::string::npos; },
+    return norvtest::pollUntil([&] { return testbase::loggerOutput(home).find(text) != std::string::npos; },
                              timeoutMs);
   }
   // A raw logger link to the daemon.
@@ -237,34 +237,34 @@ TEST_F(Relay, ResultsReachEveryLoggerAndAKillEndsTheTestNotTheDaemon) {
   owner.setTitle("relay");
   owner.setThePath("host_tpmeter_test_1");
   startFixed(owner, {"record", wordsFile, "-x"});
-  ASSERT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, 0) >= 2; }, 20000));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return pointsOfLogger(home, 0) >= 2; }, 20000));
   auto points = pointsIn(home)[0];
   EXPECT_EQ("0.000000 42.5", points[0]);
   EXPECT_GT(std::stod(points[1]), 0.0);
-  EXPECT_EQ("record\n" + wordsFile + "\n-x\n", testbase::readFile(wordsFile));
+  EXPECT_EQ("record\n" + wordsFile + "\n-x\n", norvtest::readFile(wordsFile));
 
   // Starting again while the test runs neither kills it nor starts a second.
   startFixed(owner, {"record", wordsFile, "-x"});
   size_t seen = pointsOfLogger(home, 0);
-  ASSERT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, 0) >= seen + 3; }, 20000));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return pointsOfLogger(home, 0) >= seen + 3; }, 20000));
   EXPECT_TRUE(daemon.running());
 
   // A viewer's listening logger joins late and gets the results from then on.
   WindowSide viewer(Test_c::LISTEN_TO_TEST);
   viewer.setThePath("host_tpmeter_test_1");
   startFixed(viewer, {"record", wordsFile, "-x"});
-  ASSERT_TRUE(testbase::waitFor([&] { return pointsIn(home).size() == 2; }, 20000));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return pointsIn(home).size() == 2; }, 20000));
   auto loggers = pointsIn(home);
   const size_t late = loggers[0].size() > loggers[1].size() ? 1 : 0;
   const size_t early = 1 - late;
-  ASSERT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, late) >= 2; }, 20000));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return pointsOfLogger(home, late) >= 2; }, 20000));
   EXPECT_EQ("0.000000 42.5", pointsIn(home)[late][0]);
 
   // Its kill ends the test just as the owner's would; both loggers hear of
   // it, and the daemon stays for the next test.
   viewer.sendKillCommand();
   EXPECT_NE(daemonSays("The test has ended"), "");
-  ASSERT_TRUE(testbase::waitFor(
+  ASSERT_TRUE(norvtest::pollUntil(
       [&] {
         const std::string said = testbase::loggerOutput(home);
         const size_t first = said.find("test daemon: The test was killed.");
@@ -279,7 +279,7 @@ TEST_F(Relay, ResultsReachEveryLoggerAndAKillEndsTheTestNotTheDaemon) {
   startFixed(owner, {"-x"});
   for (size_t logger : {early, late}) {
     SCOPED_TRACE(logger);
-    ASSERT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, logger) >= before[logger] + 2; }, 20000));
+    ASSERT_TRUE(norvtest::pollUntil([&] { return pointsOfLogger(home, logger) >= before[logger] + 2; }, 20000));
     EXPECT_EQ("0.000000 42.5", pointsIn(home)[logger][before[logger]]);
   }
   daemon.terminate();
@@ -325,19 +325,19 @@ TEST_F(Relay, TheLogFileNamedInTheWindowGetsThePointsWhenItIsAPlainName) {
       WindowSide owner;
       owner.initTest("Fixed", "127.0.0.1", Test_c::NOT_A_SCRIPT, c.name, size);
       owner.runThisTest(1, words);
-      ASSERT_TRUE(testbase::waitFor([&] { return allPoints(home) >= base + 2; }, 20000));
+      ASSERT_TRUE(norvtest::pollUntil([&] { return allPoints(home) >= base + 2; }, 20000));
       owner.sendKillCommand();
       EXPECT_NE(daemonSays("The test has ended"), "");
     }
     if (!c.written.empty()) {
-      ASSERT_TRUE(testbase::waitFor(
-          [&] { return testbase::readFile(c.written).find("0.000000 42.5\n") != std::string::npos; }, 10000));
+      ASSERT_TRUE(norvtest::pollUntil(
+          [&] { return norvtest::readFile(c.written).find("0.000000 42.5\n") != std::string::npos; }, 10000));
       if (std::string(c.name) == "kept.log") {
-        EXPECT_EQ(0u, testbase::readFile(c.written).rfind("earlier line\n", 0));
+        EXPECT_EQ(0u, norvtest::readFile(c.written).rfind("earlier line\n", 0));
       }
     }
     for (const std::string& path : c.untouched)
-      EXPECT_TRUE(!testbase::fileExists(path) || testbase::readFile(path).empty()) << path;
+      EXPECT_TRUE(!testbase::fileExists(path) || norvtest::readFile(path).empty()) << path;
   }
   EXPECT_TRUE(fs::is_symlink(home.file("work/link.log")));
   fs::current_path(before);
@@ -356,13 +356,13 @@ TEST_F(Relay, AKillEndsAMeasurementAtOnceAndAStartRightAfterItRuns) {
   const auto killed = std::chrono::steady_clock::now();
   owner.sendKillCommand();
   startFixed(owner, {"-x"});
-  ASSERT_TRUE(testbase::waitFor([&] { return processGone(measuring); }, 10000));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return processGone(measuring); }, 10000));
   const auto took = std::chrono::steady_clock::now() - killed;
   EXPECT_LT(took, std::chrono::seconds(3));
   std::printf("the kill ended the measurement after %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 
-  ASSERT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, 0) >= 2; }, 20000))
+  ASSERT_TRUE(norvtest::pollUntil([&] { return pointsOfLogger(home, 0) >= 2; }, 20000))
       << testbase::loggerOutput(home);
   EXPECT_EQ("0.000000 42.5", pointsIn(home)[0][0]);
   EXPECT_TRUE(loggersSaid("test daemon: The test was killed."));
@@ -381,10 +381,10 @@ std::string loggerFile(const testbase::TempHome& home, Test_c& window, const cha
   return home.file(std::string(kind) + "-" + std::to_string(TESSRAtest_boundPort(window.getPortToLog())) + ".txt");
 }
 std::string saidBy(const testbase::TempHome& home, Test_c& window) {
-  return testbase::readFile(loggerFile(home, window, "logger"));
+  return norvtest::readFile(loggerFile(home, window, "logger"));
 }
 size_t pointsBy(const testbase::TempHome& home, Test_c& window) {
-  const std::string points = testbase::readFile(loggerFile(home, window, "points"));
+  const std::string points = norvtest::readFile(loggerFile(home, window, "points"));
   return static_cast<size_t>(std::count(points.begin(), points.end(), '\n'));
 }
 
@@ -399,7 +399,7 @@ TEST_F(Relay, ATestsResultsAndNoticesReachOnlyItsOwnLoggers) {
   script.initTest("myscript", "127.0.0.1", Test_c::IS_A_SCRIPT, nullptr, static_cast<int>(command.size()) + 1);
   script.runThisScript(command.c_str());
   const std::string scriptEnded = "test daemon: The script test has ended (exit status 0).";
-  ASSERT_TRUE(testbase::waitFor([&] { return saidBy(home, script).find(scriptEnded) != std::string::npos; }, 20000))
+  ASSERT_TRUE(norvtest::pollUntil([&] { return saidBy(home, script).find(scriptEnded) != std::string::npos; }, 20000))
       << saidBy(home, script);
 
   WindowSide owner, viewer(Test_c::LISTEN_TO_TEST), other(Test_c::LISTEN_TO_TEST);
@@ -409,11 +409,11 @@ TEST_F(Relay, ATestsResultsAndNoticesReachOnlyItsOwnLoggers) {
   startFixed(viewer, {"-x"});
   startFixed(other, {"-x"});
   startFixed(owner, {"-x"});
-  ASSERT_TRUE(testbase::waitFor([&] { return pointsBy(home, owner) >= 2 && pointsBy(home, viewer) >= 2; }, 20000))
+  ASSERT_TRUE(norvtest::pollUntil([&] { return pointsBy(home, owner) >= 2 && pointsBy(home, viewer) >= 2; }, 20000))
       << testbase::loggerOutput(home);
   owner.sendKillCommand();
   const std::string killed = "test daemon: The test was killed.";
-  ASSERT_TRUE(testbase::waitFor(
+  ASSERT_TRUE(norvtest::pollUntil(
       [&] {
         return saidBy(home, owner).find(killed) != std::string::npos &&
                saidBy(home, viewer).find(killed) != std::string::npos;
@@ -458,7 +458,7 @@ TEST_F(Relay, AMeasurementEndsWhenItsDaemonIsKilled) {
     EXPECT_EQ(measuringDaemon == benchdaemon.pid(), once);
 
     ASSERT_EQ(0, kill(measuringDaemon, SIGKILL));
-    EXPECT_TRUE(testbase::waitFor([&] { return processGone(measuring); }, 10000));
+    EXPECT_TRUE(norvtest::pollUntil([&] { return processGone(measuring); }, 10000));
     benchdaemon.terminate();
   }
 }
@@ -500,7 +500,7 @@ TEST_F(Relay, ATestEndsWhenTheLoggerThatSentItGoes) {
                                                                                   "away; the test was ended.")));
     // A script runs in a process group of its own.
     auto groupGone = [&] { return kill(-started, 0) != 0 && errno == ESRCH; };
-    EXPECT_TRUE(testbase::waitFor([&] { return processGone(started) && groupGone(); }, 5000))
+    EXPECT_TRUE(norvtest::pollUntil([&] { return processGone(started) && groupGone(); }, 5000))
         << "its processes live on";
     EXPECT_TRUE(fixedTestServed(*viewer, 10000)) << "the next test";
     send(*viewer, Wire().i32(Test_c::KILL_TEST).bytes);
@@ -516,7 +516,7 @@ TEST_F(Relay, AKillAfterARefusedTestLeavesTheRunningTestAlone) {
   startDaemon({"--port", "0", "--once"});
   WindowSide first, second;
   startFixed(first, {"-x"});
-  ASSERT_TRUE(testbase::waitFor([&] { return pointsOfLogger(home, 0) >= 1; }, 20000));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return pointsOfLogger(home, 0) >= 1; }, 20000));
   startFixed(second, {"-x"});
   ASSERT_TRUE(loggersSaid("test daemon: A test is already running on this test machine"))
       << testbase::loggerOutput(home);
@@ -524,7 +524,7 @@ TEST_F(Relay, AKillAfterARefusedTestLeavesTheRunningTestAlone) {
   ASSERT_TRUE(loggersSaid("No test of this logger is running; the kill was not forwarded"));
   // The running test goes on; its results reach its own logger only.
   const size_t seen = pointsBy(home, first);
-  EXPECT_TRUE(testbase::waitFor([&] { return pointsBy(home, first) >= seen + 3; }, 20000));
+  EXPECT_TRUE(norvtest::pollUntil([&] { return pointsBy(home, first) >= seen + 3; }, 20000));
   EXPECT_EQ(pointsBy(home, second), 0u);
   EXPECT_EQ(testbase::loggerOutput(home).find("The test was killed."), std::string::npos);
   daemon.terminate();
@@ -544,7 +544,7 @@ TEST_F(Relay, ScriptTestsRunOnlyWhereAllowedAndTheDaemonServesOn) {
     ASSERT_GT(port, 0);
     here.useRealLogger(port);
     auto said = [&](const std::string& text) {
-      return testbase::waitFor([&] { return testbase::loggerOutput(here).find(text) != std::string::npos; }, 20000);
+      return norvtest::pollUntil([&] { return testbase::loggerOutput(here).find(text) != std::string::npos; }, 20000);
     };
 
     // It notes which signals it ignores: none of the daemon's ignored ones.
@@ -555,7 +555,7 @@ TEST_F(Relay, ScriptTestsRunOnlyWhereAllowedAndTheDaemonServesOn) {
     owner.runThisScript(command.c_str());
     if (allowed) {
       EXPECT_TRUE(said("test daemon: The script test has ended (exit status 0)."));
-      const std::string ran = testbase::readFile(marker);
+      const std::string ran = norvtest::readFile(marker);
       ASSERT_EQ(ran.rfind("SigIgn:", 0), 0u) << ran;
       EXPECT_EQ(ran.find('\n'), ran.size() - 1) << "ran once: " << ran;
       EXPECT_EQ(std::stoull(ran.substr(7), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << ran;
@@ -574,7 +574,7 @@ TEST_F(Relay, ScriptTestsRunOnlyWhereAllowedAndTheDaemonServesOn) {
       std::string line;
       while (scriptDaemon.readLine(&line, 20000))
         if (line.find(running) != std::string::npos) break;
-      if (!testbase::waitFor([&] { return testbase::fileExists(started); }, 20000)) return -1;
+      if (!norvtest::pollUntil([&] { return testbase::fileExists(started); }, 20000)) return -1;
       return std::atoi(line.c_str() + line.find(running) + running.size());
     };
     auto groupGone = [](pid_t group) { return kill(-group, 0) != 0 && errno == ESRCH; };
@@ -583,7 +583,7 @@ TEST_F(Relay, ScriptTestsRunOnlyWhereAllowedAndTheDaemonServesOn) {
       ASSERT_GT(script, 0);
       owner.sendKillCommand();
       EXPECT_TRUE(said("test daemon: The test was killed."));
-      EXPECT_TRUE(testbase::waitFor([&] { return groupGone(script); }, 5000));
+      EXPECT_TRUE(norvtest::pollUntil([&] { return groupGone(script); }, 5000));
       EXPECT_FALSE(testbase::fileExists(here.file("late")));
     }
 
@@ -601,7 +601,7 @@ TEST_F(Relay, ScriptTestsRunOnlyWhereAllowedAndTheDaemonServesOn) {
       const pid_t script = startSlowScript(here.file("started-again"));
       ASSERT_GT(script, 0);
       EXPECT_EQ(scriptDaemon.terminate(), 0);
-      EXPECT_TRUE(testbase::waitFor([&] { return groupGone(script); }, 5000));
+      EXPECT_TRUE(norvtest::pollUntil([&] { return groupGone(script); }, 5000));
     }
     scriptDaemon.terminate();
   }
@@ -677,7 +677,7 @@ TEST_F(Relay, UnfinishedRequestsAreDroppedAndLockNobodyOut) {
   // All come from one address: it holds its share once the daemon has
   // taken in every one and closed the rest.
   std::vector<bool> closed(held.size(), false);
-  ASSERT_TRUE(testbase::waitFor(
+  ASSERT_TRUE(norvtest::pollUntil(
       [&] { return closedSoFar(held, closed) >= 100 - Norv_testDaemon_c::MAX_CALLERS_PER_PEER; }, 1500));
 
   const auto began = std::chrono::steady_clock::now();
@@ -700,7 +700,7 @@ TEST_F(Relay, ACallerQueuedBehindABurstOfStalledConnectionsIsServed) {
   // While the daemon is stopped, the burst and the caller all wait to be
   // taken in at once.
   ASSERT_EQ(0, kill(daemon.pid(), SIGSTOP));
-  ASSERT_TRUE(testbase::waitFor([&] { return processStopped(daemon.pid()); }, 5000));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return processStopped(daemon.pid()); }, 5000));
   const std::vector<int> held = unfinishedRequests(100);
   auto caller = link();
   sendFixedTest(*caller);
@@ -726,7 +726,7 @@ TEST_F(Relay, ACallerAwaitingItsParametersOutlastsLaterStalledConnections) {
   const std::vector<int> held = unfinishedRequests(burst, false);
   ASSERT_EQ(static_cast<int>(held.size()), burst);
   std::vector<bool> closed(held.size(), false);
-  ASSERT_TRUE(testbase::waitFor(
+  ASSERT_TRUE(norvtest::pollUntil(
       [&] { return closedSoFar(held, closed) >= burst - (Norv_testDaemon_c::MAX_CALLERS_PER_PEER - 1); }, 1500));
 
   send(*caller, fixedTestParameters());
@@ -747,7 +747,7 @@ TEST_F(Relay, OnePeerHoldsAtMostItsShareOfTheSlots) {
   }
   std::vector<bool> closed(idle.size(), false);
   auto closedNow = [&] { return closedSoFar(idle, closed); };
-  EXPECT_TRUE(testbase::waitFor([&] { return closedNow() >= 8; }, 5000));
+  EXPECT_TRUE(norvtest::pollUntil([&] { return closedNow() >= 8; }, 5000));
   // Served after the daemon has taken in all of them.
   auto caller = link();
   EXPECT_TRUE(fixedTestServed(*caller, 10000));

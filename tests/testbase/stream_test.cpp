@@ -137,9 +137,9 @@ TEST(WindowStream, BytesSentToTheLogger) {
       ASSERT_EQ(1, window.isLoggerConnected());
       window.closeLogger();
     }
-    ASSERT_TRUE(testbase::waitFor([&] { return !capturesIn(home.path(), "capture-").empty(); }, 10000));
+    ASSERT_TRUE(norvtest::pollUntil([&] { return !capturesIn(home.path(), "capture-").empty(); }, 10000));
     EXPECT_EQ(1u, capturesIn(home.path(), "args-").size()) << "one logger per test object";
-    const std::string got = testbase::readFile(capturesIn(home.path(), "capture-")[0]);
+    const std::string got = norvtest::readFile(capturesIn(home.path(), "capture-")[0]);
     EXPECT_EQ(c.expected, got);
     TESSRAtest_clearAll();
   }
@@ -152,7 +152,7 @@ TEST(WindowStream, ALoggerThatDiedIsReplacedAtTheNextStart) {
   WindowSide window;
   window.initTest("close", "mars", Test_c::NOT_A_SCRIPT, nullptr, 0);
   ASSERT_EQ(1, window.isLoggerConnected());
-  ASSERT_TRUE(testbase::waitFor([&] { return capturesIn(home.path(), "args-").size() == 1; }, 10000));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return capturesIn(home.path(), "args-").size() == 1; }, 10000));
   usleep(300 * 1000);  // the logger's end of the connection is gone by now
   window.initTest("close", "mars", Test_c::NOT_A_SCRIPT, nullptr, 0);
   EXPECT_EQ(1, window.isLoggerConnected());
@@ -194,7 +194,7 @@ TEST(WindowStream, LoggerNoticesReadAtOnceAreAllTakenAndStaleOnesPassedOver) {
       std::ofstream(home.file("tell.bin"), std::ios::binary) << c.told;
       WindowSide window;
       for (int start = 0; start < 2; ++start) window.initTest("tell", "mars", Test_c::NOT_A_SCRIPT, nullptr, 0);
-      ASSERT_TRUE(testbase::waitFor(
+      ASSERT_TRUE(norvtest::pollUntil(
           [&] {
             int waiting = 0;
             return ioctl(window.loggerSocket(), FIONREAD, &waiting) == 0 &&
@@ -209,10 +209,10 @@ TEST(WindowStream, LoggerNoticesReadAtOnceAreAllTakenAndStaleOnesPassedOver) {
       window.initTest("tell", "mars", Test_c::NOT_A_SCRIPT, nullptr, 0);
       window.closeLogger();
     }
-    ASSERT_TRUE(testbase::waitFor([&] { return !capturesIn(home.path(), "capture-").empty(); }, 10000));
+    ASSERT_TRUE(norvtest::pollUntil([&] { return !capturesIn(home.path(), "capture-").empty(); }, 10000));
     const int third = c.graphHidden ? hidden : Test_c::SHOW_GRAPH;
     EXPECT_EQ(head(Test_c::SHOW_GRAPH) + head(Test_c::SHOW_GRAPH) + head(third),
-              testbase::readFile(capturesIn(home.path(), "capture-")[0]))
+              norvtest::readFile(capturesIn(home.path(), "capture-")[0]))
         << "nothing but the headers went to the logger";
     TESSRAtest_clearAll();
   }
@@ -259,7 +259,7 @@ class LoggerRelay : public ::testing::Test {
               windowLink->write(bytes.data(), static_cast<int>(bytes.size()), TESSRAnet_tcpClient_c::BLOCKING));
   }
   TESSRAnet_tcpReflectorClient_c* daemonClient() {
-    testbase::waitFor([&] {
+    norvtest::pollUntil([&] {
       daemon.checkForNewClients();
       return daemon.clients[0] != nullptr;
     }, 5000);
@@ -279,19 +279,19 @@ class LoggerRelay : public ::testing::Test {
   }
   int nextCommand() {
     int command = 0;
-    testbase::waitFor([&] { return (command = logger.readUserCommand()) != 0; }, 5000);
+    norvtest::pollUntil([&] { return (command = logger.readUserCommand()) != 0; }, 5000);
     return command;
   }
   int nextDaemonMessage() {
     int code = Test_c::EMPTY;
-    testbase::waitFor([&] { return (code = logger.listenToDaemon()) != Test_c::EMPTY; }, 5000);
+    norvtest::pollUntil([&] { return (code = logger.listenToDaemon()) != Test_c::EMPTY; }, 5000);
     return code;
   }
   // What the window hears from its logger within timeoutMs while the
   // logger polls its daemon ("(none)" when nothing came).
   std::string windowHears(int timeoutMs = 5000) {
     std::string heard = "(none)";
-    testbase::waitFor(
+    norvtest::pollUntil(
         [&] {
           logger.listenToDaemon();
           char bytes[Test_c::LOGGER_NOTICE_SIZE];

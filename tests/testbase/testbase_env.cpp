@@ -54,28 +54,12 @@ void mapCounterPortsToFreePorts() {
     TESSRAtest_mapListenPort(p, 0);
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::string loggerOutput(const TempHome& home) {
   std::string all;
   for (const auto& entry : std::filesystem::directory_iterator(home.path()))
-    if (entry.path().filename().string().rfind("logger-", 0) == 0) all += readFile(entry.path());
+    if (entry.path().filename().string().rfind("logger-", 0) == 0) all += norvtest::readFile(entry.path());
   return all;
 }
 

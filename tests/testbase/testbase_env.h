@@ -5,6 +5,8 @@
 #include <string>
 
 #include "norv_child_process.h"
+#include "norv_files.h"
+#include "norv_poll.h"
 
 namespace testbase {
 
@@ -33,8 +35,6 @@ class TempHome {
 // Every counter port (13329..13349) listens on a free port instead.
 void mapCounterPortsToFreePorts();
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs);
-std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
 // Everything the real loggers of `home` have printed.

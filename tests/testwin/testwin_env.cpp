@@ -47,9 +47,9 @@ std::string quitAndCapture(DrivenProgram& program, const testbase::TempHome& hom
   program.send("quit");
   program.finish(10000);
   if (loggers == 0) return "";
-  testbase::waitFor([&] { return !filesStartingWith(home, "capture-").empty(); }, 10000);
+  norvtest::pollUntil([&] { return !filesStartingWith(home, "capture-").empty(); }, 10000);
   auto files = filesStartingWith(home, "capture-");
-  return files.empty() ? "" : testbase::readFile(files.front());
+  return files.empty() ? "" : norvtest::readFile(files.front());
 }
 
 int loggersStarted(const testbase::TempHome& home) {
@@ -96,11 +96,7 @@ int timesTriggered(DrivenProgram& p) {
 }
 
 bool triggered(DrivenProgram& p, int times) {
-  for (int i = 0; i < 200; ++i) {
-    if (timesTriggered(p) >= times) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return norvtest::pollUntil([&] { return timesTriggered(p) >= times; }, 20000);
 }
 
 bool lockIsFree(const std::string& file) {

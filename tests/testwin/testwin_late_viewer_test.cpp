@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Norv_collab_test_c.h"
+#include "norv_owner_in_session.h"
 #include "testwin_env.h"
 
 namespace {
@@ -24,24 +25,23 @@ using testwin::timesTriggered;
 
 constexpr int kShow = Norv_collab_test_c::SHOW_GRAPH;
 
-// The state fields that show shared widgets (the title is not shared).
-std::string widgetsOf(const std::string& state) {
-  return fieldsOf(state, {"machine1", "machine2", "sock", "pkt", "duration", "log", "tcp", "udp"});
-}
+// A viewer that has its logger.
+bool hasLogger(const std::string& state) { return field(state, "logger") == "1"; }
 
-class LateBandwidthViewer : public ::testing::Test {
+class LateBandwidthViewer : public norvtest::OwnerInSession {
  protected:
+  // The state fields that show shared widgets (the title is not shared).
+  LateBandwidthViewer()
+      : OwnerInSession({"machine1", "machine2", "sock", "pkt", "duration", "log", "tcp", "udp"}) {}
+
   void SetUp() override {
-    ASSERT_TRUE(perHost.start());
-    ASSERT_TRUE(session.start());
+    ASSERT_NO_FATAL_FAILURE(startServers());
     ownerHome.useCaptureLogger();
     ASSERT_FALSE(testwin::startDriver(owner, testwin::driverArgs(perHost.port, ownerHome)).empty());
-    path = field(stateWhen(owner, [](const std::string& s) { return !field(s, "path").empty(); }), "path");
+    ASSERT_NO_FATAL_FAILURE(takeOwnersPath());
     // The owner picks UDP, then TCP, before and after it shares.
     edit({"type machine1 sender.example", "type machine2 mars", "udp", "tcp", "type sock 65536"});
-    announceSession(perHost.port, session.port);
-    stateWhen(owner, [](const std::string& s) { return field(s, "shareactive") == "1"; });
-    ASSERT_EQ(field(owner.command("share"), "share"), "5");
+    ASSERT_NO_FATAL_FAILURE(joinAndShare());
     edit({"udp", "tcp", "udp", "tcp", "type pkt 4096", "type log run.log"});
     ASSERT_EQ(field(owner.command("start"), "logger"), "1");
   }
@@ -54,43 +54,19 @@ class LateBandwidthViewer : public ::testing::Test {
     stateWhen(viewer, [](const std::string& s) { return field(s, "connected") == "14"; });
   }
 
-  void edit(const std::vector<std::string>& commands) {
-    for (const std::string& c : commands) ASSERT_FALSE(owner.command(c).empty()) << c;
-  }
-
   bool startViewer(DrivenProgram& viewer, const TempHome& home) {
     home.useCaptureLogger();
     return !testwin::startDriver(viewer, testwin::driverArgs(perHost.port, home, "viewer", path)).empty();
   }
 
-  // The viewer's state once it is joined, shows what the owner shows and
-  // has its logger.
-  std::string equalToOwner(DrivenProgram& viewer) {
-    const std::string want = widgetsOf(owner.command("state"));
-    return stateWhen(viewer, [&](const std::string& s) {
-      return field(s, "connected") == "13" && widgetsOf(s) == want && field(s, "logger") == "1";
-    });
-  }
-
-  // The viewer's state once it has joined and shows the owner's fields.
-  std::string joined(DrivenProgram& viewer) {
-    const std::string want = widgetsOf(owner.command("state"));
-    return stateWhen(viewer, [&](const std::string& s) {
-      return field(s, "connected") == "13" && widgetsOf(s) == want;
-    });
-  }
-
-  KeyServer perHost, session;
   TempHome ownerHome;
-  DrivenProgram owner;
-  std::string path;
 };
 
 TEST_F(LateBandwidthViewer, ShowsTheOwnersTestTypeAfterRadioFlipsAndListensToTheStartedTestOnce) {
   TempHome viewerHome;
   DrivenProgram viewer;
   ASSERT_TRUE(startViewer(viewer, viewerHome));
-  const std::string v = equalToOwner(viewer);
+  const std::string v = equalToOwner(viewer, hasLogger);
   const std::string o = owner.command("state");
   EXPECT_EQ(widgetsOf(v), widgetsOf(o));
   EXPECT_EQ(field(v, "tcp"), "1");
@@ -108,7 +84,7 @@ TEST_F(LateBandwidthViewer, AfterASessionServerRestartAndAReShareTheViewerFollow
   TempHome viewerHome;
   DrivenProgram viewer;
   ASSERT_TRUE(startViewer(viewer, viewerHome));
-  equalToOwner(viewer);
+  equalToOwner(viewer, hasLogger);
 
   // The server comes back empty; the owner switches to UDP meanwhile.
   restartSession(viewer);
@@ -116,7 +92,7 @@ TEST_F(LateBandwidthViewer, AfterASessionServerRestartAndAReShareTheViewerFollow
   ASSERT_EQ(field(owner.command("share"), "share"), "5");
   announceSession(perHost.port, session.port);
   const std::string o = owner.command("state");
-  const std::string v = equalToOwner(viewer);
+  const std::string v = equalToOwner(viewer, hasLogger);
   EXPECT_EQ(widgetsOf(v), widgetsOf(o));
   EXPECT_EQ(field(v, "udp"), "1");
   EXPECT_EQ(field(v, "tcp"), "0");
@@ -124,7 +100,7 @@ TEST_F(LateBandwidthViewer, AfterASessionServerRestartAndAReShareTheViewerFollow
   TempHome secondHome;
   DrivenProgram second;
   ASSERT_TRUE(startViewer(second, secondHome));
-  EXPECT_EQ(widgetsOf(equalToOwner(second)), widgetsOf(o));
+  EXPECT_EQ(widgetsOf(equalToOwner(second, hasLogger)), widgetsOf(o));
 
   EXPECT_TRUE(controlBarrier(owner, {&viewer, &second}));
   EXPECT_EQ(timesTriggered(viewer), 1) << "the re-share started the test again";
@@ -145,7 +121,7 @@ TEST_P(RejoiningBandwidthViewer, ListensToTheOwnersNextStartAfterAKillMadeWhileT
   TempHome viewerHome;
   DrivenProgram viewer;
   ASSERT_TRUE(startViewer(viewer, viewerHome));
-  equalToOwner(viewer);
+  equalToOwner(viewer, hasLogger);
 
   restartSession(viewer);
   edit({"kill", "type pkt 1000"});
@@ -190,7 +166,7 @@ TEST_F(LateBandwidthViewer, ListensOnlyToATestTheOwnerStartedAfterItsLastKill) {
     TempHome home;
     DrivenProgram viewer;
     ASSERT_TRUE(startViewer(viewer, home));
-    const std::string v = joined(viewer);
+    const std::string v = equalToOwner(viewer);
     EXPECT_EQ(widgetsOf(v), widgetsOf(o));
     EXPECT_TRUE(controlBarrier(owner, {&viewer}));
     EXPECT_EQ(timesTriggered(viewer), step.listens);
@@ -214,7 +190,7 @@ TEST_F(LateBandwidthViewer, ResharingWithoutARestartStartsInTheViewerOnlyATestSt
   TempHome viewerHome;
   DrivenProgram viewer;
   ASSERT_TRUE(startViewer(viewer, viewerHome));
-  equalToOwner(viewer);
+  equalToOwner(viewer, hasLogger);
   const struct {
     std::vector<std::string> whileNotSharing;
     int listens;

@@ -669,13 +669,13 @@ TEST_F(Programs, ClosingTheWindowOfARunningTestEndsItsMeasurementAndTpserverWork
     typeInto(window, 227, 242, "30");  // Test duration
     click(window, 170, 377);           // Start
     ASSERT_TRUE(daemon.waitFor("Measuring in process", 20000)) << daemon.output() << panel.output();
-    ASSERT_TRUE(testbase::waitFor([&] { return !norvtest::childrenOf(tpserver.pid()).empty(); }, 20000))
+    ASSERT_TRUE(norvtest::pollUntil([&] { return !norvtest::childrenOf(tpserver.pid()).empty(); }, 20000))
         << "the measurement reached no tpserver: " << daemon.output() << tpserver.output();
 
     ASSERT_TRUE(norvtest::closeWindow(window));
     const auto closed = Clock::now();
     EXPECT_EQ(panel.wait(10000), 0) << panel.output();
-    const bool ended = testbase::waitFor(
+    const bool ended = norvtest::pollUntil(
         [&] { return norvtest::childrenOf(daemon.pid()).empty() && norvtest::childrenOf(tpserver.pid()).empty(); },
         10000);
     EXPECT_TRUE(ended) << leftUnder(daemon, tpserver) << " 10 s after the close\n"

@@ -143,7 +143,7 @@ TEST_F(Session, AViewersLoggerGetsTheOwnersLogNameOnlyWhenItIsADotLogFileOfItsDi
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(ownerStartsWith("log", c.name));
     const std::string refused = "@@MESSAGE The log file name \"" + c.name + "\" came from another copy and was refused";
-    const bool said = testbase::waitFor(
+    const bool said = norvtest::pollUntil(
         [&] { return viewer.command("state").empty() || viewer.log().find(refused) != std::string::npos; },
         c.taken ? 500 : 5000);
     EXPECT_EQ(said, !c.taken);

@@ -88,7 +88,7 @@ TEST_F(Start, TheLoggerReceivesTheTestBuiltFromTheInputs) {
     const std::string path = field(state, "path");
     EXPECT_EQ(testwin::quitAndCapture(owner, home),
               streamHead(1, paramSize(c.words), c.graph, c.title, path, c.host, c.log) + blockOf(c.words));
-    EXPECT_EQ(testbase::readFile(home.file("args-" + field(state, "loggerport") + ".txt")),
+    EXPECT_EQ(norvtest::readFile(home.file("args-" + field(state, "loggerport") + ".txt")),
               "Tpmeter\n" + field(state, "loggerport") + "\n");
   }
 }
@@ -219,7 +219,7 @@ TEST_F(Start, AStartIsTakenOnceTheLoggerOfTheRunningTestHasGone) {
   const std::vector<pid_t> loggers = norvtest::childrenOf(owner.pid());
   ASSERT_EQ(loggers.size(), 1u);
   ASSERT_EQ(kill(loggers[0], SIGKILL), 0);
-  ASSERT_TRUE(testbase::waitFor([&] { return norvtest::childrenOf(owner.pid()).empty(); }, 10000));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return norvtest::childrenOf(owner.pid()).empty(); }, 10000));
   // The closed connection was readable before this command came.
   owner.command("state");
   const std::string state = owner.command("start");
@@ -255,7 +255,7 @@ bool startOwnAddressTpserver(norvtest::ChildProcess& child, std::string& address
 std::vector<double> pointTimes(const TempHome& home) {
   std::string text;
   for (const auto& entry : std::filesystem::directory_iterator(home.path()))
-    if (entry.path().filename().string().rfind("points", 0) == 0) text = testbase::readFile(entry.path());
+    if (entry.path().filename().string().rfind("points", 0) == 0) text = norvtest::readFile(entry.path());
   std::istringstream lines(text);
   std::vector<double> times;
   double x, y;
@@ -295,7 +295,7 @@ TEST_F(Start, AWholeTestComesBackAsPointsAndKillThenStartRunsTheNext) {
       if (line.find(marker) != std::string::npos)
         measuring.push_back(std::atoi(line.c_str() + line.find(marker) + marker.size()));
   };
-  EXPECT_TRUE(testbase::waitFor(
+  EXPECT_TRUE(norvtest::pollUntil(
       [&] {
         drain();
         return pointTimes(home).size() >= 2;
@@ -311,7 +311,7 @@ TEST_F(Start, AWholeTestComesBackAsPointsAndKillThenStartRunsTheNext) {
   EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(1));
   EXPECT_EQ(field(state, "logger"), "1") << field(state, "error");
   EXPECT_EQ(owner.waitFor("@@MESSAGE", 300), "") << "the start after the kill is not refused";
-  EXPECT_TRUE(testbase::waitFor(
+  EXPECT_TRUE(norvtest::pollUntil(
       [&] {
         drain();
         return processGone(measuring[0]);
@@ -319,7 +319,7 @@ TEST_F(Start, AWholeTestComesBackAsPointsAndKillThenStartRunsTheNext) {
       10000));
   EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(3));
 
-  EXPECT_TRUE(testbase::waitFor(
+  EXPECT_TRUE(norvtest::pollUntil(
       [&] {
         drain();
         return pointTimes(home).size() >= before + 2;

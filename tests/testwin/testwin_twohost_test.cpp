@@ -156,11 +156,11 @@ TEST(TwoHosts, AViewerInControlStartsAndKillsAndTheOwnersDaemonEndsTheMeasuremen
     if (line.find(marker) != std::string::npos) measuring = std::atoi(line.c_str() + line.find(marker) + marker.size());
   ASSERT_GT(measuring, 0) << "the owner's daemon runs no test";
   // The measurement is under way once the tpserver on B serves it.
-  ASSERT_TRUE(testbase::waitFor([&] { return !descendantsOf(tpserver.pid()).empty(); }, 10000));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return !descendantsOf(tpserver.pid()).empty(); }, 10000));
 
   const auto killed = Clock::now();
   EXPECT_EQ(field(viewer.command("kill"), "killkey"), "STOP");
-  ASSERT_TRUE(testbase::waitFor([&] { return processGone(measuring); }, 30000));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return processGone(measuring); }, 30000));
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
   EXPECT_LT(took.count(), 3000);
   std::printf("the kill ended the measurement after %lld ms\n", static_cast<long long>(took.count()));
@@ -168,14 +168,14 @@ TEST(TwoHosts, AViewerInControlStartsAndKillsAndTheOwnersDaemonEndsTheMeasuremen
   // No test process is left: A's daemon runs nothing, the tpserver on B
   // serves nothing, and B's daemon never got a test or a kill.
   const pid_t daemonOfA = descendantsOf(daemonA.pid()).front();
-  EXPECT_TRUE(testbase::waitFor([&] { return descendantsOf(daemonOfA).empty(); }, 5000));
-  EXPECT_TRUE(testbase::waitFor([&] { return descendantsOf(tpserver.pid()).empty(); }, 5000));
+  EXPECT_TRUE(norvtest::pollUntil([&] { return descendantsOf(daemonOfA).empty(); }, 5000));
+  EXPECT_TRUE(norvtest::pollUntil([&] { return descendantsOf(tpserver.pid()).empty(); }, 5000));
   EXPECT_EQ(descendantsOf(daemonB.pid()).size(), 1u);
   while (daemonB.readLine(&line, 1)) {
     EXPECT_EQ(line.find("Measuring"), std::string::npos) << line;
     EXPECT_EQ(line.find("The test has ended"), std::string::npos) << line;
   }
-  EXPECT_TRUE(testbase::waitFor(
+  EXPECT_TRUE(norvtest::pollUntil(
       [&] { return testbase::loggerOutput(homeA).find("test daemon: The test was killed.") != std::string::npos; },
       5000))
       << testbase::loggerOutput(homeA);
@@ -206,7 +206,7 @@ TEST(TwoHosts, AViewerInControlStartsAndKillsAndTheOwnersDaemonEndsTheMeasuremen
   EXPECT_EQ(field(l, "startkey"), "GO");
   EXPECT_EQ(field(l, "killkey"), "");
   EXPECT_EQ(field(viewer.command("kill"), "killkey"), "STOP");
-  EXPECT_TRUE(testbase::waitFor([&] { return processGone(measuring); }, 5000));
+  EXPECT_TRUE(norvtest::pollUntil([&] { return processGone(measuring); }, 5000));
   l = stateWhen(late, [](const std::string& s) { return field(s, "killkey") == "STOP"; });
   EXPECT_EQ(testwin::timesTriggered(late), 1);
   EXPECT_EQ(late.log().find("@@MESSAGE"), std::string::npos) << "the late viewer was told nothing";

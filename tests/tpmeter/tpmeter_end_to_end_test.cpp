@@ -83,8 +83,8 @@ class TpmeterStream : public ::testing::Test {
   // What the logger received, once the window side closed its connection.
   std::string captured(WindowSide& window) {
     window.closeLoggerConnection();
-    EXPECT_TRUE(testbase::waitFor([&] { return !fileStartingWith("capture-").empty(); }, 10000));
-    return testbase::readFile(fileStartingWith("capture-"));
+    EXPECT_TRUE(norvtest::pollUntil([&] { return !fileStartingWith("capture-").empty(); }, 10000));
+    return norvtest::readFile(fileStartingWith("capture-"));
   }
   TempHome home_;
 };
@@ -96,7 +96,7 @@ TEST_F(TpmeterStream, OwnerSendsHeaderTextsAndTheEighteenWords) {
   window.setTestTime(1);
   window.testAndExtractBandwidth(Norv_collab_test_c::LISTEN_TO_TEST);  // the argument is not used
   ASSERT_EQ(window.isLoggerConnected(), 1) << window.lastError();
-  const std::string args = testbase::readFile(fileStartingWith("args-"));
+  const std::string args = norvtest::readFile(fileStartingWith("args-"));
   EXPECT_EQ(args.substr(0, args.find('\n')), "Tpmeter") << "the logger is started with the test name";
   const std::vector<std::string> words = {"tpmeter", "-l", "1", "-H", "mars", "-i", "10,2", "-I", "99,10",
                                           "-t", "TCP_STREAM", "--", "-m", "8192", "-s", "57344", "-S", "57344"};
@@ -184,14 +184,14 @@ TEST(TpmeterEndToEnd, WindowLoggerDaemonPluginTpserverAndBack) {
   window.testAndExtractBandwidth(Norv_collab_test_c::INITIATE_TEST);
   ASSERT_EQ(window.isLoggerConnected(), 1) << window.lastError();
 
-  auto points = [&] { return pointsIn(testbase::readFile(firstFileStartingWith(home, "points"))); };
+  auto points = [&] { return pointsIn(norvtest::readFile(firstFileStartingWith(home, "points"))); };
   std::string line;
   // The daemon's engine reports on its standard output: keep the pipe drained.
   auto drain = [&] {
     while (benchdaemon.readLine(&line, 1)) {
     }
   };
-  ASSERT_TRUE(testbase::waitFor(
+  ASSERT_TRUE(norvtest::pollUntil(
       [&] {
         drain();
         return points().size() >= 2;
@@ -253,13 +253,13 @@ TEST(TpmeterEndToEnd, AFailedTestTellsItsLoggerTheEnginesReason) {
         home.file("logger-" + std::to_string(TESSRAtest_boundPort(window.getPortToLog())) + ".txt");
     const std::string expected = "runscribe: test daemon: The test stopped by itself (exit status 1): " + c.reason + "\n";
     std::string line, daemonSaid;
-    EXPECT_TRUE(testbase::waitFor(
+    EXPECT_TRUE(norvtest::pollUntil(
         [&] {
           while (benchdaemon.readLine(&line, 1)) daemonSaid += line + "\n";
-          return testbase::readFile(said).find(expected) != std::string::npos;
+          return norvtest::readFile(said).find(expected) != std::string::npos;
         },
         30000))
-        << testbase::readFile(said) << daemonSaid;
+        << norvtest::readFile(said) << daemonSaid;
     window.closeLoggerConnection();
   }
 }
