@@ -205,14 +205,17 @@ class Norv_collab_test_c {
 
   // ---- logger side ----
 
-  // One poll of the window connection that never blocks. Returns 0 when
-  // nothing (or not a whole command) is there; SHOW_GRAPH or HIDE_GRAPH;
-  // KILL_TEST after forwarding it to the daemon (testAlive becomes 0) when
-  // this logger's test is running (else it would end another's test);
-  // INITIATE_TEST or LISTEN_TO_TEST when a further stream header began (the
-  // window started its test again; see readTestFromWindow); WINDOW_CLOSED
-  // once the window has closed the connection, or a further stream was
-  // malformed. Any other value read is returned unchanged.
+  // One poll of the window connection that never blocks. The contract of
+  // every reader of a window's commands (the graph side's too): 0 when
+  // nothing, or not a whole command, is there (and before any window
+  // connection); the command read otherwise, any value unchanged;
+  // WINDOW_CLOSED once the connection has ended, and at every call after
+  // it. Here, besides: KILL_TEST is
+  // forwarded to the daemon (testAlive becomes 0) when this logger's test
+  // is running (else it would end another's test); INITIATE_TEST or
+  // LISTEN_TO_TEST means a further stream header began (the window started
+  // its test again; see readTestFromWindow), and a malformed further
+  // stream ends the connection.
   int readUserCommand();
   // One poll of the daemon link that never blocks. EMPTY when no message is
   // waiting (or the message is shorter than 4 bytes, which is dropped);

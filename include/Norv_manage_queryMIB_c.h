@@ -168,11 +168,11 @@ class Norv_snmpQueryClient_c : public Norv_collab_test_c {
   // line on standard error; nothing received is kept then.
   int establishControl(int port);
   using Norv_collab_test_c::establishControl;
-  // Graph side: one read of the window connection that does not block
-  // beyond COMMAND_REST_MS (the rest of a command whose first bytes have
-  // come). The command that arrived (KILL_TEST also sets testAlive to 0),
-  // or 0 when no whole command is there or the window has gone; once it
-  // has gone the connection is closed and getCommandFd() is -1.
+  // Graph side: one read of the window connection, with the contract of
+  // Norv_collab_test_c::readUserCommand (0, the command, or WINDOW_CLOSED
+  // from the connection's end on, when getCommandFd() becomes -1). It does
+  // not block beyond COMMAND_REST_MS (the rest of a command whose first
+  // bytes have come); KILL_TEST also sets testAlive to 0.
   int readUserCommand();
   // Graph side: the socket on which the window's commands arrive, to be
   // watched for reading; -1 when there is none (any more).

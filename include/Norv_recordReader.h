@@ -83,6 +83,10 @@ class Norv_streamReader_c {
 bool norvReadTextList(const char* data, int size, int textsPerEntry, int maxEntries, int maxLength,
                       std::vector<std::string>& texts);
 
+// The big-endian int32 at `data`, as the packer writes it; the caller has
+// made sure that four bytes are there.
+int norvIntAt(const char* data);
+
 // Appends value as a big-endian int32, as the packer writes it.
 void norvAppendInt(std::vector<char>& out, int value);
 

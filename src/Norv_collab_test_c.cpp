@@ -19,7 +19,6 @@
 #include "Norv_recordReader.h"
 #include "Norv_utilities_c.h"
 #include "TESSRAinit.h"
-#include "TESSRAnet_datapack_c.h"
 #include "TESSRAnet_tcpClient_c.h"
 #include "TESSRAnet_tcpReflectorClient_c.h"
 #include "TESSRAnet_tcpServer_c.h"
@@ -28,14 +27,6 @@ namespace {
 
 constexpr int kHighestPort = 65535;
 constexpr int kDaemonRetrySeconds = 5;
-
-int intAt(const char* data) {
-  int value = 0;
-  TESSRAnet_datapack_c packer;
-  packer.initUnpack(data, 4);
-  packer.unpackInt(&value);
-  return value;
-}
 
 void appendTextWithNul(std::vector<char>& out, const char* text) {
   out.insert(out.end(), text, text + std::strlen(text) + 1);
@@ -317,9 +308,9 @@ Norv_collab_test_c::LoggerNotices Norv_collab_test_c::readLoggerNotices() {
       break;
     }
     if (status != TESSRAnet_tcpClient_c::OK) break;
-    if (intAt(bytes + 4) != testsToLogger) continue;
-    if (intAt(bytes) == TEST_ENDED) told.testEnded = true;
-    if (intAt(bytes) == HIDE_GRAPH) {
+    if (norvIntAt(bytes + 4) != testsToLogger) continue;
+    if (norvIntAt(bytes) == TEST_ENDED) told.testEnded = true;
+    if (norvIntAt(bytes) == HIDE_GRAPH) {
       // The logger has hidden its plot already: nothing to send back.
       graphStatus = HIDE_GRAPH;
       told.graphHidden = true;
@@ -411,7 +402,7 @@ int Norv_collab_test_c::establishControl(int port, char* dsoName) {
                                                  : "\nThe window closed the connection before sending a test\n");
     return FAILED_STREAM;
   }
-  return readTestFromWindow(intAt(first.data()));
+  return readTestFromWindow(norvIntAt(first.data()));
 }
 
 std::string Norv_collab_test_c::checkStreamHeader(const StreamHeader& h) {
@@ -436,7 +427,7 @@ bool Norv_collab_test_c::readStreamFromWindow(int testMode, std::string& params)
   }
   int* fields[] = {&h.hostLength, &h.paramSize, &h.graphStatus, &h.titleLength,
                    &h.pathLength, &h.logLength, &h.programType};
-  for (int i = 0; i < 7; ++i) *fields[i] = intAt(rest.data() + 4 * i);
+  for (int i = 0; i < 7; ++i) *fields[i] = norvIntAt(rest.data() + 4 * i);
   const std::string why = checkStreamHeader(h);
   if (!why.empty()) {
     std::fprintf(stderr, "\nRefused the test stream from the window: %s\n", why.c_str());
@@ -548,7 +539,7 @@ int Norv_collab_test_c::readUserCommand() {
   if (status == TESSRAnet_tcpClient_c::CONNECTION_CLOSED || status == TESSRAnet_tcpClient_c::FAILED)
     return WINDOW_CLOSED;
   if (status != TESSRAnet_tcpClient_c::OK) return 0;
-  const int command = intAt(bytes);
+  const int command = norvIntAt(bytes);
   if (command == KILL_TEST) {
     forwardKill(bytes);
     return KILL_TEST;
@@ -593,7 +584,7 @@ int Norv_collab_test_c::listenToDaemon() {
     std::fprintf(stderr, "\nDropped a daemon message of %d bytes\n", size);
     return EMPTY;
   }
-  const int code = intAt(message);
+  const int code = norvIntAt(message);
   if (code == TEST_ENDED || code == TEST_REFUSED) takeDaemonNotice(message, size);
   lastMessageSize = size;
   if (code == TEST_RESULTS)

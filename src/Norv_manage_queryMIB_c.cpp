@@ -515,13 +515,11 @@ int Norv_snmpQueryClient_c::readUserCommand() {
   if (r == TESSRAnet_tcpClient_c::NON_BLOCKING_HAS_NO_DATA && readClient->bytesAvailable() > 0)
     r = readClient->read(bytes, 4, TESSRAnet_tcpClient_c::BLOCKING, COMMAND_REST_MS);
   if (r == TESSRAnet_tcpClient_c::CONNECTION_CLOSED || r == TESSRAnet_tcpClient_c::FAILED) {
-    delete readClient;
-    readClient = nullptr;
-    return 0;
+    readClient->close();
+    return WINDOW_CLOSED;
   }
   if (r != TESSRAnet_tcpClient_c::OK) return 0;
-  int command = 0;
-  Norv_recordReader_c(bytes, 4).readInt(command);
+  const int command = norvIntAt(bytes);
   if (command == KILL_TEST) testAlive = 0;
   return command;
 }

@@ -34,12 +34,7 @@ bool Norv_recordReader_c::readInt(int& value) {
   value = 0;
   const char* at = nullptr;
   if (!take(4, at)) return false;
-  unsigned char b[4];
-  std::memcpy(b, at, 4);
-  uint32_t u = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
-  int32_t s;
-  std::memcpy(&s, &u, 4);
-  value = s;
+  value = norvIntAt(at);
   return true;
 }
 
@@ -112,6 +107,15 @@ void appendBigEndian32(std::vector<char>& out, uint32_t value) {
 }
 
 }  // namespace
+
+int norvIntAt(const char* data) {
+  unsigned char b[4];
+  std::memcpy(b, data, 4);
+  const uint32_t u = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+  int32_t s;
+  std::memcpy(&s, &u, 4);
+  return s;
+}
 
 void norvAppendInt(std::vector<char>& out, int value) { appendBigEndian32(out, static_cast<uint32_t>(value)); }
 

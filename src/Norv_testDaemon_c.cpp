@@ -24,7 +24,6 @@
 #include "Norv_recordReader.h"
 #include "Norv_utilities_c.h"
 #include "TESSRAinit.h"
-#include "TESSRAnet_datapack_c.h"
 #include "TESSRAnet_tcpReflectorClient_c.h"
 
 namespace {
@@ -43,14 +42,6 @@ volatile sig_atomic_t stopRequested = 0;
 using Client = TESSRAnet_tcpReflectorClient_c;
 using Test = Norv_collab_test_c;
 using Share = TESSRAnet_fairShare_c;
-
-int firstInt(const char* message) {
-  int value = 0;
-  TESSRAnet_datapack_c packer;
-  packer.initUnpack(message, 4);
-  packer.unpackInt(&value);
-  return value;
-}
 
 // Waits up to `ms` for `pid` to end and reaps it. True with its status.
 bool reapWithin(pid_t pid, int ms, int& status) {
@@ -349,12 +340,12 @@ int Norv_testDaemon_c::handleMessage(int slot, const char* message, int size) {
     beginTest(slot, message, size);
     return 0;
   }
-  if (size >= 4 && firstInt(message) == Test::LOGGER_OF_WINDOW) {
+  if (size >= 4 && norvIntAt(message) == Test::LOGGER_OF_WINDOW) {
     if (!Test::unpackWindowMessage(message, size, callers[slot].window))
       std::fprintf(stderr, "\nDropped a malformed window message\n");
     return 0;
   }
-  if (size >= 4 && firstInt(message) == Test::KILL_TEST) {
+  if (size >= 4 && norvIntAt(message) == Test::KILL_TEST) {
     std::fprintf(stderr, "\nKill msg read from client\n");
     if (state == State::IDLE) {
       std::fprintf(stderr, "\nNo test is running; the kill was dropped\n");

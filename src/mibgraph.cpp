@@ -128,10 +128,13 @@ void obey(int command) {
 // that has gone (closed, or its process ended) can neither show nor stop
 // this graph any more, so its end is taken as its last kill.
 void commandsArrived(int fd, void*) {
-  for (int command; !stopped && (command = thisTest->readUserCommand()) != 0;) obey(command);
-  if (!stopped && thisTest->getCommandFd() < 0) {
-    std::fprintf(stderr, "\nmibgraph: the query window has gone; monitoring ends\n");
-    stopMonitoring();
+  for (int command; !stopped && (command = thisTest->readUserCommand()) != 0;) {
+    if (command == Norv_collab_test_c::WINDOW_CLOSED) {
+      std::fprintf(stderr, "\nmibgraph: the query window has gone; monitoring ends\n");
+      stopMonitoring();
+    } else {
+      obey(command);
+    }
   }
   if (stopped) Fl::remove_fd(fd);
 }

@@ -264,9 +264,14 @@ TEST_F(GraphSide, ReceivesTheHandOverAndCommands) {
   EXPECT_EQ(client.readUserCommand(), 7);
   EXPECT_EQ(client.isTestAlive(), 0);
   EXPECT_EQ(client.readUserCommand(), Client::KILL_TEST);
-  accepted.reset();  // the window goes away
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(client.readUserCommand(), 0);
+  // The window goes away: said as the logger side says it, and again after.
+  accepted.reset();
+  int command = 0;
+  for (int waited = 0; waited < kWaitMs && (command = client.readUserCommand()) == 0; waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(command, Client::WINDOW_CLOSED);
+  EXPECT_EQ(client.getCommandFd(), -1);
+  EXPECT_EQ(client.readUserCommand(), Client::WINDOW_CLOSED);
 }
 
 TEST_F(GraphSide, EmptyHostAndCommunityArriveAsEmptyTexts) {

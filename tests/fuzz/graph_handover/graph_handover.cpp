@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   graph.useWindowLink(link.takeNear());
   if (graph.establishControl(0) != 1) return 0;
   // The commands after it, one int32 each, until none is left.
-  for (size_t polls = 0; polls <= size / 4 && graph.readUserCommand() != 0; ++polls) {
+  for (size_t polls = 0; polls <= size / 4; ++polls) {
+    const int command = graph.readUserCommand();
+    if (command == 0 || command == Norv_collab_test_c::WINDOW_CLOSED) break;
   }
   return 0;
 }
