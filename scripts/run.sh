@@ -499,7 +499,7 @@ lock_holders() {
     [ "$fd" -ef "$rundir/.lock" ] || continue
     pid=${fd#/proc/}
     pid=${pid%%/*}
-    [ "$pid" != $$ ] && [ "$pid" != "$last" ] || continue
+    [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] && [ "$pid" != "$last" ] || continue
     last=$pid
     list+="${list:+, }$pid ($(cat "/proc/$pid/comm" 2>/dev/null))"
   done

@@ -535,7 +535,9 @@ TEST_F(MainJob, StatusAndStopWaitForAHeldRunDirectoryOnlySoLong) {
     const std::string said = runToEnd(runSh(runDir, {a.action}), &status);
     EXPECT_EQ(status, a.status) << said;
     EXPECT_NE(said.find("run.sh: the run directory " + runDir + " is busy"), std::string::npos) << said;
-    EXPECT_NE(said.find(std::to_string(holder.pid()) + " (sleep)"), std::string::npos) << said;
+    EXPECT_NE(said.find("Processes that have it open: " + std::to_string(holder.pid()) + " (sleep).\n"),
+              std::string::npos)
+        << said;
   }
   holder.kill();
   int status = -1;
