@@ -256,16 +256,25 @@ class Norv_collab_test_c {
   // only), starts <home>/<program> with `leadingArgs` followed by the port
   // actually listened on (an argument vector, no shell; with `announce` it
   // first prints "\n<path> <port>\n"), waits until the program connects,
-  // writes the port + 1 back (truncating the file) and unlocks.
+  // at most PROGRAM_CONNECT_SECONDS, writes the port + 1 back (truncating
+  // the file) and unlocks.
   // Returns the accepted connection (caller deletes it) and sets `port` to
   // the counter value taken; or returns null with `error` set, when the
-  // file cannot be opened or locked, the program cannot be started, or it
-  // ended before connecting. Then nothing is written back, the lock is
-  // released and no listener is left open.
+  // file cannot be opened or locked, the program cannot be started, it
+  // ended before connecting, or it did not connect in time: then it is
+  // killed and reaped, and `error` names it and gives `whySilent`, the
+  // likely reason the caller knows for such a program. Either way nothing
+  // is written back, the lock is released and no listener is left open.
   static TESSRAnet_tcpClient_c* connectProgramOnCounterPort(const char* program,
                                                             const std::vector<std::string>& leadingArgs,
                                                             int& port, std::string& error,
-                                                            bool announce = false);
+                                                            bool announce = false,
+                                                            const std::string& whySilent = "");
+  // How long a window waits for a program it started (a logger, a graph
+  // program) to connect back. Long enough for a loaded host; past it the
+  // program is taken for one that never will, so that no window, and no
+  // other window waiting for the port-counter lock, waits for ever.
+  static constexpr int PROGRAM_CONNECT_SECONDS = 15;
 
   // The counter's rule alone: `stored` when it lies in 13329..13349,
   // otherwise 13329.

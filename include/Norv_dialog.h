@@ -33,6 +33,12 @@ int norvAsk(const char* text);
 // list tells which window asks.
 void norvMessageLater(const char* text, const char* windowTitle = nullptr);
 
+// norvMessageLater for the boxes that `owner` raises for each of a stream of
+// events (a peer's puts, say): while one of its boxes waits or is on
+// screen, a further one is not queued (false), so the stream never piles up
+// boxes that the user would have to close one by one. True when queued.
+bool norvMessageLaterOnce(const void* owner, const char* text, const char* windowTitle = nullptr);
+
 // Queues a question, shown as a queued box is ("<window title>: question").
 // `answer` runs with 1 (yes) or 0 (no) and `owner` once the user has
 // answered; it never runs once norvForgetDialogs(owner) was called.
@@ -54,8 +60,9 @@ class NorvDialogsSpeakFor {
   std::string outer_;
 };
 
-// Drops every queued dialog of `owner` (an object about to be destroyed).
-// Queued plain messages are owned by nobody and stay.
+// Drops every queued dialog of `owner` (an object about to be destroyed),
+// its norvMessageLaterOnce boxes included. Other queued messages are owned
+// by nobody and stay.
 void norvForgetDialogs(void* owner);
 
 // Shows every queued dialog now, in order. The event loop does this by

@@ -98,6 +98,11 @@ class Norv_manage_GUI_c : public Norv_sharedInterface_c {
   // kill command to every graph program of this copy, then the window
   // hides. Nothing is put: the other copies of a shared window go on.
   static void closeCallback(Fl_Widget* w, void* data);
+  // Run by the query client when a graph program of this copy ended by
+  // itself (its user closed the graph view): the variable's mark clears in
+  // this copy only, so that one click starts it again. Nothing is put: like
+  // closing this window, it is this copy's own act. `data` is the window.
+  static void graphEndedCallback(const char* var, void* data);
   // Descriptor callbacks; `data` is the window.
   static void remoteEventCallback(int fd, void* data);
   static void internalEventCallback(int fd, void* data);
@@ -139,6 +144,7 @@ class Norv_manage_GUI_c : public Norv_sharedInterface_c {
   void toggleMonitoring();
   bool startMonitoringSlot(int slot);
   void stopMonitoringSlot(int slot);
+  void graphEnded(const char* var);
   void close();
   std::string monitoredList() const;
   void followMonitored(const char* list);

@@ -134,29 +134,42 @@ class Norv_snmpQueryClient_c : public Norv_collab_test_c {
   // (this client destroyed, or its process ended).
 
   // Starts a graph program for `var` and hands it the parameters. Returns 1
-  // when it runs and has them; 0 for a null name, a full table, or a graph
-  // program that could not be started, ended before it connected or did not
-  // take the hand-over. On failure the user is told (a queued message box),
-  // lastError() says why, the port-counter file is unlocked and nothing is
-  // left waiting, so the user can simply try again.
+  // when it runs and has them; 0 for a null name, a full table (MAX_MONITORS
+  // graph programs running at once), or a graph program that could not be
+  // started, ended before it connected, did not connect in time or did not
+  // take the hand-over. On failure the user is told (a queued message box;
+  // while one of this client's boxes waits or is on screen, no further one
+  // is queued), lastError() says why, the port-counter file is unlocked and
+  // nothing is left waiting, so the user can simply try again.
   int startMonitoring(char* var);
-  // Sends the kill command to the newest live graph program of `variable`
+  // Sends the kill command to the live graph program of `variable`
   // (sendKillCommand). Nothing happens before the first start or for a name
   // with no live graph program.
   void stopMonitoring(char* variable);
-  // Writes KILL_TEST to the graph program retIndex(var) names and closes
-  // that connection; the entry is then no longer live.
+  // Writes KILL_TEST to the graph program retIndex(var) names, closes that
+  // connection and frees its entry.
   void sendKillCommand(char* var);
   // Index of the newest entry named `var` (exact comparison) whose graph
-  // program is still connected, or -1.
+  // program is still connected, or -1. Entries met on the way whose graph
+  // program has ended are freed.
   int retIndex(char* var);
   // Takes a port from the port counter, starts <home>/mibgraph <port> and
   // waits for its connection (Norv_collab_test_c::connectProgramOnCounterPort),
   // which becomes sendClients slot noClients (null on failure, lastError()
   // set). Does nothing when the table is full.
   void createLogger();
-  // Entries used so far (started monitors; entries are never removed).
+  // Entries in use: graph programs started and not known to have ended.
+  // An entry is freed when its program is killed, and when its end is seen
+  // (its connection closes: its user closed the graph, or it failed).
   int getNoClients() const { return noClients; }
+
+  // Run when a graph program ends by itself (its user closed the graph
+  // view, or it failed), with the name of its variable; its entry is free
+  // again by then.
+  using MonitorEndedFn = void (*)(const char* var, void* data);
+  // Watches the connection of every graph program in the event loop from
+  // now on, so that such an end is seen when it happens and `ended` runs.
+  void watchMonitors(MonitorEndedFn ended, void* data);
 
   // ---- link to graph programs: graph-program side ----
 
@@ -229,7 +242,13 @@ class Norv_snmpQueryClient_c : public Norv_collab_test_c {
   RecordRead readRecord(std::FILE* file, Norv_snmpObject_c& record);
   std::string buildRequest(const std::string& oid) const;
   bool sendHandOver(TESSRAnet_tcpClient_c* link, const char* var);
-  bool linkIsLive(int index);
+  bool linkHasEnded(int index);
+  void freeEntry(int index);
+  void releaseEndedEntries();
+  void watchEntry(int index);
+  static void monitorReadable(int fd, void* data);
+  MonitorEndedFn monitorEnded = nullptr;
+  void* monitorEndedData = nullptr;
 };
 
 #endif

@@ -1,12 +1,14 @@
 #include "Norv_collab_test_c.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -102,6 +104,13 @@ bool childHasEnded(pid_t pid) {
   return r == pid || (r < 0 && errno == ECHILD);
 }
 
+// Kills a child that is of no use any more and reaps it at once.
+void endChild(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // Why a window stream could not be read, for standard error.
 const char* streamFailure(const Norv_streamReader_c& reader) {
   return reader.timedOut() ? "\nThe test stream from the window was not complete within 2 s; gave up\n"
@@ -172,7 +181,7 @@ int Norv_collab_test_c::portInCounterRange(int stored) {
 TESSRAnet_tcpClient_c* Norv_collab_test_c::connectProgramOnCounterPort(const char* program,
                                                                        const std::vector<std::string>& leadingArgs,
                                                                        int& port, std::string& error,
-                                                                       bool announce) {
+                                                                       bool announce, const std::string& whySilent) {
   CounterFileLock counter(norvConfigPath(".currentLoggers"));
   if (!counter.ok()) {
     error = counter.error();
@@ -205,13 +214,21 @@ TESSRAnet_tcpClient_c* Norv_collab_test_c::connectProgramOnCounterPort(const cha
     error = "could not start " + why;
     return nullptr;
   }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(PROGRAM_CONNECT_SECONDS);
   TESSRAnet_tcpClient_c* accepted = nullptr;
   while (accepted == nullptr) {
     accepted = listener.checkForNewConnections(1);
     std::printf("\nWaiting for connections");
     std::fflush(stdout);
-    if (accepted == nullptr && childHasEnded(pid)) {
+    if (accepted) break;
+    if (childHasEnded(pid)) {
       error = path + " ended before it connected";
+      return nullptr;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      endChild(pid);
+      error = path + " did not connect within " + std::to_string(PROGRAM_CONNECT_SECONDS) + " s and was ended";
+      if (!whySilent.empty()) error += ": " + whySilent;
       return nullptr;
     }
   }
@@ -225,8 +242,10 @@ TESSRAnet_tcpClient_c* Norv_collab_test_c::connectProgramOnCounterPort(const cha
 void Norv_collab_test_c::createLogger(const char* dsoName) {
   std::string error;
   int port = portToLog;
-  TESSRAnet_tcpClient_c* link =
-      connectProgramOnCounterPort("runscribe", {dsoName ? dsoName : ""}, port, error);
+  // The logger loads the test's plug-in before it connects back.
+  TESSRAnet_tcpClient_c* link = connectProgramOnCounterPort(
+      "runscribe", {dsoName ? dsoName : ""}, port, error, false,
+      "it may be stuck loading the test plug-in " + std::string(dsoName ? dsoName : "") + ", or this host is overloaded");
   if (link == nullptr) {
     lastErrorText = "The test logger could not be started: " + error;
     return;

@@ -33,6 +33,8 @@ bool timerArmed = false;
 // A dialog is on screen: whatever runs now runs inside its nested loop.
 bool showing = false;
 std::string shownTitle;
+// The owner of the dialog on screen (norvMessageLaterOnce, norvAskLater).
+const void* shownOwner = nullptr;
 
 void armTimer();
 
@@ -169,11 +171,14 @@ bool showNext() {
   if (showing || pending.empty()) return false;
   PendingDialog next = std::move(pending.front());
   pending.pop_front();
+  shownOwner = next.owner;
   if (next.isQuestion) {
     int yes = showQuestion(next.dialog);
+    shownOwner = nullptr;
     if (next.answer) next.answer(yes, next.owner);
   } else {
     showMessage(next.dialog);
+    shownOwner = nullptr;
   }
   return true;
 }
@@ -209,6 +214,16 @@ void norvMessageLater(const char* text, const char* windowTitle) {
   pending.push_back(PendingDialog{false, Dialog{text ? text : "", titleFor(windowTitle, "message"), true}, nullptr,
                                   nullptr});
   if (!showing) armTimer();
+}
+
+bool norvMessageLaterOnce(const void* owner, const char* text, const char* windowTitle) {
+  auto ownBox = [owner](const PendingDialog& d) { return !d.isQuestion && d.owner == owner; };
+  if (owner && ((showing && shownOwner == owner) || std::any_of(pending.begin(), pending.end(), ownBox)))
+    return false;
+  pending.push_back(PendingDialog{false, Dialog{text ? text : "", titleFor(windowTitle, "message"), true}, nullptr,
+                                  const_cast<void*>(owner)});
+  if (!showing) armTimer();
+  return true;
 }
 
 void norvAskLater(const char* text, void (*answer)(int, void*), void* owner, const char* windowTitle) {

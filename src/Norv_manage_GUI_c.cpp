@@ -86,6 +86,7 @@ bool entriesOf(const char* list, bool (&wanted)[Norv_manage_GUI_c::NO_MIB_VARIAB
 Norv_manage_GUI_c::Norv_manage_GUI_c(int control) {
   norvwin::construct(this, control, kKind);
   query.setThePath(pathName);
+  query.watchMonitors(graphEndedCallback, this);
 }
 
 Norv_manage_GUI_c::~Norv_manage_GUI_c() {
@@ -355,6 +356,16 @@ bool Norv_manage_GUI_c::startMonitoringSlot(int slot) {
 void Norv_manage_GUI_c::stopMonitoringSlot(int slot) {
   query.stopMonitoring(mibVariables[slot]);
   ifMonitored[slot] = 0;
+}
+
+void Norv_manage_GUI_c::graphEndedCallback(const char* var, void* data) { self(data)->graphEnded(var); }
+
+void Norv_manage_GUI_c::graphEnded(const char* var) {
+  fprintf(stderr, "\nThe graph of %s has ended; its monitoring is off in this window\n", var);
+  for (int k = 0; k < NO_MIB_VARIABLES; ++k)
+    if (ifMonitored[k] && std::strcmp(mibVariables[k], var) == 0) ifMonitored[k] = 0;
+  const int n = MIBbrowser ? MIBbrowser->value() : 0;
+  if (n >= 1 && n <= NO_MIB_VARIABLES && !ifMonitored[n - 1]) monitor->value(0);
 }
 
 std::string Norv_manage_GUI_c::monitoredList() const {

@@ -1,5 +1,7 @@
 #include "Norv_manage_queryMIB_c.h"
 
+#include <FL/Fl.H>
+
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "Norv_text.h"
 #include "Norv_dialog.h"
 #include "Norv_installation.h"
+#include "Norv_internalControl_c.h"
 #include "Norv_peers.h"
 #include "Norv_process.h"
 #include "Norv_recordReader.h"
@@ -121,12 +124,11 @@ Norv_snmpQueryClient_c::Norv_snmpQueryClient_c()
 Norv_snmpQueryClient_c::~Norv_snmpQueryClient_c() {
   delete[] hostName;
   delete[] community;
-  for (char* name : clientVars) delete[] name;
   delete[] daemonHost;
   delete[] monitoredVar;
   // Closing a connection ends its graph program: nothing could stop it
   // once its window has gone.
-  for (TESSRAnet_tcpClient_c* link : sendClients) delete link;
+  while (noClients > 0) freeEntry(noClients - 1);
 }
 
 // The first word of the file names the daemon host. A word that does not
@@ -311,10 +313,20 @@ bool writeAll(TESSRAnet_tcpClient_c* link, const char* data, int n) {
   return link->write(data, n, TESSRAnet_tcpClient_c::BLOCKING) == TESSRAnet_tcpClient_c::OK;
 }
 
-// The user must hear why monitoring did not start, and may try again.
-void reportStartFailure(const std::string& why) {
+// The user must hear why monitoring did not start, and may try again. A
+// stream of refusals (a peer putting the mark again and again) raises one
+// box at a time, not one per put.
+void reportStartFailure(const Norv_snmpQueryClient_c* client, const std::string& why) {
   std::fprintf(stderr, "\n%s\n", why.c_str());
-  norvMessageLater((why + "\nPlease try again.").c_str());
+  norvMessageLaterOnce(client, (why + "\nPlease try again.").c_str());
+}
+
+// The graph program waits for the per-host server before it connects back,
+// so one that stays silent most likely found none.
+std::string silentGraphReason() {
+  return "the per-host server of this host (keyhub on port " +
+         std::to_string(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT) +
+         ") does not answer; is it running?";
 }
 
 }  // namespace
@@ -323,7 +335,8 @@ void Norv_snmpQueryClient_c::createLogger() {
   if (noClients >= MAX_MONITORS) return;
   std::string error;
   int port = portToLog;
-  TESSRAnet_tcpClient_c* link = connectProgramOnCounterPort("mibgraph", {}, port, error, true);
+  TESSRAnet_tcpClient_c* link =
+      connectProgramOnCounterPort("mibgraph", {}, port, error, true, silentGraphReason());
   if (link == nullptr) {
     lastErrorText = "The graph program could not be started: " + error;
     return;
@@ -351,9 +364,11 @@ bool Norv_snmpQueryClient_c::sendHandOver(TESSRAnet_tcpClient_c* link, const cha
 int Norv_snmpQueryClient_c::startMonitoring(char* var) {
   if (var == nullptr) return 0;
   lastErrorText.clear();
+  if (noClients >= MAX_MONITORS) releaseEndedEntries();
   if (noClients >= MAX_MONITORS) {
-    lastErrorText = "No more than " + std::to_string(MAX_MONITORS) + " variables can be monitored from one window.";
-    reportStartFailure(lastErrorText);
+    lastErrorText =
+        "No more than " + std::to_string(MAX_MONITORS) + " variables can be monitored at once from one window.";
+    reportStartFailure(this, lastErrorText);
     return 0;
   }
   const std::string title = std::string("SNMP Monitor: variable-> ") + var;
@@ -362,48 +377,90 @@ int Norv_snmpQueryClient_c::startMonitoring(char* var) {
     if (textSize(text) > MAX_HANDOVER_TEXT) {
       // The graph program would refuse it; better to say so before starting one.
       lastErrorText = "The variable name, window path, agent host or community is too long to monitor.";
-      reportStartFailure(lastErrorText);
+      reportStartFailure(this, lastErrorText);
       return 0;
     }
   }
   createLogger();
   TESSRAnet_tcpClient_c*& link = sendClients[noClients];
   if (link == nullptr) {
-    reportStartFailure(lastErrorText);
+    reportStartFailure(this, lastErrorText);
     return 0;
   }
   if (!sendHandOver(link, var)) {
     delete link;
     link = nullptr;
     lastErrorText = "The graph program did not take its parameters.";
-    reportStartFailure(lastErrorText);
+    reportStartFailure(this, lastErrorText);
     return 0;
   }
   clientVars[noClients] = norvCopyText(var);
   testStarted = 1;
-  ++noClients;
+  watchEntry(noClients++);
   return 1;
 }
 
 // A graph program sends nothing on its connection, so anything readable is
 // either stray bytes (dropped) or its end.
-bool Norv_snmpQueryClient_c::linkIsLive(int index) {
-  TESSRAnet_tcpClient_c*& link = sendClients[index];
-  if (link == nullptr) return false;
+bool Norv_snmpQueryClient_c::linkHasEnded(int index) {
+  TESSRAnet_tcpClient_c* link = sendClients[index];
+  if (link == nullptr) return true;
   char stray;
   int r;
   while ((r = link->read(&stray, 1, TESSRAnet_tcpClient_c::NON_BLOCKING)) == TESSRAnet_tcpClient_c::OK) {
   }
-  if (r == TESSRAnet_tcpClient_c::NON_BLOCKING_HAS_NO_DATA) return true;
-  delete link;
-  link = nullptr;
-  return false;
+  return r != TESSRAnet_tcpClient_c::NON_BLOCKING_HAS_NO_DATA;
+}
+
+// The table stays in start order without gaps, so that the newest entry of
+// a name is the last one and slot noClients is always the free one.
+void Norv_snmpQueryClient_c::freeEntry(int index) {
+  if (sendClients[index]) Fl::remove_fd(sendClients[index]->getSockFd());
+  delete sendClients[index];
+  delete[] clientVars[index];
+  for (int i = index; i + 1 < noClients; ++i) {
+    sendClients[i] = sendClients[i + 1];
+    clientVars[i] = clientVars[i + 1];
+  }
+  --noClients;
+  sendClients[noClients] = nullptr;
+  clientVars[noClients] = nullptr;
+}
+
+void Norv_snmpQueryClient_c::releaseEndedEntries() {
+  for (int i = noClients - 1; i >= 0; --i)
+    if (linkHasEnded(i)) freeEntry(i);
+}
+
+void Norv_snmpQueryClient_c::watchMonitors(MonitorEndedFn ended, void* data) {
+  monitorEnded = ended;
+  monitorEndedData = data;
+  for (int i = 0; i < noClients; ++i) watchEntry(i);
+}
+
+void Norv_snmpQueryClient_c::watchEntry(int index) {
+  if (monitorEnded && sendClients[index]) Fl::add_fd(sendClients[index]->getSockFd(), FL_READ, monitorReadable, this);
+}
+
+void Norv_snmpQueryClient_c::monitorReadable(int fd, void* data) {
+  auto* client = static_cast<Norv_snmpQueryClient_c*>(data);
+  for (int i = 0; i < client->noClients; ++i) {
+    if (client->sendClients[i] == nullptr || client->sendClients[i]->getSockFd() != fd) continue;
+    if (!client->linkHasEnded(i)) return;
+    const std::string var = client->clientVars[i] ? client->clientVars[i] : "";
+    client->freeEntry(i);
+    client->monitorEnded(var.c_str(), client->monitorEndedData);
+    return;
+  }
+  Fl::remove_fd(fd);
 }
 
 int Norv_snmpQueryClient_c::retIndex(char* var) {
   if (var == nullptr) return -1;
   for (int i = noClients - 1; i >= 0; --i) {
-    if (clientVars[i] && std::strcmp(clientVars[i], var) == 0 && linkIsLive(i)) return i;
+    if (clientVars[i] == nullptr || std::strcmp(clientVars[i], var) != 0) continue;
+    if (!linkHasEnded(i)) return i;
+    freeEntry(i);
   }
   return -1;
 }
@@ -420,10 +477,10 @@ void Norv_snmpQueryClient_c::sendKillCommand(char* var) {
     std::printf("\nError sending Kill message. The test might not have been started or the test logger is not "
                 "running\n");
   std::fflush(stdout);
-  // The graph program ends on the kill (or had already gone): the next kill
-  // for this name goes to an older one that still runs.
-  delete sendClients[i];
-  sendClients[i] = nullptr;
+  // The graph program ends on the kill (or had already gone): its place is
+  // free for the next start, and the next kill for this name goes to an
+  // older one that still runs.
+  freeEntry(i);
 }
 
 // ---- link to graph programs: graph-program side ----

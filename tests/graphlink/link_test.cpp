@@ -149,10 +149,11 @@ TEST_F(WindowSide, KillGoesToTheNewestLiveGraphProgramOfTheVariable) {
   client.stopMonitoring(var);    // none live any more
   client.stopMonitoring(never);  // never started
   EXPECT_EQ(client.retIndex(var), -1);
-  EXPECT_EQ(client.getNoClients(), 4);
+  // Killed and gone, their entries are free: only `other` still runs.
+  EXPECT_EQ(client.getNoClients(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout().find("Error sending Kill"), std::string::npos);
   EXPECT_FALSE(hasCapture(third));
-  EXPECT_EQ(client.retIndex(other), 2);
+  EXPECT_EQ(client.retIndex(other), 0);
 }
 
 TEST_F(WindowSide, AFullTableRefusesFurtherStartsWithoutStartingAProgram) {
@@ -169,6 +170,20 @@ TEST_F(WindowSide, AFullTableRefusesFurtherStartsWithoutStartingAProgram) {
   EXPECT_NE(messages[0].find("No more than 35 variables"), std::string::npos) << messages[0];
   // The newest of them still takes the kill.
   EXPECT_EQ(client.retIndex(var), Client::MAX_MONITORS - 1);
+
+  // The table bounds what runs at once: a graph program killed, and one
+  // that ended by itself, each free a place for a new start.
+  const int newest = startedPort(client);
+  client.stopMonitoring(var);
+  EXPECT_EQ(captured(newest), handOver(var, "", "", "") + kKill);
+  EXPECT_EQ(client.getNoClients(), Client::MAX_MONITORS - 1);
+  ASSERT_EQ(client.startMonitoring(var), 1) << client.lastError();
+  const pid_t gone = pidOf(startedPort(client));
+  ASSERT_GT(gone, 0);
+  ::kill(gone, SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(client.startMonitoring(var), 1) << client.lastError();
+  EXPECT_EQ(client.getNoClients(), Client::MAX_MONITORS);
 }
 
 // True when another process can take the lock of the counter file now.
