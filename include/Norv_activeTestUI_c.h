@@ -93,6 +93,8 @@ class Norv_activeTestUI_c : public Norv_sharedInterface_c {
   static void internalEventCallback(int fd, void* data);
   // The connection to this copy's logger is readable.
   static void loggerEventCallback(int fd, void* data);
+  // A notice the logger began is due to be whole.
+  static void loggerNoticeDueCallback(void* data);
 
   // The widgets belong to `window`; null until drawWindow().
   Fl_Window* window = nullptr;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Norv_recordReader.h"
+
 class TESSRAnet_tcpClient_c;
 class TESSRAnet_tcpReflectorClient_c;
 
@@ -67,7 +69,13 @@ class Norv_collab_test_c {
   // logger has hidden it and goes on logging, so that the window's Show
   // Graph can say so. A notice about an earlier header than the window's
   // latest is stale (that header's test is no longer the window's).
+  // A notice may arrive in pieces; one not whole within
+  // Norv_streamReader_c::MESSAGE_DEADLINE_MS of its first byte marks a
+  // broken logger, which the window drops. The logger never waits for a
+  // window that does not read: notices the connection cannot take at once
+  // wait in the logger (at most MAX_QUEUED_NOTICES) and follow as it polls.
   static constexpr int LOGGER_NOTICE_SIZE = 8;
+  static constexpr int MAX_QUEUED_NOTICES = 64;
 
   // The port counter's range: a stored value outside it starts again at the
   // first port.
@@ -198,10 +206,15 @@ class Norv_collab_test_c {
     bool loggerClosed = false;  // the logger closed the connection (see below)
   };
   // Takes everything the logger has told so far (never blocks). Once the
-  // logger has closed the connection, it is closed and dropped here, so
+  // logger has closed the connection, or left a notice unfinished past its
+  // deadline, the connection is closed and dropped here (loggerClosed), so
   // that the next initTest starts a new logger: a watch on loggerSocket()
   // must go at once then.
   LoggerNotices readLoggerNotices();
+  // Milliseconds until a notice the logger has begun must be whole (call
+  // readLoggerNotices again by then: no more bytes may come to wake a
+  // watch); -1 when no notice is begun.
+  int msLeftForLoggerNotice() const;
 
   // ---- logger side ----
 
@@ -355,8 +368,13 @@ class Norv_collab_test_c {
   bool sendToLogger(const char* data, int n);
   // Window side: the stream header and the texts.
   bool sendStreamHead(const std::string& host);
-  // Window side: drops a failed logger connection.
+  // Window side: closes the connection to the logger, which then ends (and
+  // with it the test it sent); the next initTest starts a new one.
   void dropLogger();
+  // Window side: takes one whole notice.
+  void takeLoggerNotice(const std::string& notice, LoggerNotices& told);
+  // Logger side: sends the queued notices the window connection takes now.
+  void sendQueuedNotices();
 
   // ---- fields, in the order of the original class ----
 
@@ -394,6 +412,9 @@ class Norv_collab_test_c {
   int endsAwaited;             // logger: kills forwarded whose TEST_ENDED has not come
   int testsToLogger;           // window: stream headers sent on the logger connection
   int testsFromWindow;         // logger: stream headers read from the window
+  Norv_streamReader_c noticeReader;  // window: gathers notices off sendClient
+  std::string noticeBytes;           // window: what came of the notice begun
+  std::string noticesToWindow;       // logger: notices the connection has not taken yet
 };
 
 #endif

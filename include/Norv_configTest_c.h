@@ -68,6 +68,8 @@ class Norv_configTest_c : public Norv_sharedInterface_c, public Norv_collab_test
   int drawAndManage();
   // drawAndManage() without the event loop.
   void drawWindow();
+  // Hides the window and ends the test logger it started, and so its test.
+  void close();
 
   // The window path; "config_test" for a null name. Handed to nobody.
   void setPath(char* name);
@@ -113,6 +115,8 @@ class Norv_configTest_c : public Norv_sharedInterface_c, public Norv_collab_test
   static void executeCallback(Fl_Widget* w, void* data);
   static void killCallback(Fl_Widget* w, void* data);
   static void graphCallback(Fl_Widget* w, void* data);
+  // The window's close request (a window manager's close, or Escape).
+  static void closeCallback(Fl_Widget* w, void* data);
   static void shareCallback(Fl_Widget* w, void* data);
   static void controlCallback(Fl_Widget* w, void* data);
   // Descriptor callbacks; never watched by this window.

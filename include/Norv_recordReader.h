@@ -67,6 +67,21 @@ class Norv_streamReader_c {
   bool read(std::string& bytes, int n);
   bool timedOut() const { return timedOut_; }
 
+  // What gather says of an n-byte message.
+  enum Gathered { WHOLE, COMING, BROKEN };
+  // Never waits: appends to `bytes` (what came of the message so far, empty
+  // before its first byte) what has arrived of it, at most up to n bytes.
+  // WHOLE once bytes holds all n (the next message then has a deadline of
+  // its own); COMING while some is still to come within the deadline, which
+  // runs from the message's first byte; BROKEN when the sender closed the
+  // stream or it failed, or when the deadline passed first (timedOut()).
+  // Made for a caller woken by a descriptor watch: it takes the bytes off
+  // the socket, so the watch does not fire again until more arrive.
+  Gathered gather(std::string& bytes, int n);
+  // Milliseconds left for the message begun, 0 once its deadline passed;
+  // -1 when none is begun.
+  int msLeft() const;
+
  private:
   void startDeadline();
 

@@ -99,6 +99,7 @@ Norv_activeTestUI_c::Norv_activeTestUI_c(int role) {
 
 Norv_activeTestUI_c::~Norv_activeTestUI_c() {
   if (watchedLogger >= 0) Fl::remove_fd(watchedLogger);
+  Fl::remove_timeout(loggerNoticeDueCallback, this);
   norvwin::destroy(this);
   delete window;
 }
@@ -324,6 +325,11 @@ void Norv_activeTestUI_c::hearLogger() {
     watchedLogger = -1;
     testRunning = 0;
   }
+  // A notice begun but not whole: the rest may never come to wake the
+  // watch, so the window looks again when its time is up.
+  Fl::remove_timeout(loggerNoticeDueCallback, this);
+  const int due = activeTest.msLeftForLoggerNotice();
+  if (due >= 0) Fl::add_timeout(due / 1000.0 + 0.01, loggerNoticeDueCallback, this);
   std::fflush(stdout);
 }
 
@@ -466,3 +472,5 @@ void Norv_activeTestUI_c::remoteEventCallback(int, void* data) { norvwin::remote
 void Norv_activeTestUI_c::internalEventCallback(int, void* data) { norvwin::internalEvent(self(data)); }
 
 void Norv_activeTestUI_c::loggerEventCallback(int, void* data) { self(data)->hearLogger(); }
+
+void Norv_activeTestUI_c::loggerNoticeDueCallback(void* data) { self(data)->hearLogger(); }

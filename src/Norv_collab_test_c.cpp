@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,7 +129,7 @@ Norv_collab_test_c::Norv_collab_test_c()
       testTitle(new char[TITLE_BUFFER_SIZE]()), totalParamSize(0), loggerStarted(0), connectedToLogger(0),
       programType(NOT_A_SCRIPT), logFileName(nullptr), testmode(INITIATE_TEST), testId(nullptr),
       startTimeStamp(0), logTime(0), thePath(nullptr), userCallback(nullptr), lastMessageSize(0),
-      endsAwaited(0), testsToLogger(0), testsFromWindow(0) {
+      endsAwaited(0), testsToLogger(0), testsFromWindow(0), noticeReader(nullptr) {
   TESSRAinit();
   std::snprintf(testTitle, TITLE_BUFFER_SIZE, "%s", "Norv Test");
 }
@@ -254,12 +255,16 @@ void Norv_collab_test_c::createLogger(const char* dsoName) {
   portToLog = port;
   connectedToLogger = 1;
   testsToLogger = 0;
+  noticeReader = Norv_streamReader_c(sendClient);
+  noticeBytes.clear();
 }
 
 void Norv_collab_test_c::dropLogger() {
   delete sendClient;
   sendClient = nullptr;
   connectedToLogger = 0;
+  noticeReader = Norv_streamReader_c(nullptr);
+  noticeBytes.clear();
 }
 
 bool Norv_collab_test_c::sendToLogger(const char* data, int n) {
@@ -316,27 +321,39 @@ void Norv_collab_test_c::initTest(const char* DSOName, const char* testMachine, 
 
 int Norv_collab_test_c::loggerSocket() { return sendClient ? sendClient->getSockFd() : -1; }
 
+// The bytes are taken as they come, so that a watch on the connection is
+// not woken again and again by a notice that is not whole yet.
 Norv_collab_test_c::LoggerNotices Norv_collab_test_c::readLoggerNotices() {
   LoggerNotices told;
-  char bytes[LOGGER_NOTICE_SIZE];
   while (sendClient) {
-    const int status = sendClient->read(bytes, LOGGER_NOTICE_SIZE, TESSRAnet_tcpClient_c::NON_BLOCKING);
-    if (status == TESSRAnet_tcpClient_c::CONNECTION_CLOSED || status == TESSRAnet_tcpClient_c::FAILED) {
+    const Norv_streamReader_c::Gathered got = noticeReader.gather(noticeBytes, LOGGER_NOTICE_SIZE);
+    if (got == Norv_streamReader_c::COMING) break;
+    if (got == Norv_streamReader_c::BROKEN) {
+      if (noticeReader.timedOut())
+        std::fprintf(stderr, "\nThe test logger left a notice unfinished for 2 s; it was dropped\n");
       dropLogger();
       told.loggerClosed = true;
       break;
     }
-    if (status != TESSRAnet_tcpClient_c::OK) break;
-    if (norvIntAt(bytes + 4) != testsToLogger) continue;
-    if (norvIntAt(bytes) == TEST_ENDED) told.testEnded = true;
-    if (norvIntAt(bytes) == HIDE_GRAPH) {
-      // The logger has hidden its plot already: nothing to send back.
-      graphStatus = HIDE_GRAPH;
-      told.graphHidden = true;
-    }
+    takeLoggerNotice(noticeBytes, told);
+    noticeBytes.clear();
   }
   return told;
 }
+
+void Norv_collab_test_c::takeLoggerNotice(const std::string& notice, LoggerNotices& told) {
+  Norv_recordReader_c reader(notice.data(), static_cast<int>(notice.size()));
+  int code = 0, header = 0;
+  if (!reader.readInt(code) || !reader.readInt(header) || header != testsToLogger) return;
+  if (code == TEST_ENDED) told.testEnded = true;
+  if (code == HIDE_GRAPH) {
+    // The logger has hidden its plot already: nothing to send back.
+    graphStatus = HIDE_GRAPH;
+    told.graphHidden = true;
+  }
+}
+
+int Norv_collab_test_c::msLeftForLoggerNotice() const { return sendClient ? noticeReader.msLeft() : -1; }
 
 namespace {
 // Exactly `size` bytes of `content`: cut, or padded with zero bytes.
@@ -553,6 +570,7 @@ int Norv_collab_test_c::readTestFromWindow(int testMode) {
 
 int Norv_collab_test_c::readUserCommand() {
   if (readClient == nullptr) return 0;
+  sendQueuedNotices();
   char bytes[4];
   int status = readClient->read(bytes, 4, TESSRAnet_tcpClient_c::NON_BLOCKING);
   if (status == TESSRAnet_tcpClient_c::CONNECTION_CLOSED || status == TESSRAnet_tcpClient_c::FAILED)
@@ -648,11 +666,33 @@ void Norv_collab_test_c::graphClosedByUser() {
 
 void Norv_collab_test_c::tellWindow(int code) {
   if (readClient == nullptr || testsFromWindow == 0) return;
+  if (noticesToWindow.size() >= static_cast<size_t>(MAX_QUEUED_NOTICES) * LOGGER_NOTICE_SIZE) {
+    std::fprintf(stderr, "\nThe window reads nothing of what its logger tells it; a notice was dropped\n");
+    return;
+  }
   std::vector<char> notice;
   norvAppendInt(notice, code);
   norvAppendInt(notice, testsFromWindow);
-  // Never held up by a window that does not read what its logger says.
-  readClient->write(notice.data(), LOGGER_NOTICE_SIZE, TESSRAnet_tcpClient_c::NON_BLOCKING);
+  noticesToWindow.append(notice.data(), notice.size());
+  sendQueuedNotices();
+}
+
+// Never held up by a window that does not read what its logger says: what
+// the connection does not take now stays queued, whole notices and the
+// rest of a begun one alike, so the stream stays in step.
+void Norv_collab_test_c::sendQueuedNotices() {
+  while (readClient != nullptr && !noticesToWindow.empty()) {
+    const ssize_t sent = ::send(readClient->getSockFd(), noticesToWindow.data(), noticesToWindow.size(),
+                                MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      noticesToWindow.erase(0, static_cast<size_t>(sent));
+      continue;
+    }
+    // A closed window is found by the next read of its connection.
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) noticesToWindow.clear();
+    return;
+  }
 }
 
 int Norv_collab_test_c::isDaemonConnected() { return testClient && testClient->isConnected(); }

@@ -297,6 +297,7 @@ void Norv_configTest_c::buildRightPane() {
 
 void Norv_configTest_c::drawWindow() {
   window = new Fl_Window(windowWidth, windowHeight);
+  window->callback(closeCallback, this);
   controlGroup = new Fl_Group(20, 15, 460, 380);
   controlGroup->box(FL_FLAT_BOX);
   auto* tile = new Fl_Tile(25, 20, 470, 370);
@@ -606,6 +607,22 @@ void Norv_configTest_c::typeCallback(Fl_Widget* widget, void* data) {
 }
 
 void Norv_configTest_c::executeCallback(Fl_Widget*, void* data) { windowOf(data)->executeForm(); }
+
+void Norv_configTest_c::closeCallback(Fl_Widget*, void* data) { windowOf(data)->close(); }
+
+// The launcher keeps the window's object after the window is closed (a later
+// press shows it again), but what it started must not outlive the window:
+// its logger ends with the connection, as a closed bandwidth-test window's
+// does, and the test daemon then ends the test that logger sent. The next
+// Execute starts a new logger.
+void Norv_configTest_c::close() {
+  if (isLoggerConnected()) {
+    std::printf("\nThe window was closed; its test logger and its test end\n");
+    std::fflush(stdout);
+  }
+  dropLogger();
+  window->hide();
+}
 
 void Norv_configTest_c::killCallback(Fl_Widget*, void* data) {
   Norv_configTest_c* w = windowOf(data);

@@ -1,5 +1,6 @@
 #include "Norv_recordReader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -151,4 +152,33 @@ bool Norv_streamReader_c::read(std::string& bytes, int n) {
                          : TESSRAnet_tcpClient_c::TIMED_OUT;
   timedOut_ = r == TESSRAnet_tcpClient_c::TIMED_OUT;
   return r == TESSRAnet_tcpClient_c::OK;
+}
+
+Norv_streamReader_c::Gathered Norv_streamReader_c::gather(std::string& bytes, int n) {
+  if (link_ == nullptr || timedOut_) return BROKEN;
+  while (static_cast<int>(bytes.size()) < n) {
+    // With nothing waiting, a read of one byte still tells an ended stream
+    // from a quiet one.
+    const int want = std::max(1, std::min(link_->bytesAvailable(), n - static_cast<int>(bytes.size())));
+    std::string part(static_cast<size_t>(want), '\0');
+    const int r = link_->read(&part[0], want, TESSRAnet_tcpClient_c::NON_BLOCKING);
+    if (r == TESSRAnet_tcpClient_c::NON_BLOCKING_HAS_NO_DATA) break;
+    if (r != TESSRAnet_tcpClient_c::OK) return BROKEN;
+    if (bytes.empty()) deadlineMs_ = nowMs() + MESSAGE_DEADLINE_MS;
+    bytes += part;
+  }
+  if (static_cast<int>(bytes.size()) >= n) {
+    deadlineMs_ = -1;
+    return WHOLE;
+  }
+  if (!bytes.empty() && nowMs() >= deadlineMs_) {
+    timedOut_ = true;
+    return BROKEN;
+  }
+  return COMING;
+}
+
+int Norv_streamReader_c::msLeft() const {
+  if (deadlineMs_ < 0) return -1;
+  return static_cast<int>(std::max(0LL, deadlineMs_ - nowMs()));
 }

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,8 +31,16 @@
 #include "Norv_installation.h"
 #include "Norv_process.h"
 #include "TESSRAtest_hooks.h"
+#include "norv_child_process.h"
 #include "norv_wire.h"
+#include "norv_x_window.h"
 #include "testbase_env.h"
+
+// Last: Xlib defines names (None, Bool, Status) that the test framework uses.
+#include <FL/x.H>
+#undef None
+#undef Bool
+#undef Status
 
 using norvtest::writeFile;
 
@@ -645,6 +654,89 @@ TEST_F(ConfigWindowTest, ScriptTestRunsOnTheTestDaemonOnlyWhereScriptsAreAllowed
     daemon.terminate();
     w->closeLogger();
   }
+}
+
+// Serves the window's events until done() holds (true) or 10 s passed.
+bool pumpUntil(const std::function<bool()>& done) {
+  return testbase::waitFor(
+      [&] {
+        Fl::wait(0.05);
+        return done();
+      },
+      10000);
+}
+
+void pumpFor(double seconds) {
+  const long long end = norvtest::monotonicMs() + static_cast<long long>(seconds * 1000);
+  while (norvtest::monotonicMs() < end) Fl::wait(0.05);
+}
+
+// The process number in the daemon's "Running the script in process N"
+// line, once it comes (within 20 s); -1 when it does not.
+pid_t scriptStartedBy(norvtest::ChildProcess& daemon) {
+  const std::string marker = "Running the script in process ";
+  std::string line;
+  while (daemon.readLine(&line, 20000))
+    if (line.find(marker) != std::string::npos) return std::atoi(line.c_str() + line.find(marker) + marker.size());
+  return -1;
+}
+
+// Closing the window, as a window manager does or with Escape, ends the
+// test logger it started, and the test daemon then ends the test that
+// logger sent, although the window's object lives on (the launcher shows
+// the same window again). Shown again, its next Execute starts a new
+// logger, whose test runs.
+TEST_F(ConfigWindowTest, ClosingTheWindowEndsItsLoggerAndTheTestItSent) {
+  norvtest::ChildProcess daemon;
+  const int daemonPort = testbase::startBenchdaemon(daemon, home, {"--port", "0", "--once", "--allow-scripts"});
+  ASSERT_GT(daemonPort, 0);
+  testbase::TerminateOnExit stopDaemon{daemon};
+  home.useRealLogger(daemonPort);
+  ConfigWindow* w = openEmptyForm("");
+  fill(w, "Long", {"", "127.0.0.1", "", true, "sleep 600"});
+  const struct {
+    const char* how;
+    std::vector<std::string> xdotool;  // "" stands for the window
+  } closings[] = {{"close request", {}}, {"Escape", {"windowfocus", "", "key", "Escape"}}};
+  int loggers = 0;
+  for (const auto& closing : closings) {
+    SCOPED_TRACE(closing.how);
+    execute(w);
+    ASSERT_TRUE(messages.empty()) << messages[0];
+    ASSERT_GT(scriptStartedBy(daemon), 0) << testbase::loggerOutput(home);
+    ++loggers;
+    ASSERT_EQ(norvtest::childrenOf(daemon.pid()).size(), 1u);
+
+    pumpFor(0.2);  // shown on the display before it is closed
+    const std::string id = std::to_string(fl_xid(w->window));
+    if (closing.xdotool.empty()) {
+      ASSERT_TRUE(norvtest::closeWindow(id));
+    } else {
+      std::vector<std::string> argv = {"/usr/bin/xdotool"};
+      for (const std::string& arg : closing.xdotool) argv.push_back(arg.empty() ? id : arg);
+      norvtest::ChildProcess xdotool;
+      ASSERT_TRUE(xdotool.start(argv));
+      ASSERT_TRUE(pumpUntil([&] { return !xdotool.running(); }));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !w->window->shown(); }));
+    EXPECT_EQ(w->isLoggerConnected(), 0);
+    EXPECT_TRUE(testbase::waitFor([&] { return norvtest::childrenOf(daemon.pid()).empty(); }, 10000))
+        << "the script still runs: " << testbase::loggerOutput(home);
+    EXPECT_TRUE(testbase::waitFor(
+        [&] {
+          const std::string out = testbase::loggerOutput(home);
+          size_t ends = 0;
+          for (size_t at = out.find("runscribe: the window closed the connection"); at != std::string::npos;
+               at = out.find("runscribe: the window closed the connection", at + 1))
+            ++ends;
+          return static_cast<int>(ends) == loggers;
+        },
+        10000))
+        << testbase::loggerOutput(home);
+    EXPECT_TRUE(daemon.running());
+    w->window->show();
+  }
+  EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace

@@ -439,6 +439,23 @@ TEST_F(LoggerRelay, TellsItsWindowWhenItsUserClosedThePlot) {
   }
 }
 
+// Until it has read a test, a logger has nothing to tell its window: a
+// notice would carry the number 0, which names no Start of the window, and
+// a window that took it would clear its Show Graph for no plot. Here the
+// window's first stream is refused (no such test mode) and the user closes
+// the plot before and after the window's next, good stream: the window
+// hears the second closing only.
+TEST_F(LoggerRelay, TellsItsWindowNothingBeforeItHasReadATest) {
+  const std::string unknownMode = Wire().i32(7).i32(10).i32(0).i32(3).i32(3).i32(0).i32(0).i32(12).bytes;
+  ASSERT_EQ(Test_c::FAILED_STREAM, establish(unknownMode));
+  logger.graphClosedByUser();
+  windowSends(stream(Test_c::LISTEN_TO_TEST, ""));
+  ASSERT_EQ(Test_c::LISTEN_TO_TEST, nextCommand());
+  logger.graphClosedByUser();
+  EXPECT_EQ(Wire().i32(Test_c::HIDE_GRAPH).i32(1).bytes, windowHears());
+  EXPECT_EQ("(none)", windowHears(300));
+}
+
 // The end of a test this logger killed comes after the next test was sent;
 // it is not the end of that one.
 TEST_F(LoggerRelay, TheEndOfAKilledTestIsNotTheEndOfTheNextOne) {

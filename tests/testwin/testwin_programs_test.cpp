@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -37,6 +39,7 @@
 #include "norv_child_process.h"
 #include "norv_keyhub_fixture.h"
 #include "norv_test_paths.h"
+#include "norv_wire.h"
 #include "norv_x_window.h"
 #include "testwin_env.h"
 
@@ -635,6 +638,132 @@ TEST_F(Programs, AClosedPlotClearsShowGraphAndOneClickShowsItAgain) {
   click(window, 150, 422);
   EXPECT_NE(plotBesidePanel(), "") << panel.output();
   EXPECT_TRUE(showGraphChecked(window, true));
+}
+
+// The test in the place of a window's logger: it connects to the window's
+// logger port while the window listens there, before the runscribe the
+// window starts can (the window takes the first connection), and then says
+// what the test wants the window to hear from its logger.
+class StandInLogger {
+ public:
+  ~StandInLogger() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // Tries, from now for 20 s, every port of the counter range (nothing else
+  // listens there in this network) until a window takes the connection,
+  // then reads the window's stream header. False when no window took it or
+  // the window's own logger came first (the connection is then refused).
+  bool connectWhileTheWindowListens() {
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (fd_ < 0 && Clock::now() < end)
+      for (int port = Norv_collab_test_c::DEFAULT_RUNSCRIBE_PORT;
+           fd_ < 0 && port <= Norv_collab_test_c::LAST_RUNSCRIBE_PORT; ++port)
+        fd_ = connectTo(port);
+    return fd_ >= 0 && receive(Norv_collab_test_c::STREAM_HEADER_SIZE, 10000);
+  }
+  bool send(const std::string& bytes) {
+    return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  // True once the window has closed the connection (within timeoutMs);
+  // what it still sends meanwhile is taken in.
+  bool closedByWindow(int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (!receive(received_.size() + 1, static_cast<int>(std::max<long long>(left, 0)))) return !timedOut_;
+    }
+  }
+
+ private:
+  static int connectTo(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  // Reads until `total` bytes came in all; false on the end of the stream,
+  // an error, or after timeoutMs (timedOut_).
+  bool receive(size_t total, int timeoutMs) {
+    timedOut_ = false;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (received_.size() < total) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (left < 0 || poll(&p, 1, static_cast<int>(left)) == 0) {
+        timedOut_ = true;
+        return false;
+      }
+      char buf[4096];
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return false;
+      received_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string received_;
+  bool timedOut_ = false;
+};
+
+// The CPU time process `pid` uses over the next `ms` milliseconds.
+long cpuMsOver(pid_t pid, int ms) {
+  const long before = norvtest::cpuMs(pid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return norvtest::cpuMs(pid) - before;
+}
+
+// A notice from the logger may come in pieces. While one is not whole, the
+// window waits for the rest without spinning on its readable connection: a
+// notice whose rest comes within 2 s is taken (here: its test has ended);
+// one left unfinished for 2 s marks a broken logger, which the window drops
+// by closing the connection, and the window goes on. A notice about no
+// Start of the window (number 0) is passed over.
+TEST_F(Programs, ALoggerNoticeInPiecesIsTakenWithoutSpinningAndOneLeftUnfinishedDropsTheLogger) {
+  Program panel;
+  std::string window;
+  std::unique_ptr<StandInLogger> logger;
+  bool connected = false;
+  // Should the window's own runscribe come first, a new window tries again.
+  for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
+    panel.stop();
+    window = openPanel(panel, attempt);
+    ASSERT_NE(window, "") << panel.output();
+    logger = std::make_unique<StandInLogger>();
+    std::thread connecting([&] { connected = logger->connectWhileTheWindowListens(); });
+    click(window, 170, 377);  // Start
+    connecting.join();
+  }
+  ASSERT_TRUE(connected) << panel.output();
+  const int kDeadlineMs = 2000;
+  const std::string ended = norvtest::Wire().i32(Norv_collab_test_c::TEST_ENDED).i32(1).bytes;
+
+  ASSERT_TRUE(logger->send(norvtest::Wire().i32(Norv_collab_test_c::HIDE_GRAPH).i32(0).bytes));
+  ASSERT_TRUE(logger->send(ended.substr(0, 3)));
+  const long spentWaiting = cpuMsOver(panel.pid(), kDeadlineMs * 3 / 4);
+  EXPECT_LT(spentWaiting, kDeadlineMs / 4) << "ms of CPU while 3 bytes of a notice waited for the rest";
+  ASSERT_TRUE(logger->send(ended.substr(3)));
+  EXPECT_TRUE(panel.waitFor("The test has ended; Start runs a new one", 10000)) << panel.output();
+  EXPECT_EQ(panel.output().find("The results plot was closed"), std::string::npos) << panel.output();
+
+  ASSERT_TRUE(logger->send(ended.substr(0, 3)));
+  const auto begun = Clock::now();
+  const long spentLeft = cpuMsOver(panel.pid(), kDeadlineMs * 3 / 4);
+  EXPECT_LT(spentLeft, kDeadlineMs / 4) << "ms of CPU while 3 bytes of a notice waited for the rest";
+  ASSERT_TRUE(logger->closedByWindow(10000)) << "the logger was not dropped: " << panel.output();
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count(),
+            kDeadlineMs - 100)
+      << "dropped before its time";
+  EXPECT_TRUE(panel.waitFor("The test logger left a notice unfinished for 2 s; it was dropped", 5000))
+      << panel.output();
+  std::printf("CPU of the window while a notice was unfinished: %ld ms and %ld ms in %d ms\n", spentWaiting,
+              spentLeft, kDeadlineMs * 3 / 4);
+  EXPECT_TRUE(norvtest::closeWindow(window));
+  EXPECT_EQ(panel.wait(10000), 0) << panel.output();
 }
 
 // How many processes still run under the test machine's daemon and tpserver.

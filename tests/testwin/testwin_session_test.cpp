@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -30,6 +32,10 @@ using testwin::timesTriggered;
 using testwin::triggered;
 
 constexpr int kShow = Norv_collab_test_c::SHOW_GRAPH;
+constexpr char kUnshare[] = "/usr/bin/unshare";
+
+// A program may be given a host name of its own here.
+bool hostNamesCanDiffer() { return geteuid() == 0 && access(kUnshare, X_OK) == 0; }
 
 class Session : public ::testing::Test {
  protected:
@@ -49,10 +55,15 @@ class Session : public ::testing::Test {
     const std::string state = owner.command("share");
     return field(state, "share") == "5" ? field(state, "path") : "";
   }
-  // The viewer copy of `path`, joined.
-  bool openViewer(const std::string& path) {
-    if (testwin::startDriver(viewer, testwin::driverArgs(perHost.port, viewerHome, "viewer", path)).empty())
-      return false;
+  // The viewer copy of `path`, joined; with `hostName`, on a host of that
+  // name (a UTS namespace of its own).
+  bool openViewer(const std::string& path, const std::string& hostName = "") {
+    std::vector<std::string> args = testwin::driverArgs(perHost.port, viewerHome, "viewer", path);
+    if (!hostName.empty()) {
+      args.insert(args.begin(), {kUnshare, "--uts", "--"});
+      args.insert(args.end(), {"--utsname", hostName});
+    }
+    if (testwin::startDriver(viewer, args).empty()) return false;
     return field(stateWhen(viewer, [](const std::string& s) { return field(s, "connected") == "13"; }),
                  "connected") == "13";
   }
@@ -159,12 +170,14 @@ TEST_F(Session, AViewersLoggerGetsTheOwnersLogNameOnlyWhenItIsADotLogFileOfItsDi
 
 // A loopback name in test machine 1 (or none) is the owner's own host; a
 // viewer's listening logger must go to the test daemon there, the host at
-// the front of the window path, not to its own host's. The owner's
-// logger gets the field as it is.
+// the front of the window path, not to its own host's. The owner's logger
+// gets the field as it is. The viewer runs on a host of another name where
+// it can, so that its own host is not the owner's.
 TEST_F(Session, AViewersLoggerListensAtTheOwnersHostForALoopbackTestMachine) {
   const std::string path = openSharedOwner({});
   ASSERT_FALSE(path.empty());
-  ASSERT_TRUE(openViewer(path));
+  if (!hostNamesCanDiffer()) std::printf("The viewer runs on the owner's host: an empty field proves less.\n");
+  ASSERT_TRUE(openViewer(path, hostNamesCanDiffer() ? "viewer-host" : "")) << viewer.log();
   const std::string ownerHost = path.substr(0, path.rfind("_tpmeter_test_"));
   const struct {
     std::string machine;

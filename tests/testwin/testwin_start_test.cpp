@@ -112,6 +112,7 @@ TEST_F(Start, ANumberFieldThatCannotRunIsRefusedAndNoTestStarts) {
       {"type sock 268435457", "Socket Buffer Size"},
       {"type sock +65536", "Socket Buffer Size"},
       {"set duration ", "Test duration"},
+      {"type duration 0", "Test duration"},
       {"type duration -5", "Test duration"},
       {"type duration 3601", "Test duration"},
       {"type duration 99999999999999999999999", "Test duration"},
