@@ -635,7 +635,7 @@ using ClientClock = std::chrono::steady_clock;
 // bound_data_waits would.
 ClientClock::time_point client_deadline() { return ClientClock::now() + std::chrono::seconds(tp_response_timeout); }
 
-// No deadline: a timed run that its timer ends anyway.
+// No deadline: a UDP_STREAM run, which only its timer ends.
 constexpr ClientClock::time_point kNoClientDeadline = ClientClock::time_point::max();
 
 // Waits in wait_for_client's slices until `fd` is readable: 1 when it is;

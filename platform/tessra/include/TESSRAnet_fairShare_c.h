@@ -46,14 +46,15 @@
 //     one caller wait behind the first of another;
 //   - then the one that came whole first (then the earliest comer).
 //
-// Answers. A server that answers a caller's requests on its own connection
-// takes no request whose answer goes to a caller whose unsent output passes
-// OUTPUT_BACKLOG bytes, nor anything that caller sent after it, and reads
-// nothing more from it meanwhile; it goes on once that output is below the
-// backlog again. A caller that asks and never reads so makes the server
-// answer at most once beyond the backlog, however fast it asks, and the
-// server's time goes to the callers that read. The server, not the caller,
-// holds up such a request: its message deadline does not run meanwhile.
+// Answers. A server whose callers may send many requests without reading
+// the answers (the key/value server) takes no request whose answer would go
+// to a caller whose unsent output passes OUTPUT_BACKLOG bytes, nor anything
+// its sender sent after it, and reads nothing more from that sender
+// meanwhile; it goes on once that output is below the backlog again. A
+// caller that asks and never reads so makes the server answer at most once
+// beyond the backlog, however fast it asks, and the server's time goes to
+// the callers that read. The server, not the caller, holds up such a
+// request: the caller's message deadline does not run meanwhile.
 //
 // Descriptors. Places are lowered to what the descriptor limit leaves after
 // DESCRIPTORS_KEPT, so that a newcomer can always be accepted and decided on;
