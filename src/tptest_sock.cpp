@@ -628,27 +628,64 @@ int wait_for_client(int fd) {
     return ready;
 }
 
-// Accepts the next connection from the control peer's address, waiting at
-// most tp_response_timeout for it. Returns -1 on failure, with errno EINTR
-// when the test timer ended the wait.
-int accept_from(int listener, const struct sockaddr_in& peer) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(tp_response_timeout);
+using ClientClock = std::chrono::steady_clock;
+
+// When a receiver stops waiting for its client's next data or connection:
+// after tp_response_timeout, as a blocking receive on a socket of
+// bound_data_waits would.
+ClientClock::time_point client_deadline() { return ClientClock::now() + std::chrono::seconds(tp_response_timeout); }
+
+// No deadline: a UDP_STREAM run, which only its timer ends.
+constexpr ClientClock::time_point kNoClientDeadline = ClientClock::time_point::max();
+
+// Waits in wait_for_client's slices until `fd` is readable: 1 when it is;
+// -1 with errno EINTR once the timer of a timed run has fired, ETIMEDOUT at
+// the deadline, or poll's error. A signal that is not the timer's, or one in
+// a counted run, does not end the wait.
+int wait_for_client_data(int fd, bool timed, ClientClock::time_point deadline) {
     for (;;) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (timed && times_up != 0) {
+            errno = EINTR;
+            return -1;
+        }
+        if (ClientClock::now() >= deadline) {
             errno = ETIMEDOUT;
             return -1;
         }
-        const int ready = wait_for_client(listener);
-        if (ready == -1 && errno == EINTR && times_up == 0) continue;
-        if (ready == -1) return -1;
-        if (ready == 0) continue;
+        const int ready = wait_for_client(fd);
+        if (ready > 0) return 1;
+        if (ready == -1 && errno != EINTR) return -1;
+    }
+}
+
+// Accepts the next connection from the control peer's address, waiting at
+// most tp_response_timeout for it. Returns -1 on failure, with errno EINTR
+// when the timer of a timed run ended the wait.
+int accept_from(int listener, const struct sockaddr_in& peer, bool timed) {
+    const ClientClock::time_point deadline = client_deadline();
+    for (;;) {
+        if (wait_for_client_data(listener, timed, deadline) == -1) return -1;
         struct sockaddr_in from;
         socklen_t length = sizeof from;
         int fd = accept4(listener, reinterpret_cast<struct sockaddr*>(&from), &length, SOCK_CLOEXEC);
-        if (fd == -1 && errno == EINTR && times_up == 0) continue;
+        if (fd == -1 && errno == EINTR) continue;
         if (fd == -1) return -1;
         if (from.sin_family == AF_INET && from.sin_addr.s_addr == peer.sin_addr.s_addr) return fd;
         close(fd);  // not the client of this control connection
+    }
+}
+
+// One receive of the client's data: recvfrom's result. It waits as
+// wait_for_client_data does, so a client that went away ends the process
+// and one that stays silent is given up at the deadline.
+ssize_t receive_from_client(int fd, char* buffer, size_t size, int flags, struct sockaddr_in* from, socklen_t* length,
+                            bool timed, ClientClock::time_point deadline) {
+    for (;;) {
+        if (wait_for_client_data(fd, timed, deadline) == -1) return -1;
+        if (length != nullptr) *length = sizeof *from;
+        const ssize_t got =
+            recvfrom(fd, buffer, size, flags | MSG_DONTWAIT, reinterpret_cast<struct sockaddr*>(from), length);
+        if (got != -1 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return got;
     }
 }
 
@@ -668,19 +705,8 @@ ssize_t receive_datagram(int fd, char* buffer, int size, struct sockaddr_in& fro
                                reinterpret_cast<struct sockaddr*>(&from), &length);
         if (got != -1 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
     }
-    for (;;) {
-        if (times_up != 0) {
-            errno = EINTR;
-            return -1;
-        }
-        const int ready = wait_for_client(fd);
-        if (ready == -1 && errno != EINTR) return -1;
-        if (ready <= 0) continue;
-        length = sizeof from;
-        ssize_t got = recvfrom(fd, buffer, static_cast<size_t>(size), MSG_TRUNC | MSG_DONTWAIT,
-                               reinterpret_cast<struct sockaddr*>(&from), &length);
-        if (got != -1 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
-    }
+    return receive_from_client(fd, buffer, static_cast<size_t>(size), MSG_TRUNC, &from, &length, true,
+                               kNoClientDeadline);
 }
 
 bool alignment_valid(int alignment, int offset) {
@@ -1019,7 +1045,7 @@ void recv_tcp_stream() {
     answer_tcp_stream(setup, port, rate);
 
     times_up = 0;
-    Descriptor data(accept_from(listener.get(), peer));
+    Descriptor data(accept_from(listener.get(), peer, false));
     if (data.get() < 0) tp_exit(1);
     bound_data_waits(data.get());
     cpu_start(setup.measure_cpu);
@@ -1281,6 +1307,20 @@ ssize_t receive_exactly(int fd, char* buffer, int length) {
     int have = 0;
     while (have < length) {
         ssize_t got = recv(fd, buffer + have, static_cast<size_t>(length - have), 0);
+        if (got <= 0) return got;
+        have += static_cast<int>(got);
+    }
+    return have;
+}
+
+// Receives exactly `length` bytes of the client's data on the tpserver side,
+// as receive_exactly does, waiting as receive_from_client does.
+ssize_t receive_exactly_from_client(int fd, char* buffer, int length, bool timed) {
+    const ClientClock::time_point deadline = client_deadline();
+    int have = 0;
+    while (have < length) {
+        ssize_t got = receive_from_client(fd, buffer + have, static_cast<size_t>(length - have), 0, nullptr, nullptr,
+                                          timed, deadline);
         if (got <= 0) return got;
         have += static_cast<int>(got);
     }
@@ -1607,10 +1647,13 @@ void answer_transactions(int type, const RrSetup& setup, int port, float rate, b
     send_response();
 }
 
+// A timed run ends by the tpserver's timer; any other counts transactions.
+bool timed_run(const RrSetup& setup) { return setup.test_length > 0; }
+
 // The tpserver's timer runs past the client's (see kServerTimerPad).
 long long start_server_phase(const RrSetup& setup) {
     cpu_start(setup.measure);
-    if (setup.test_length > 0) {
+    if (timed_run(setup)) {
         times_up = 0;
         start_timer(setup.test_length + kServerTimerPad);
         return 0;
@@ -1620,7 +1663,7 @@ long long start_server_phase(const RrSetup& setup) {
 }
 
 float end_server_phase(const RrSetup& setup) {
-    const bool timer_ended = setup.test_length > 0 && times_up != 0;
+    const bool timer_ended = timed_run(setup) && times_up != 0;
     stop_timer();
     float elapsed = 0.0f;
     cpu_stop(setup.measure, &elapsed);
@@ -1661,7 +1704,7 @@ void serve_tcp_rr(int fd, const RrSetup& setup, ring_elt* recv_element, ring_elt
                   long long& recv_calls) {
     long long remaining = start_server_phase(setup);
     while (transactions_wanted(remaining)) {
-        ssize_t got = receive_exactly(fd, recv_element->buffer_ptr, setup.request_size);
+        ssize_t got = receive_exactly_from_client(fd, recv_element->buffer_ptr, setup.request_size, timed_run(setup));
         if (got == 0 || client_ended(got)) break;
         if (got == -1 && errno == EINTR) {
             if (debug > 0) say("yo5\n");
@@ -1690,8 +1733,8 @@ void serve_udp_rr(int fd, const RrSetup& setup, const struct sockaddr_in& peer, 
     while (transactions_wanted(remaining)) {
         struct sockaddr_in from;
         socklen_t length = sizeof from;
-        ssize_t got = recvfrom(fd, recv_element->buffer_ptr, static_cast<size_t>(setup.request_size), MSG_TRUNC,
-                               reinterpret_cast<struct sockaddr*>(&from), &length);
+        ssize_t got = receive_from_client(fd, recv_element->buffer_ptr, static_cast<size_t>(setup.request_size),
+                                          MSG_TRUNC, &from, &length, timed_run(setup), client_deadline());
         if (got == -1 && errno == EINTR) break;
         if (got == -1) fail_after_answer(UDP_RR_ANSWER, errno);
         if (from.sin_family != AF_INET || from.sin_addr.s_addr != peer.sin_addr.s_addr) continue;  // a stranger
@@ -1733,7 +1776,7 @@ void recv_rr(bool tcp) {
 
     long long transactions = 0, recv_calls = 0;
     if (tcp) {
-        Descriptor data(accept_from(socket_fd.get(), peer));
+        Descriptor data(accept_from(socket_fd.get(), peer, false));
         if (data.get() < 0) tp_exit(1);
         bound_data_waits(data.get());
         if (debug > 0) say("recv_tcp_rr: accept completes on the data connection.\n");
@@ -1763,7 +1806,7 @@ char* place_in_buffer(std::vector<char>& buffer, int alignment, int offset, int 
 // One accepted connection of the connect tests; false when the timer ended the run.
 bool serve_connection(int fd, const RrSetup& setup, char* request_area, char* response_area, bool exchange) {
     if (!exchange) return true;
-    ssize_t got = receive_exactly(fd, request_area, setup.request_size);
+    ssize_t got = receive_exactly_from_client(fd, request_area, setup.request_size, timed_run(setup));
     if (got == -1 && errno == EINTR) {
         say("yo5\n");
         return false;
@@ -1813,7 +1856,7 @@ void recv_connections(bool exchange) {
     long long transactions = 0;
     long long remaining = start_server_phase(setup);
     while (transactions_wanted(remaining)) {
-        Descriptor data(accept_from(listener.get(), peer));
+        Descriptor data(accept_from(listener.get(), peer, timed_run(setup)));
         if (data.get() < 0) {
             if (errno == EINTR) break;  // the timer
             fprintf(where, "%s: accept: errno = %d\n", name, errno);

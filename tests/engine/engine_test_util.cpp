@@ -96,8 +96,6 @@ bool writeAll(int fd, const void* buffer, size_t n) {
     return true;
 }
 
-namespace {
-
 int listenLoopback(int& port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket");
@@ -111,8 +109,6 @@ int listenLoopback(int& port) {
     port = ntohs(addr.sin_port);
     return fd;
 }
-
-}  // namespace
 
 ScriptedPeer::ScriptedPeer(Script script, int connections) {
     int listener = listenLoopback(port_);

@@ -57,6 +57,9 @@ private:
 // Answers the connection check with `code` (3 is the right answer).
 int answerCheck(int fd, uint32_t code = 3);
 
+// A listener on a free loopback port, whose number goes to `port`.
+int listenLoopback(int& port);
+
 // A port on loopback where nothing listens.
 int closedPort();
 

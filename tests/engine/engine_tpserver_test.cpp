@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,36 +132,157 @@ TEST_F(TpserverBounds, ConnectionsBeyondTheCapWaitForAFreePlace) {
     closeAll(served);
 }
 
+// Request frames: type, a dummy word, then the test's words.
+// TCP_STREAM: send and receive buffers, receive size, alignment, offset,
+// no-delay, CPU, rate, length.
+Frame tcpStreamRequest(uint32_t length) { return frameOf({TCP_STREAM_REQUEST, 0, 0, 0, 0, 8, 0, 0, 0, 0, length}); }
+// Transaction tests: receive and send buffers, receive alignment and offset,
+// send alignment and offset, request and response sizes, no-delay, CPU,
+// rate, length (negative: a transaction count).
+Frame transactionRequest(uint32_t type, int32_t length) {
+    return frameOf({type, 0, 0, 0, 8, 0, 8, 0, 1, 1, 0, 0, 0, static_cast<uint32_t>(length)});
+}
+
+// The tpserver's data port in its answer to a TCP_STREAM request, and to a
+// transaction request.
+constexpr int kStreamDataPortWord = 8;
+constexpr int kTransactionDataPortWord = 7;
+
+// A request, then its answer (accepted) on the control connection fd; the
+// answer's data port, or -1.
+int requestAccepted(int fd, const Frame& request, uint32_t answerType, int portWord) {
+    if (!enginetest::writeAll(fd, request.data(), request.size())) return -1;
+    Frame answer;
+    if (!nextAnswer(fd, 10000, answer)) return -1;
+    EXPECT_EQ(enginetest::wordAt(answer, 0), answerType);
+    EXPECT_EQ(enginetest::wordAt(answer, 1), 0u) << "refused";
+    return static_cast<int>(enginetest::wordAt(answer, portWord));
+}
+
 // A client that closes its control connection in the middle of a test (it
-// was killed) leaves no worker behind: neither a UDP receiver with most of
-// its test length to go nor a TCP receiver still waiting for its data
-// connection, each of which would otherwise wait out a minute.
+// was killed, or kept only its data connection) leaves no worker behind:
+// whatever its receiver waits for (datagrams with most of the test length to
+// go, a data connection, the next request on a data connection still open),
+// it would otherwise wait out a minute or more, and sixteen such clients
+// would keep every other client out.
 TEST_F(TpserverBounds, AClientGoneMidTestLeavesNoWorker) {
     const struct {
         const char* what;
         Frame request;
         uint32_t answer;
+        int portWord;
+        bool connectData;  // the client opens its data connection and keeps it
     } cases[] = {
-        // type, dummy, receive buffer, message size, alignment, offset, checksum, CPU, rate, length
-        {"UDP receiver", frameOf({UDP_STREAM_REQUEST, 0, 0, 1024, 8, 0, 0, 0, 0, 60}), UDP_STREAM_ANSWER},
-        // type, dummy, send and receive buffers, receive size, alignment, offset, no-delay, CPU, rate, length
-        {"TCP receiver awaiting its data connection", frameOf({TCP_STREAM_REQUEST, 0, 0, 0, 0, 8, 0, 0, 0, 0, 60}),
-         TCP_STREAM_ANSWER},
+        {"UDP_STREAM receiver", frameOf({UDP_STREAM_REQUEST, 0, 0, 1024, 8, 0, 0, 0, 0, 60}), UDP_STREAM_ANSWER, 0,
+         false},
+        {"TCP_STREAM receiver awaiting its data connection", tcpStreamRequest(60), TCP_STREAM_ANSWER,
+         kStreamDataPortWord, false},
+        {"UDP_RR receiver", transactionRequest(UDP_RR_REQUEST, 60), UDP_RR_ANSWER, kTransactionDataPortWord, false},
+        {"counted UDP_RR receiver", transactionRequest(UDP_RR_REQUEST, -1000), UDP_RR_ANSWER,
+         kTransactionDataPortWord, false},
+        {"TCP_RR receiver awaiting a request", transactionRequest(TCP_RR_REQUEST, 60), TCP_RR_ANSWER,
+         kTransactionDataPortWord, true},
+        {"TCP_CRR receiver awaiting a request", transactionRequest(TCP_CRR_REQUEST, 60), TCP_CRR_ANSWER,
+         kTransactionDataPortWord, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const int fd = connectTo(server.portNumber());
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(enginetest::writeAll(fd, c.request.data(), c.request.size()));
-        Frame answer;
-        ASSERT_TRUE(nextAnswer(fd, 10000, answer));
-        ASSERT_EQ(enginetest::wordAt(answer, 0), c.answer);
-        ASSERT_EQ(enginetest::wordAt(answer, 1), 0u) << "refused";
+        const int dataPort = requestAccepted(fd, c.request, c.answer, c.portWord);
+        ASSERT_GT(dataPort, 0);
+        const int data = c.connectData ? connectTo(dataPort) : -1;
+        if (c.connectData) {
+            ASSERT_GE(data, 0);
+        }
         ASSERT_EQ(childCount(server.pid()), 1);
         close(fd);
-        const long long end = norvtest::monotonicMs() + 5000;
+        const long long end = norvtest::monotonicMs() + 10000;
         while (childCount(server.pid()) > 0 && norvtest::monotonicMs() < end) usleep(20 * 1000);
         EXPECT_EQ(childCount(server.pid()), 0);
+        if (data >= 0) close(data);
+    }
+}
+
+// Sixteen UDP_RR clients killed mid-test take every place only until their
+// control connections close: a good client is then served at once, not after
+// the test length.
+TEST_F(TpserverBounds, KilledTransactionClientsKeepNobodyOut) {
+    std::vector<int> gone;
+    for (int i = 0; i < kMaxConnections; ++i) {
+        const int fd = connectTo(server.portNumber());
+        ASSERT_GE(fd, 0);
+        ASSERT_GT(requestAccepted(fd, transactionRequest(UDP_RR_REQUEST, 60), UDP_RR_ANSWER, kTransactionDataPortWord),
+                  0)
+            << i;
+        gone.push_back(fd);
+    }
+    ASSERT_EQ(childCount(server.pid()), kMaxConnections);
+    closeAll(gone);
+    const int good = connectTo(server.portNumber());
+    ASSERT_GE(good, 0);
+    const Frame check = frameOf({CHECK_DEBUG_OFF});
+    ASSERT_TRUE(enginetest::writeAll(good, check.data(), check.size()));
+    EXPECT_TRUE(answered(good, 15000)) << "the test length is 60 s; the places were freed well before";
+    close(good);
+}
+
+// A client that asks for a test and then never opens its data connection,
+// keeping its control connection open, holds its receiver only until the
+// data wait's deadline: in a connect test, a counted run has no timer to
+// end the wait. The receiving routine runs in a child with a one-second
+// deadline on a real control connection.
+TEST(TpserverDataWait, AClientThatNeverConnectsIsGivenUpAtTheDeadline) {
+    const struct {
+        const char* what;
+        Frame request;
+        uint32_t answer;
+        int portWord;
+        void (*receive)();
+    } cases[] = {
+        {"TCP_STREAM", tcpStreamRequest(60), TCP_STREAM_ANSWER, kStreamDataPortWord, recv_tcp_stream},
+        {"TCP_RR", transactionRequest(TCP_RR_REQUEST, 60), TCP_RR_ANSWER, kTransactionDataPortWord, recv_tcp_rr},
+        {"counted TCP_CRR", transactionRequest(TCP_CRR_REQUEST, -1000), TCP_CRR_ANSWER, kTransactionDataPortWord,
+         recv_tcp_conn_rr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int listener_port = 0;
+        const int listener = enginetest::listenLoopback(listener_port);
+        ASSERT_GE(listener, 0);
+        const int client = connectTo(listener_port);
+        ASSERT_GE(client, 0);
+        const int control = accept(listener, nullptr, nullptr);
+        ASSERT_GE(control, 0);
+        close(listener);
+        fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(client);
+            enginetest::resetEngine();
+            tp_response_timeout = 1;
+            server_sock = control;
+            tp_take_request(c.request.data());
+            c.receive();
+            _exit(0);
+        }
+        close(control);
+        ASSERT_GT(child, 0);
+        Frame answer;
+        ASSERT_TRUE(nextAnswer(client, 10000, answer));
+        EXPECT_EQ(enginetest::wordAt(answer, 0), c.answer);
+        EXPECT_EQ(enginetest::wordAt(answer, 1), 0u) << "refused";
+        int raw = 0;
+        pid_t ended = 0;
+        const long long end = norvtest::monotonicMs() + 20000;
+        while ((ended = waitpid(child, &raw, WNOHANG)) == 0 && norvtest::monotonicMs() < end) usleep(20 * 1000);
+        if (ended == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &raw, 0);
+        }
+        EXPECT_EQ(ended, child) << "the receiver still waits for a data connection";
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+        close(client);
     }
 }
 

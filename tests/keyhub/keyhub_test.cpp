@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -806,6 +808,127 @@ TEST(KeyhubLimits, PutsBackToBackWithTheNextAlwaysBegunAreNeverDropped) {
     delete[] last;
     EXPECT_EQ(norvtest::stillOpenAfter({fd}, 0), 1);
     ::close(fd);
+}
+
+// ---- clients that ask and never read ------------------------------------------
+
+// A fetch of (path, key) as the toolkit's client sends it, framed.
+std::string framedFetch(const char* path, const char* key) {
+    return Wire()
+        .frame(Wire()
+                   .raw(std::string(1, TESSRAdb_server_c::FETCH_MESG))
+                   .i32((int64_t)std::strlen(path) + 1)
+                   .nulText(path)
+                   .i32((int64_t)std::strlen(key) + 1)
+                   .nulText(key)
+                   .bytes)
+        .bytes;
+}
+
+// A hub that holds one value of 1 MiB under ("big", "v").
+void putLargeValue(KeyhubProcess& hub, const std::string& value) {
+    auto writer = connectTo(hub);
+    ASSERT_EQ(writer->put("big", "v", value), DB::OK);
+    ASSERT_EQ(writer->blockingFetch("big", "v"), DB::OK);
+}
+
+// 40 fetches of a 1 MiB value, sent at once by a client that then does not
+// read: the server answered them all in one round, each answer a copy in
+// that client's queue, until the queue passed its cap and the client was
+// dropped. The server now stops taking its requests while it is behind: it
+// is held, not fed, and once it reads it gets every answer.
+TEST(KeyhubLimits, AClientThatFetchesAndDoesNotReadIsHeldAndLosesNothing) {
+    constexpr int kFetches = 40;
+    KeyhubProcess hub;
+    ASSERT_TRUE(startMeasured(hub)) << hub.error();
+    const std::string value(1 << 20, 'f');
+    putLargeValue(hub, value);
+    const long before = residentKiB(hub);
+    const int fd = norvtest::connectFrom("127.0.0.1", hub.host(), hub.port(), 64 << 10);
+    ASSERT_GE(fd, 0);
+    std::string fetches;
+    for (int i = 0; i < kFetches; ++i) fetches += framedFetch("big", "v");
+    ASSERT_TRUE(sendAll(fd, fetches));
+    ASSERT_EQ(TESSRAnet_socketbase_c::waitReadable(fd, 10000), 1) << "the first answer comes";
+    const int other = helloAnswered(hub);  // a round after the fetches were taken in
+    EXPECT_GE(other, 0) << "another client is served meanwhile";
+    if (other >= 0) ::close(other);
+    EXPECT_TRUE(norvtest::peerStillConnected(fd)) << "the client that does not read is held, not dropped";
+    EXPECT_LT(residentKiB(hub) - before, 8 * 1024) << "the server holds about one answer for it";
+
+    const std::string answer = Wire().frame(Wire()
+                                                .raw(std::string(1, TESSRAdb_server_c::FETCH_REPLY_MESG))
+                                                .i32(4)
+                                                .nulText("big")
+                                                .i32(2)
+                                                .nulText("v")
+                                                .lengthText(value)
+                                                .bytes)
+                                   .bytes;
+    int whole = 0;
+    for (; whole < kFetches; ++whole)
+        if (norvtest::readExactly(fd, answer.size(), 30000) != answer) break;
+    EXPECT_EQ(whole, kFetches) << "every fetch is answered, in full, once the client reads";
+    ::close(fd);
+}
+
+// 64 clients from 4 addresses, with small receive buffers, each sending five
+// fetches of a 1 MiB value every 10 ms and never reading: each was answered
+// into its queue until the queue passed its cap, every round, and a
+// newcomer's HELLO waited seconds. Now none of them is dropped (each is held
+// at its first answers), the server's memory stays near one answer each, and
+// newcomers are answered while the floods go on.
+TEST(KeyhubLimits, ClientsThatFetchAndNeverReadHoldNobodyUp) {
+    constexpr int kFlooders = 64;
+    constexpr int kAddresses = 4;
+    KeyhubProcess hub;
+    ASSERT_TRUE(startMeasured(hub)) << hub.error();
+    putLargeValue(hub, std::string(1 << 20, 'f'));
+    const long before = residentKiB(hub);
+    std::vector<int> flooders;
+    for (int i = 0; i < kFlooders; ++i) {
+        const std::string source = "127.0.0." + std::to_string(1 + i % kAddresses);
+        const int fd = norvtest::connectFrom(source, hub.host(), hub.port(), 4096);
+        ASSERT_GE(fd, 0) << i;
+        flooders.push_back(fd);
+    }
+    const std::string burst = framedFetch("big", "v") + framedFetch("big", "v") + framedFetch("big", "v") +
+                              framedFetch("big", "v") + framedFetch("big", "v");
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        while (flooding) {
+            for (int fd : flooders) {
+                ssize_t sent = ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                (void)sent;  // a full socket: the server is not reading this client
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    long peak = before;
+    long slowestMs = 0;
+    int newcomers = 0;
+    const auto began = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - began < std::chrono::seconds(4)) {
+        const auto asked = std::chrono::steady_clock::now();
+        const int fd = helloAnswered(hub);
+        const long tookMs = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - asked)
+                                .count();
+        EXPECT_GE(fd, 0) << "a newcomer is answered while the floods go on";
+        if (fd >= 0) ::close(fd);
+        slowestMs = std::max(slowestMs, tookMs);
+        ++newcomers;
+        peak = std::max(peak, residentKiB(hub));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    flooding = false;
+    flood.join();
+    EXPECT_GT(newcomers, 5);
+    EXPECT_EQ(std::count_if(flooders.begin(), flooders.end(), norvtest::peerStillConnected), kFlooders)
+        << "clients that do not read are held, not dropped";
+    EXPECT_LT(peak - before, kFlooders * 3 * 1024) << "before " << before << " KiB, peak " << peak << " KiB";
+    std::printf("newcomers: %d, slowest HELLO %ld ms, server grew %ld KiB\n", newcomers, slowestMs, peak - before);
+    for (int fd : flooders) ::close(fd);
 }
 
 // ---- the program itself ---------------------------------------------------

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -378,6 +380,46 @@ TEST(Servers, AtItsDescriptorLimitNoServerSpinsOrLocksOut) {
   }
 }
 
+// The lowest descriptor number that process pid has free: with its limit
+// there, it can open nothing more.
+int lowestFreeDescriptor(pid_t pid) {
+  std::set<int> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    open.insert(std::atoi(entry.path().filename().c_str()));
+  int lowest = 0;
+  while (open.count(lowest) != 0) ++lowest;
+  return lowest;
+}
+
+// A server that has no descriptor left at all (its limit lowered under it
+// to what it has open), with callers waiting to be accepted, rests its
+// listener instead of polling it over and over; once descriptors are back,
+// it serves again.
+TEST(Servers, WithNoDescriptorLeftNoServerSpins) {
+  constexpr int kWindowMs = 2000;
+  for (Kind kind : kAllKinds) {
+    SCOPED_TRACE(nameOf(kind));
+    Server server;
+    ASSERT_TRUE(server.start(kind));
+    ASSERT_TRUE(server.serves("127.0.0.1", "127.0.0.1", kServedWithinMs + 3000)) << "it serves at first";
+    rlimit had{};
+    ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &had), 0);
+    rlimit none = had;
+    none.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor(server.pid()));
+    ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+    Patience waiting{"", 8, false};
+    std::vector<int> held = patientCallers(waiting, loopbackSources(2), "127.0.0.1", server.port());
+    ASSERT_EQ(static_cast<int>(held.size()), waiting.count) << "the callers wait in the listener's queue";
+    const long cpuBefore = norvtest::cpuMs(server.pid());
+    ::usleep(kWindowMs * 1000);
+    const long cpuUsed = norvtest::cpuMs(server.pid()) - cpuBefore;
+    EXPECT_LT(cpuUsed, kWindowMs / 10) << "ms of CPU in " << kWindowMs << " ms";
+    ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &had, nullptr), 0);
+    closeAll(held);
+    EXPECT_TRUE(server.serves("127.0.0.1", "127.0.0.1", kServedWithinMs + 3000)) << "it serves again";
+  }
+}
+
 // A caller that sends one byte of its request every 500 ms is cut off about
 // 2 s after its first byte: the deadline runs from the first byte of a
 // message, not from the latest.
@@ -446,6 +488,45 @@ TEST(TestDaemon, CallersThatNeverReadHoldNobodyUp) {
     EXPECT_LT(grewKiB, readers * Norv_testDaemon_c::MAX_QUEUED_BYTES / 1024 + 16 * 1024) << "KiB";
     closeAll(stuck);
   }
+}
+
+// The caller whose test runs never gives way. With every place taken (each
+// address at its share), a newcomer of a third address takes the place of
+// the caller of the fullest address that made the least progress: that
+// would be the sender of the running test, which sent its test first, and
+// losing it ends the test.
+TEST(TestDaemon, TheCallerWhoseTestRunsKeepsItsPlaceInAFullDaemon) {
+  Server server;
+  ASSERT_TRUE(server.start(Kind::TEST_DAEMON, {}, [](std::vector<std::string> argv) {
+    argv.push_back("--allow-scripts");
+    return argv;
+  }));
+  const int sender = norvtest::connectFrom("127.0.0.1", "127.0.0.1", server.port());
+  ASSERT_GE(sender, 0);
+  const std::vector<char> test = Test_c::packTestMessage(Test_c::IS_A_SCRIPT, "s");
+  ASSERT_TRUE(norvtest::sendAll(
+      sender, Wire().frame(std::string(test.begin(), test.end())).frame(Wire().nulText("sleep 20").bytes).bytes));
+  const long long end = norvtest::monotonicMs() + 10000;
+  while (norvtest::childrenOf(server.pid()).empty() && norvtest::monotonicMs() < end) ::usleep(20 * 1000);
+  ASSERT_FALSE(norvtest::childrenOf(server.pid()).empty()) << "the test runs";
+
+  // The other places: tests refused while one runs, answered (so taken in)
+  // after the sender's.
+  std::vector<int> others;
+  for (const std::string& source : {std::string("127.0.0.1"), std::string("127.0.0.2")}) {
+    const int count = Norv_testDaemon_c::MAX_CALLERS_PER_PEER - (source == "127.0.0.1" ? 1 : 0);
+    std::vector<int> some = patientCallers({scriptTest(), count, true}, {source}, "127.0.0.1", server.port());
+    ASSERT_EQ(static_cast<int>(some.size()), count);
+    others.insert(others.end(), some.begin(), some.end());
+  }
+  EXPECT_TRUE(server.serves("127.0.0.3", "127.0.0.1", kServedWithinMs + 3000)) << "a caller gave way";
+  EXPECT_TRUE(norvtest::peerStillConnected(sender)) << "the daemon dropped the sender of the running test";
+  EXPECT_FALSE(norvtest::childrenOf(server.pid()).empty()) << "the test was ended";
+  EXPECT_EQ(std::count_if(others.begin(), others.end(), norvtest::peerStillConnected),
+            static_cast<long>(others.size()) - 1)
+      << "one other gave way";
+  closeAll(others);
+  ::close(sender);
 }
 
 // A listening logger never sends a byte; a flood of silent connections from

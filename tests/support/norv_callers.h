@@ -15,6 +15,10 @@ namespace norvtest {
 // -1 when it cannot be made.
 int connectFrom(const std::string& source, const std::string& host, int port, int receiveBuffer = 0);
 
+// True while the peer of the TCP connection fd has neither closed nor reset
+// it, whatever it sent that is still unread (its state, not its bytes).
+bool peerStillConnected(int fd);
+
 // Sends all of bytes (blocking); false once the peer has gone.
 bool sendAll(int fd, const std::string& bytes);
 

@@ -50,7 +50,11 @@
 // is refused: nothing is stored or forwarded, and the sender is dropped, as
 // the wire has no answer to a put that could carry the refusal. A client
 // whose unsent output passes its queue cap is dropped (it stopped reading). A
-// message that is not whole messageMs after its first byte drops its client
+// request whose answer would go to a client that is behind with its output
+// waits, with what its sender sent after it, until that client has read
+// (TESSRAnet_fairShare_c, Answers): a client that fetches and never reads
+// holds one answer, not a queue of them. A message that is not whole
+// messageMs after its first byte drops its client
 // (the clock starts again after each whole message); unfinished messages of
 // all clients together hold at most maxInputBytes beyond a small allowance
 // per client, and the buffer of one grows with the bytes that arrived, never
@@ -161,6 +165,9 @@ private:
     size_t readAllowance(const Conn& c) const;
     bool receive(Conn& c, size_t allowance);
     bool handleMessages(Conn& c);
+    Conn* answerGoesTo(Conn& c, const char* msg, int len);
+    bool behind(const Conn& c) const;
+    void resumeWaiting(long long now);
     void noteInput(Conn& c, bool completedAny, long long now);
     void watchDeadline(const Conn& c);
     int handleMessage(Conn& c, const char* msg, int len);

@@ -1,6 +1,7 @@
 #ifndef TESSRANET_FAIRSHARE_C_H
 #define TESSRANET_FAIRSHARE_C_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,16 @@
 //     one caller wait behind the first of another;
 //   - then the one that came whole first (then the earliest comer).
 //
+// Answers. A server whose callers may send many requests without reading
+// the answers (the key/value server) takes no request whose answer would go
+// to a caller whose unsent output passes OUTPUT_BACKLOG bytes, nor anything
+// its sender sent after it, and reads nothing more from that sender
+// meanwhile; it goes on once that output is below the backlog again. A
+// caller that asks and never reads so makes the server answer at most once
+// beyond the backlog, however fast it asks, and the server's time goes to
+// the callers that read. The server, not the caller, holds up such a
+// request: the caller's message deadline does not run meanwhile.
+//
 // Descriptors. Places are lowered to what the descriptor limit leaves after
 // DESCRIPTORS_KEPT, so that a newcomer can always be accepted and decided on;
 // should accept still run out of descriptors, the listener rests for
@@ -53,6 +64,7 @@ class TESSRAnet_fairShare_c {
 public:
     static constexpr int MESSAGE_MS = 2000;
     static constexpr int ACCEPT_PAUSE_MS = 100;
+    static constexpr size_t OUTPUT_BACKLOG = 256u << 10;
     // Standard streams, listener, wake-up and status pipes, the newcomer
     // being decided on, and what a server opens for its own work.
     static constexpr int DESCRIPTORS_KEPT = 16;

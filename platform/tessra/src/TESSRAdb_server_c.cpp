@@ -24,6 +24,9 @@ struct TESSRAdb_server_c::Conn {
     int id = 0;
     bool noForward = false;
     bool dead = false;
+    // Its next request waits for the client its answer goes to, which is
+    // behind with its output; nothing more is read from it meanwhile.
+    bool waiting = false;
     Share::Caller caller;  // its address also names it in log lines after its descriptor is closed
     std::string in;
     size_t inpos = 0;
@@ -244,6 +247,7 @@ int TESSRAdb_server_c::addClient(int fd) {
 // ---- input ------------------------------------------------------------------
 
 size_t TESSRAdb_server_c::readAllowance(const Conn& c) const {
+    if (c.waiting) return 0;
     size_t room = inputHeld < limits.maxInputBytes ? limits.maxInputBytes - inputHeld : 0;
     if (c.held() < INPUT_ALLOWANCE) room = std::max(room, INPUT_ALLOWANCE - c.held());
     return std::min(room, READ_BUDGET);
@@ -288,9 +292,26 @@ bool TESSRAdb_server_c::receive(Conn& c, size_t allowance) {
     return true;
 }
 
+bool TESSRAdb_server_c::behind(const Conn& c) const { return c.pending() > Share::OUTPUT_BACKLOG; }
+
+// The client that the answer to c's message goes to; null when it has none
+// (a put, or a blocking fetch whose asker's synchronous link is gone).
+TESSRAdb_server_c::Conn* TESSRAdb_server_c::answerGoesTo(Conn& c, const char* msg, int len) {
+    if (len < 1) return nullptr;
+    if (msg[0] == FETCH_MESG || msg[0] == HELLO_MESG) return &c;
+    if (msg[0] != BFETCH_MESG || len < 9) return nullptr;
+    const int sid = (int)(int32_t)tessra::getBE32(msg + 1);
+    for (auto& o : conns)
+        if (o->id == sid && o->noForward && !o->dead) return o.get();
+    return nullptr;
+}
+
 // Handles the whole messages at the front of c's input; true if there was one.
+// It stops at a request whose answer would go to a client that is behind
+// (TESSRAnet_fairShare_c, Answers): c then waits.
 bool TESSRAdb_server_c::handleMessages(Conn& c) {
     bool completed = false;
+    c.waiting = false;
     // A frame longer than any value the store could take is refused at its
     // header, before its bytes are held.
     const size_t largest = std::max(limits.maxStoredBytes, INPUT_ALLOWANCE);
@@ -305,6 +326,11 @@ bool TESSRAdb_server_c::handleMessages(Conn& c) {
             break;
         }
         if (c.held() < 4 + (size_t)L) break;
+        const Conn* answered = answerGoesTo(c, c.in.data() + c.inpos + 4, (int)L);
+        if (answered && behind(*answered)) {
+            c.waiting = true;
+            break;
+        }
         if (handleMessage(c, c.in.data() + c.inpos + 4, (int)L) != 0) {
             dropClient(c, "malformed message", false);
             break;
@@ -317,8 +343,10 @@ bool TESSRAdb_server_c::handleMessages(Conn& c) {
     return completed;
 }
 
+// What a waiting client holds is whole requests that the server holds up:
+// no message of its own is unfinished.
 void TESSRAdb_server_c::noteInput(Conn& c, bool completedAny, long long now) {
-    c.caller.noteInput(now, completedAny, c.held() > 0);
+    c.caller.noteInput(now, completedAny, c.held() > 0 && !c.waiting);
     watchDeadline(c);
 }
 
@@ -345,6 +373,18 @@ void TESSRAdb_server_c::handleInput(Conn& c, short revents, long long now) {
         return;
     }
     noteInput(c, completed, now);
+}
+
+// A waiting client goes on once the client its next answer goes to is no
+// longer behind; until then it waits again.
+void TESSRAdb_server_c::resumeWaiting(long long now) {
+    for (auto& c : conns) {
+        if (c->dead || !c->waiting) continue;
+        const bool completed = handleMessages(*c);
+        if (c->dead) continue;
+        compact(c->in, c->inpos);
+        noteInput(*c, completed, now);
+    }
 }
 
 void TESSRAdb_server_c::dropOverdue(long long now) {
@@ -602,6 +642,8 @@ int TESSRAdb_server_c::pollTimeout(int timeoutMs, long long now) const {
 int TESSRAdb_server_c::processOnce(int timeoutMs) {
     if (listenFd < 0) return FAILED;
     long long now = Share::nowMs();
+    // Before the wait: what a resumed client is answered is sent this round.
+    resumeWaiting(now);
     pollSet.clear();
     pollSet.push_back({wakePipe[0], POLLIN, 0});
     pollSet.push_back({acceptPause.resting(now) ? -1 : listenFd, POLLIN, 0});
