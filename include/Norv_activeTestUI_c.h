@@ -140,9 +140,10 @@ class Norv_activeTestUI_c : public Norv_sharedInterface_c {
   std::string logNameForTest();
   std::string testMachineToReach() const;
   void startTest();
-  // True when every number field holds a number a test can run with;
-  // otherwise the user is told which one does not (and why), and false.
-  bool numbersCanRun();
+  // True when the receiver field names a host and every number field holds
+  // a number a test can run with; otherwise the user is told which field
+  // does not (and why), and false.
+  bool fieldsCanRun();
   void killTest();
   bool loggerSentTheTest();
   void toggleGraph();

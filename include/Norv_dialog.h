@@ -17,12 +17,20 @@
 // While a dialog is on screen FLTK takes no click, key or close request in
 // the process's other windows; each of them brings the dialog to the front
 // instead, so that the user sees what the window waits for.
+//
+// A box shows its text over as many lines as it takes to lie, buttons
+// included, within the screen; the text itself is not changed. A box that
+// speaks for a window (a title given, or a NorvDialogsSpeakFor alive) is
+// named "<window title>: message" (or ": question") and is transient for
+// the shown window of that title.
 
-// Shows a message box now (modal). While another dialog is on screen it is
-// queued instead (FLTK would close it unseen).
+// Shows a message box now (modal), named after the window of the
+// NorvDialogsSpeakFor alive, if any. While another dialog is on screen it
+// is queued instead (FLTK would close it unseen).
 void norvMessage(const char* text);
 
-// Asks a yes/no question now (modal). 1 for yes, 0 for no.
+// Asks a yes/no question now (modal), named as norvMessage names a box.
+// 1 for yes, 0 for no.
 int norvAsk(const char* text);
 
 // Queues a message box; it is shown from the event loop after the current
@@ -45,10 +53,10 @@ bool norvMessageLaterOnce(const void* owner, const char* text, const char* windo
 void norvAskLater(const char* text, void (*answer)(int yes, void* owner), void* owner,
                   const char* windowTitle = nullptr);
 
-// While one lives, a box queued without a title is named after this
-// window: a window handles its session notices inside one, so that a box
-// raised deep down by what a notice set off (a test object refusing a Start
-// that another copy ordered) still tells which window it speaks for.
+// While one lives, a box raised without a title is named after this
+// window: a window handles its session notices and its user's actions
+// inside one, so that a box raised deep down by what they set off (a test
+// object refusing a Start) still tells which window it speaks for.
 class NorvDialogsSpeakFor {
  public:
   explicit NorvDialogsSpeakFor(const char* windowTitle);
@@ -59,6 +67,11 @@ class NorvDialogsSpeakFor {
  private:
   std::string outer_;
 };
+
+// Takes away a message box whose text no longer holds (a "please wait"
+// that was answered): closed when it is on screen, dropped when queued, so
+// that what came after it shows at once.
+void norvWithdrawMessage(const char* text);
 
 // Drops every queued dialog of `owner` (an object about to be destroyed),
 // its norvMessageLaterOnce boxes included. Other queued messages are owned

@@ -66,6 +66,10 @@ int run(Norv_sharedInterface_c* w, Fl_Window* window, const char* title, FdCallb
 void share(Norv_sharedInterface_c* w, const Norv_windowKind& kind, FdCallback remoteEvent);
 void requestControl(Norv_sharedInterface_c* w, const Norv_windowKind& kind);
 void remoteEvent(Norv_sharedInterface_c* w);
+
+// The answer to the control request has come (the token, a refusal, or the
+// owner's override): the box that asked the user to wait goes away.
+void stopWaitingForControl(Norv_sharedInterface_c* w);
 void internalEvent(Norv_sharedInterface_c* w);
 
 // The setters called back by the per-host key table.

@@ -17,6 +17,11 @@ void norvReplaceText(char*& field, const char* text);
 // program from a window (and so maybe from another host) must be such names.
 bool norvIsPlainFileName(const char* name);
 
+// True for a host name or address as a test's argument vector carries it:
+// letters, digits and ".-:_", not empty and not led by "-" (which would
+// read as an option).
+bool norvIsHostName(const char* word);
+
 // True for a log file name that another copy of a shared window may make
 // this copy write: a plain file name (above) that does not begin
 // with "." and ends in ".log" (".log" alone is no name). Such a file is

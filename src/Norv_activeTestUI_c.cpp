@@ -80,6 +80,17 @@ std::string readNumber(const char* text, const NumberRange& range, int& value) {
          "\" is not.\nNo test was started.";
 }
 
+// Why the receiver field names no host a test can be sent to; "" when it
+// does. The test daemon would refuse the test, after the window had
+// started it.
+std::string readReceiver(const char* text) {
+  if (norvIsHostName(text)) return "";
+  const std::string shown = text ? text : "";
+  if (shown.empty()) return "Test Machine 2 (receiver) is empty: it must name the host that receives the test.\n"
+                            "No test was started.";
+  return "Test Machine 2 (receiver) must be a host name or address; \"" + shown + "\" is not.\nNo test was started.";
+}
+
 Norv_activeTestUI_c* self(void* data) { return static_cast<Norv_activeTestUI_c*>(data); }
 
 const char* textOf(Fl_Widget* widget) { return static_cast<Fl_Input*>(widget)->value(); }
@@ -229,7 +240,7 @@ std::string Norv_activeTestUI_c::testMachineToReach() const {
 }
 
 // A field that holds no runnable number leaves the test object's value as
-// it was: the copy that sends the test has refused to start (numbersCanRun),
+// it was: the copy that sends the test has refused to start (fieldsCanRun),
 // and a copy that only listens sends no numbers.
 void Norv_activeTestUI_c::updateTestParams() {
   activeTest.setTestMachine(testMachineToReach().c_str());
@@ -276,7 +287,7 @@ void Norv_activeTestUI_c::startTest() {
     norvMessageLater(ALREADY_RUNNING);
     return;
   }
-  if ((controlState == IN_CONTROL || loggerSentTheTest()) && !numbersCanRun()) return;
+  if ((controlState == IN_CONTROL || loggerSentTheTest()) && !fieldsCanRun()) return;
   // Before it is put below: a name typed here stays the user's own.
   if (controlState == IN_CONTROL && norvwin::isOwnText(this, LOG_FILE, logfile->value(), ownLogName))
     ownLogName = logfile->value();
@@ -343,9 +354,10 @@ void Norv_activeTestUI_c::followClosedPlot() {
 
 // Checked in the copy whose Start sends the test or orders it from the
 // others; the message is queued for the same reason as in startTest.
-bool Norv_activeTestUI_c::numbersCanRun() {
+bool Norv_activeTestUI_c::fieldsCanRun() {
   int value = 0;
-  for (const std::string& problem : {readNumber(sockBuffSize->value(), kSocketBufferRange, value),
+  for (const std::string& problem : {readReceiver(testMachine2->value()),
+                                     readNumber(sockBuffSize->value(), kSocketBufferRange, value),
                                      readNumber(pktSize->value(), packetRange(tcpStream), value),
                                      readNumber(duration->value(), kDurationRange, value)}) {
     if (problem.empty()) continue;
@@ -455,9 +467,16 @@ void Norv_activeTestUI_c::testTypeCallback(Fl_Widget* widget, void* data) {
   }
 }
 
-void Norv_activeTestUI_c::startCallback(Fl_Widget*, void* data) { self(data)->startTest(); }
+// The boxes that the user's own Start or Kill raise speak for this window.
+void Norv_activeTestUI_c::startCallback(Fl_Widget*, void* data) {
+  const NorvDialogsSpeakFor speaker(norvwin::windowTitle(self(data)));
+  self(data)->startTest();
+}
 
-void Norv_activeTestUI_c::killCallback(Fl_Widget*, void* data) { self(data)->killTest(); }
+void Norv_activeTestUI_c::killCallback(Fl_Widget*, void* data) {
+  const NorvDialogsSpeakFor speaker(norvwin::windowTitle(self(data)));
+  self(data)->killTest();
+}
 
 void Norv_activeTestUI_c::graphCallback(Fl_Widget*, void* data) { self(data)->toggleGraph(); }
 

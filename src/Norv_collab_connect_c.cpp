@@ -222,6 +222,7 @@ void Norv_collab_connect_c::hostCallback(Fl_Widget*, void*) {}
 void Norv_collab_connect_c::portCallback(Fl_Widget*, void*) {}
 
 void Norv_collab_connect_c::connectCallback(Fl_Widget*, void* data) {
+  const NorvDialogsSpeakFor speaker(kTitle);
   auto* self = windowOf(data);
   if (self->connectStatus == CONNECTED) {
     norvMessage(kAlreadyConnected);
@@ -368,6 +369,7 @@ void Norv_collab_connect_c::readUserList(const char* value, int size) {
 // Chat
 
 void Norv_collab_connect_c::sendCallback(Fl_Widget*, void* data) {
+  const NorvDialogsSpeakFor speaker(kTitle);
   auto* self = windowOf(data);
   self->processAndDisplayMsg(LOCAL_MESSAGE);
   if (self->connectStatus != CONNECTED) {

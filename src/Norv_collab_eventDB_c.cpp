@@ -364,7 +364,7 @@ bool holdsOrAwaitsToken(const Norv_sharedInterface_c* viewer) {
 // for it any more, and its user is told.
 void loseToTheOwner(Norv_sharedInterface_c* viewer) {
   norvMessageLater(kTakenBack, norvwin::windowTitle(viewer));
-  viewer->waitingForControl = 0;
+  norvwin::stopWaitingForControl(viewer);
   norvLoseControl(viewer);
 }
 
@@ -372,7 +372,7 @@ void loseToTheOwner(Norv_sharedInterface_c* viewer) {
 
 void norvGainControl(Norv_sharedInterface_c* window) {
   window->controlState = Norv_sharedInterface_c::IN_CONTROL;
-  window->waitingForControl = 0;
+  norvwin::stopWaitingForControl(window);
   if (window->controlGroup) window->controlGroup->activate();
   if (window->controlButton) window->controlButton->deactivate();
 }
@@ -414,7 +414,7 @@ void Norv_eventHandler_c::readControlMsg(Norv_collab_eventDBclient_c*, char* mes
     loseToTheOwner(T);
   } else if (isMessage(message, CONTROL_DENIED)) {
     if (!T->waitingForControl) return;
-    T->waitingForControl = 0;
+    norvwin::stopWaitingForControl(T);
     norvMessageLater(kDenied, norvwin::windowTitle(T));
   }
 }

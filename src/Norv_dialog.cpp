@@ -3,16 +3,20 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
 #include <FL/x.H>
 
 #include <algorithm>
 #include <deque>
 #include <utility>
+#include <vector>
 
 namespace {
 
 struct Dialog {
   std::string text;
+  // The title of the window the box speaks for; "" for none.
+  std::string window;
   // "<window title>: message"; "" for a box that speaks for no window.
   std::string title;
   // Raised by an event rather than by the user's own action.
@@ -35,16 +39,133 @@ bool showing = false;
 std::string shownTitle;
 // The owner of the dialog on screen (norvMessageLaterOnce, norvAskLater).
 const void* shownOwner = nullptr;
+std::string textOnScreen;
 
 void armTimer();
 
 // The window whose session notice is being handled (NorvDialogsSpeakFor).
 std::string windowSpokenFor;
 
-std::string titleFor(const char* windowTitle, const char* kind) {
+Dialog dialogFor(const char* text, const char* windowTitle, const char* kind, bool toFront) {
   const std::string window = windowTitle && *windowTitle ? windowTitle : windowSpokenFor;
-  if (window.empty()) return "";
-  return window + ": " + kind;
+  return Dialog{text ? text : "", window, window.empty() ? "" : window + ": " + kind, toFront};
+}
+
+// ---- Fitting a box on the screen
+
+// FLTK sizes its box to the longest line of the text, however wide: a
+// line of 1,500 pixels put the end of the text and the buttons off a
+// 1,280-pixel screen. The text shown is broken into lines that fit; the
+// text itself, as the caller gave it, is not changed.
+
+// A line that the eye follows without losing its place.
+constexpr int kReadableLine = 720;
+// Room that the box takes around its text (icon, margins, buttons, the
+// window manager's frame).
+constexpr int kBoxSidesWidth = 140;
+constexpr int kBoxTopAndButtonsHeight = 150;
+
+struct TextRoom {
+  int width;
+  int lines;
+};
+
+// The room for the text of a box on the screen the pointer is on. FLTK's
+// box uses its default label font.
+TextRoom textRoom() {
+  fl_open_display();
+  int x = 0, y = 0, w = 0, h = 0;
+  Fl::screen_work_area(x, y, w, h);
+  fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+  const int lineHeight = std::max(1, fl_height());
+  return TextRoom{std::max(1, w - kBoxSidesWidth), std::max(1, (h - kBoxTopAndButtonsHeight) / lineHeight)};
+}
+
+double widthOf(const std::string& text) { return fl_width(text.data(), static_cast<int>(text.size())); }
+
+size_t nextCharacter(const std::string& text, size_t at) {
+  ++at;
+  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  return at;
+}
+
+// The longest start of `word` that fits in `width` (at least one character).
+size_t fittingPart(const std::string& word, int width) {
+  size_t end = nextCharacter(word, 0);
+  for (size_t next = end; next < word.size(); end = next) {
+    next = nextCharacter(word, end);
+    if (widthOf(word.substr(0, next)) > width) break;
+  }
+  return std::min(end, word.size());
+}
+
+// One line of the text (no line break in it) as lines of at most `width`,
+// broken between words, and inside a word longer than a line.
+void breakLine(const std::string& line, int width, std::vector<std::string>& lines) {
+  std::string current;
+  size_t at = 0;
+  while (at <= line.size()) {
+    size_t blank = line.find(' ', at);
+    if (blank == std::string::npos) blank = line.size();
+    std::string word = line.substr(at, blank - at);
+    const std::string joined = current.empty() ? word : current + " " + word;
+    if (widthOf(joined) <= width) {
+      current = joined;
+    } else {
+      if (!current.empty()) lines.push_back(current);
+      while (widthOf(word) > width) {
+        const size_t part = fittingPart(word, width);
+        lines.push_back(word.substr(0, part));
+        word.erase(0, part);
+      }
+      current = word;
+    }
+    at = blank + 1;
+  }
+  lines.push_back(current);
+}
+
+std::vector<std::string> linesOf(const std::string& text, int width) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (;;) {
+    const size_t end = text.find('\n', at);
+    breakLine(text.substr(at, end == std::string::npos ? std::string::npos : end - at), width, lines);
+    if (end == std::string::npos) return lines;
+    at = end + 1;
+  }
+}
+
+// The text as the box shows it: lines of a readable width, wider ones when
+// that many lines would not fit the screen's height, and as a last resort
+// the lines that fit with "..." after them.
+std::string displayedText(const std::string& text) {
+  const TextRoom room = textRoom();
+  std::vector<std::string> lines = linesOf(text, std::min(kReadableLine, room.width));
+  if (static_cast<int>(lines.size()) > room.lines) lines = linesOf(text, room.width);
+  if (static_cast<int>(lines.size()) > room.lines) {
+    lines.resize(static_cast<size_t>(room.lines));
+    lines.back() = "...";
+  }
+  std::string shown;
+  for (const std::string& line : lines) shown += (shown.empty() ? "" : "\n") + line;
+  return shown;
+}
+
+// ---- The window a box belongs to
+
+Fl_Window* shownWindowTitled(const std::string& title) {
+  if (title.empty()) return nullptr;
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (w->label() && title == w->label() && !w->modal()) return w;
+  return nullptr;
+}
+
+// A box is transient for the window it speaks for: the window manager
+// keeps it over that window and shows it as that window's. FLTK makes a
+// new box transient for the first window of its list.
+void belongTo(const std::string& windowTitle) {
+  if (Fl_Window* window = shownWindowTitled(windowTitle)) Fl::first_window(window);
 }
 
 // ---- Bringing a box to the front
@@ -122,6 +243,7 @@ template <typename Show>
 int inFltkBox(const Dialog& dialog, Show show) {
   watchOtherWindows();
   if (!dialog.title.empty()) fl_message_title(dialog.title.c_str());
+  belongTo(dialog.window);
   if (dialog.toFront) {
     mapChecksLeft = kMapChecks;
     Fl::add_timeout(kMapCheckSeconds, bringToFrontOnceMapped);
@@ -137,9 +259,11 @@ template <typename Show>
 int onScreen(const Dialog& dialog, Show show) {
   showing = true;
   shownTitle = dialog.title;
+  textOnScreen = dialog.text;
   int result = show();
   showing = false;
   shownTitle.clear();
+  textOnScreen.clear();
   if (!pending.empty()) armTimer();
   return result;
 }
@@ -151,7 +275,7 @@ int showMessage(const Dialog& dialog) {
       return 0;
     }
     return inFltkBox(dialog, [&dialog] {
-      fl_message("%s", dialog.text.c_str());
+      fl_message("%s", displayedText(dialog.text).c_str());
       return 0;
     });
   });
@@ -161,7 +285,7 @@ int showQuestion(const Dialog& dialog) {
   return onScreen(dialog, [&dialog] {
     if (askHook) return askHook(dialog.text) ? 1 : 0;
     return inFltkBox(dialog, [&dialog] {
-      return fl_choice("%s", "No", "Yes", nullptr, dialog.text.c_str()) == 1 ? 1 : 0;
+      return fl_choice("%s", "No", "Yes", nullptr, displayedText(dialog.text).c_str()) == 1 ? 1 : 0;
     });
   });
 }
@@ -205,14 +329,13 @@ void norvMessage(const char* text) {
     norvMessageLater(text);
     return;
   }
-  showMessage(Dialog{text ? text : "", "", false});
+  showMessage(dialogFor(text, nullptr, "message", false));
 }
 
-int norvAsk(const char* text) { return showQuestion(Dialog{text ? text : "", "", false}); }
+int norvAsk(const char* text) { return showQuestion(dialogFor(text, nullptr, "question", false)); }
 
 void norvMessageLater(const char* text, const char* windowTitle) {
-  pending.push_back(PendingDialog{false, Dialog{text ? text : "", titleFor(windowTitle, "message"), true}, nullptr,
-                                  nullptr});
+  pending.push_back(PendingDialog{false, dialogFor(text, windowTitle, "message", true), nullptr, nullptr});
   if (!showing) armTimer();
 }
 
@@ -220,15 +343,27 @@ bool norvMessageLaterOnce(const void* owner, const char* text, const char* windo
   auto ownBox = [owner](const PendingDialog& d) { return !d.isQuestion && d.owner == owner; };
   if (owner && ((showing && shownOwner == owner) || std::any_of(pending.begin(), pending.end(), ownBox)))
     return false;
-  pending.push_back(PendingDialog{false, Dialog{text ? text : "", titleFor(windowTitle, "message"), true}, nullptr,
+  pending.push_back(PendingDialog{false, dialogFor(text, windowTitle, "message", true), nullptr,
                                   const_cast<void*>(owner)});
   if (!showing) armTimer();
   return true;
 }
 
 void norvAskLater(const char* text, void (*answer)(int, void*), void* owner, const char* windowTitle) {
-  pending.push_back(PendingDialog{true, Dialog{text ? text : "", titleFor(windowTitle, "question"), true}, answer, owner});
+  pending.push_back(PendingDialog{true, dialogFor(text, windowTitle, "question", true), answer, owner});
   if (!showing) armTimer();
+}
+
+void norvWithdrawMessage(const char* text) {
+  const std::string withdrawn = text ? text : "";
+  pending.erase(std::remove_if(pending.begin(), pending.end(),
+                               [&withdrawn](const PendingDialog& d) {
+                                 return !d.isQuestion && d.dialog.text == withdrawn;
+                               }),
+                pending.end());
+  if (textOnScreen != withdrawn) return;
+  // FLTK's box ends its loop once its window is hidden.
+  if (Fl_Window* dialog = dialogOnScreen()) dialog->hide();
 }
 
 NorvDialogsSpeakFor::NorvDialogsSpeakFor(const char* windowTitle) : outer_(windowSpokenFor) {

@@ -64,7 +64,8 @@ constexpr char kDefaultPort[] = "9500";
 constexpr char kDefaultLog[] = "Norv.log";
 constexpr char kDefaultFlows[] = "100";
 
-constexpr char kIsLink[] = "The log file is a symbolic link: the visualiser was not started.";
+constexpr char kIsLink[] =
+    "The field \"Log file\" names a symbolic link: nothing was written and the visualiser was not started.";
 constexpr char kNoVisualiser[] = "Could not start the visualiser: ";
 
 const char* textOf(const Fl_Input* input) { return input && input->value() ? input->value() : ""; }
@@ -80,16 +81,23 @@ bool isSymbolicLink(const char* name) {
   return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Readies the log file for the visualiser. The user's own name is emptied;
-// a name from another copy is created when missing and otherwise left as
-// it is (the visualiser only appends to it), never through a link. A
-// name that cannot be opened (none given, no permission, a missing folder)
-// leaves everything as it is; only a regular file is truncated, and
-// opening never blocks (a FIFO without a reader is skipped).
+// Why the user's own log file name is refused: the visualiser's log file,
+// like the bandwidth window's, is a file of the working directory.
+std::string refusedOwnLogName(const std::string& name) {
+  return "The field \"Log file\" must hold a plain file name in the working directory (no \"/\", not \".\" or "
+         "\"..\"); \"" + name + "\" is not. Nothing was written and the visualiser was not started.";
+}
+
+// Readies the log file (a plain name of the working directory) for the
+// visualiser. The user's own name is emptied; a name from another copy is
+// created when missing and otherwise left as it is (the visualiser only
+// appends to it). Never through a link. A name that cannot be opened (none
+// given, no permission) leaves everything as it is; only a regular file is
+// truncated, and opening never blocks (a FIFO without a reader is skipped).
 void readyLogFile(const char* name, bool ownName) {
   if (!*name) return;
-  const int flags = ownName ? 0 : O_NOFOLLOW | O_APPEND;
-  int fd = open(name, O_WRONLY | O_CREAT | flags | O_NONBLOCK | O_CLOEXEC, 0644);
+  const int flags = ownName ? 0 : O_APPEND;
+  int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | flags | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return;
   struct stat st;
   if (ownName && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
@@ -218,7 +226,10 @@ void Norv_perfMonitor_c::yCallback(Fl_Widget*, void* data) { self(data)->putItem
 void Norv_perfMonitor_c::zCallback(Fl_Widget*, void* data) { self(data)->putItem(Z_AXIS, self(data)->zAxis); }
 void Norv_perfMonitor_c::colorCallback(Fl_Widget*, void* data) { self(data)->putItem(COLOR, self(data)->color); }
 
-void Norv_perfMonitor_c::monitorCallback(Fl_Widget*, void* data) { self(data)->visualize(); }
+void Norv_perfMonitor_c::monitorCallback(Fl_Widget*, void* data) {
+  const NorvDialogsSpeakFor speaker(norvwin::windowTitle(self(data)));
+  self(data)->visualize();
+}
 
 void Norv_perfMonitor_c::shareCallback(Fl_Widget*, void* data) {
   norvwin::share(self(data), kKind, remoteEventCallback);
@@ -278,10 +289,12 @@ std::string Norv_perfMonitor_c::refusal() const {
     if (hasControlCharacters(textOf(f.input)))
       return std::string("The field \"") + f.name + "\" holds control characters: the visualiser was not started.";
   const std::string log = textOf(logfile);
-  // The user's own name is opened as given (it may name another folder).
-  if (log.empty() || logNameIsOwn()) return "";
-  if (!norvIsReceivedLogName(log.c_str()))
+  if (log.empty()) return "";
+  if (logNameIsOwn()) {
+    if (!norvIsPlainFileName(log.c_str())) return refusedOwnLogName(log);
+  } else if (!norvIsReceivedLogName(log.c_str())) {
     return norvRefusedLogNameText(log) + " Nothing was written and the visualiser was not started.";
+  }
   if (isSymbolicLink(log.c_str())) return kIsLink;
   return "";
 }

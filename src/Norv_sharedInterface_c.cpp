@@ -138,6 +138,7 @@ int run(Norv_sharedInterface_c* w, Fl_Window* window, const char* title, FdCallb
 }
 
 void share(Norv_sharedInterface_c* w, const Norv_windowKind& kind, FdCallback remoteEventCb) {
+  const NorvDialogsSpeakFor speaker(windowTitle(w));
   Norv_collab_eventDBclient_c* client = w->eventClient;
   if (w->shareState != Norv_sharedInterface_c::SHARE_STATE_OFF) {
     w->shareState = Norv_sharedInterface_c::SHARE_STATE_OFF;
@@ -158,6 +159,7 @@ void share(Norv_sharedInterface_c* w, const Norv_windowKind& kind, FdCallback re
 }
 
 void requestControl(Norv_sharedInterface_c* w, const Norv_windowKind& kind) {
+  const NorvDialogsSpeakFor speaker(windowTitle(w));
   if (isOwner(w)) {
     // The owner takes the token back at once: with no viewer left to answer
     // it would otherwise wait, locked out of its own window.
@@ -169,6 +171,11 @@ void requestControl(Norv_sharedInterface_c* w, const Norv_windowKind& kind) {
   w->eventClient->sendControlRequest(kind.controlKey);
   w->waitingForControl = 1;
   norvMessage(kRequestSent);
+}
+
+void stopWaitingForControl(Norv_sharedInterface_c* w) {
+  w->waitingForControl = 0;
+  norvWithdrawMessage(kRequestSent);
 }
 
 void remoteEvent(Norv_sharedInterface_c* w) {

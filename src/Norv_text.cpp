@@ -22,6 +22,15 @@ bool norvIsPlainFileName(const char* name) {
          std::strcmp(name, "..") != 0;
 }
 
+bool norvIsHostName(const char* word) {
+  if (word == nullptr || *word == '\0' || *word == '-') return false;
+  for (const char* c = word; *c != '\0'; ++c) {
+    const bool letterOrDigit = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+    if (!letterOrDigit && std::strchr(".-:_", *c) == nullptr) return false;
+  }
+  return true;
+}
+
 bool norvIsReceivedLogName(const char* name) {
   static constexpr char kSuffix[] = ".log";
   constexpr size_t kSuffixLength = sizeof kSuffix - 1;

@@ -70,16 +70,6 @@ bool decimalInt(const char* word, int& value) {
   return true;
 }
 
-// A host name or address: letters, digits and ".-:_", not led by '-'.
-bool isHostName(const char* word) {
-  if (*word == '\0' || *word == '-') return false;
-  for (const char* c = word; *c != '\0'; ++c) {
-    const bool letterOrDigit = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
-    if (!letterOrDigit && std::strchr(".-:_", *c) == nullptr) return false;
-  }
-  return true;
-}
-
 bool isConfidenceWord(const char* word) { return std::strcmp(word, "95,10") == 0 || std::strcmp(word, "99,10") == 0; }
 
 bool isStreamTestName(const char* word) {
@@ -233,7 +223,7 @@ bool Norv_tpmeter_c::isWindowArgumentVector(int argc, char** argv, std::string& 
     int value = 0;
     if (!decimalInt(argv[index], value)) return refuse(error, index, "a decimal number");
   }
-  if (!isHostName(argv[kHostWord])) return refuse(error, kHostWord, "a host name");
+  if (!norvIsHostName(argv[kHostWord])) return refuse(error, kHostWord, "a host name");
   if (!isConfidenceWord(argv[kConfidenceWord])) return refuse(error, kConfidenceWord, "95,10 or 99,10");
   if (!isStreamTestName(argv[kTestNameWord])) return refuse(error, kTestNameWord, "TCP_STREAM or UDP_STREAM");
   return true;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -136,8 +137,12 @@ TEST(RealConnectionWindow, AViewerThatLostTheSessionServerSaysToPressConnectAndF
   ASSERT_TRUE(session.restart());
   const std::string dialog = dialogWhen(viewer, [](const std::string& d) { return isOn(d); });
   ASSERT_TRUE(isOn(dialog)) << dialog;
-  EXPECT_EQ(field(dialog, "text"),
-            "The connection to the collaboration server was lost.~"
+  // The box shows the text over lines that fit the screen: read back with
+  // every line break as a blank.
+  std::string shown = field(dialog, "text");
+  std::replace(shown.begin(), shown.end(), '~', ' ');
+  EXPECT_EQ(shown,
+            "The connection to the collaboration server was lost. "
             "This copy no longer follows the owner: press Connect in the connection window once the server runs, "
             "and it joins again.");
   EXPECT_TRUE(viewable(field(dialog, "xid")));

@@ -141,17 +141,17 @@ TEST_F(LatePerfmonViewer, ALogNameTypedHereStartsTheVisualiserAndTheSameNameRece
   ASSERT_TRUE(startViewer(viewer, viewerTree));
   equalToOwner(viewer);
 
-  edit({"log sub/x.log", "visualize"});
+  edit({"log results.txt", "visualize"});
   EXPECT_EQ(finishedRuns(owner), "1");
-  EXPECT_NE(readFile(ownerTree.work + "/" + P::CONFIG_FILE).find("\nLOG_FILE sub/x.log\n"), std::string::npos);
+  EXPECT_NE(readFile(ownerTree.work + "/" + P::CONFIG_FILE).find("\nLOG_FILE results.txt\n"), std::string::npos);
   const std::vector<std::string> shown = ownerTree.visualiserOutputs();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_NE(shown[0].find("LOG_FILE=sub/x.log\n"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find("LOG_FILE=results.txt\n"), std::string::npos) << shown[0];
   EXPECT_NE(shown[0].find("status=0"), std::string::npos) << shown[0];
 
-  EXPECT_FALSE(viewer.waitFor("@@MESSAGE The log file name \"sub/x.log\" came from another copy and was refused", 10000).empty());
+  EXPECT_FALSE(viewer.waitFor("@@MESSAGE The log file name \"results.txt\" came from another copy and was refused", 10000).empty());
   const std::string v = viewer.command("state");
-  EXPECT_EQ(field(v, "log"), "sub/x.log");
+  EXPECT_EQ(field(v, "log"), "results.txt");
   EXPECT_EQ(field(v, "config"), "<absent>");
   EXPECT_EQ(finishedRuns(viewer), "0");
   EXPECT_TRUE(quitAll({&owner, &viewer}));

@@ -287,29 +287,53 @@ TEST_F(WindowTest, FieldsWithControlCharactersAreRefusedWithoutWritingSendingOrS
   }
 }
 
-// The user's own log file name is taken as given, as the user typed it
-// (confirmed or not): the file is emptied where it can be opened, and the
-// configuration file is written and the visualiser started either way.
-// Names from other copies are checked (viewer test).
-TEST_F(WindowTest, ALogFileNameTypedHereIsTakenAsGivenAndVisualizeRuns) {
+// The user's own log file name, typed and confirmed or not, is a plain file
+// name of the working directory, as in the bandwidth window: that file is
+// emptied, the configuration file written and the visualiser started.
+// Names from other copies are checked further (viewer test).
+TEST_F(WindowTest, APlainLogFileNameTypedHereIsEmptiedAndVisualizeRuns) {
+  int started = 0;
+  for (const bool confirmed : {false, true}) {
+    SCOPED_TRACE(confirmed ? "confirmed" : "typed only");
+    writeFile(work("mine.txt"), "old\n");
+    dialogs.clear();
+    P* w = open();
+    if (confirmed) {
+      type(w->logfile, "mine.txt");
+    } else {
+      w->logfile->value("mine.txt");
+    }
+    visualize(w);
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages[0];
+    EXPECT_EQ(config(), configFor("perf-host", "mine.txt", "100", "TIME Time(sec) 10 5", "AVG_RBW Bandwidth 8 5",
+                                  "STREAM_INFO StreamInfo 12 7", "JITTER Jitter 1 1"));
+    EXPECT_EQ(runs().size(), static_cast<size_t>(++started));
+    EXPECT_EQ(readFile(work("mine.txt")), "");
+    EXPECT_EQ(w->writeConfigFile(), 1) << "still the user's own once put";
+    fs::remove(work(P::CONFIG_FILE));
+  }
+}
+
+// Any other name the user gives (another folder, above the working
+// directory, an absolute path, a link) emptied whatever file it reached.
+// It is refused naming the field: nothing is emptied, written, sent or
+// started.
+TEST_F(WindowTest, AnyOtherLogFileNameTypedHereIsRefusedNamingTheFieldAndNothingIsWritten) {
   const std::string outside = tree.root + "/outside.log";
   fs::create_directory(work("sub"));
   fs::create_symlink(outside, work("link.log"));
   struct Case {
     std::string log;
     bool confirmed;
-    std::string emptied;  // a file emptied (created) by Visualize; "" for none
+    const char* message;  // part of the message shown
   };
+  const char* notPlain = "The field \"Log file\" must hold a plain file name in the working directory";
+  const char* link = "The field \"Log file\" names a symbolic link";
   const std::vector<Case> cases = {
-      {"nosuchdir/x.log", false, ""},
-      {"sub/x.log", false, work("sub/x.log")},
-      {"sub/y.log", true, work("sub/y.log")},
-      {"../outside.log", false, outside},
-      {outside, true, outside},
-      {"link.log", false, outside},
-      {"..", false, ""},
+      {"nosuchdir/x.log", false, notPlain}, {"sub/x.log", false, notPlain}, {"sub/y.log", true, notPlain},
+      {"../outside.log", false, notPlain},  {outside, true, notPlain},       {"..", false, notPlain},
+      {".", true, notPlain},                {"link.log", false, link},      {"link.log", true, link},
   };
-  int started = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.log);
     writeFile(outside, "old\n");
@@ -321,18 +345,19 @@ TEST_F(WindowTest, ALogFileNameTypedHereIsTakenAsGivenAndVisualizeRuns) {
       w->logfile->value(k.log.c_str());
     }
     visualize(w);
-    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages[0];
-    EXPECT_EQ(config(), configFor("perf-host", k.log, "100", "TIME Time(sec) 10 5", "AVG_RBW Bandwidth 8 5",
-                                  "STREAM_INFO StreamInfo 12 7", "JITTER Jitter 1 1"));
-    EXPECT_EQ(runs().size(), static_cast<size_t>(++started));
-    if (!k.emptied.empty()) {
-      EXPECT_EQ(readFile(k.emptied), "");
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_NE(dialogs.messages[0].find(k.message), std::string::npos) << dialogs.messages[0];
+    if (k.message == notPlain) {
+      EXPECT_NE(dialogs.messages[0].find("\"" + k.log + "\" is not"), std::string::npos) << dialogs.messages[0];
     }
-    if (k.emptied != outside) {
-      EXPECT_EQ(readFile(outside), "old\n");
-    }
-    EXPECT_EQ(w->writeConfigFile(), 1) << "still the user's own once put";
-    fs::remove(work(P::CONFIG_FILE));
+    EXPECT_NE(dialogs.messages[0].find("the visualiser was not started"), std::string::npos);
+    EXPECT_EQ(config(), "<absent>");
+    EXPECT_EQ(w->writeConfigFile(), 0);
+    EXPECT_EQ(config(), "<absent>");
+    EXPECT_EQ(readFile(outside), "old\n");
+    EXPECT_FALSE(fs::exists(work("sub/x.log")) || fs::exists(work("sub/y.log")));
+    EXPECT_EQ(stored(w, P::MONITOR), "<absent>");
+    EXPECT_EQ(runs().size(), 0u);
   }
 }
 

@@ -1,11 +1,15 @@
-// Boxes that the network raises, as users meet them on a desktop: the real
-// programs (benchpanel, benchpeer, the launcher's connection window) on the
-// real keyhubs, on a display with a window manager that follows the desktop
-// conventions (EWMH). The test runs in a network namespace of its own, so
-// that the programs' fixed ports meet no other test. What a task list and
-// the window manager know is read back with xprop and xdotool.
+// Boxes that the network and the user's own actions raise, as users meet
+// them on a desktop: the real programs (benchpanel, benchpeer, the
+// launcher's connection window and performance monitor) on the real
+// keyhubs, on a display with a window manager that follows the desktop
+// conventions (EWMH), built for a 1,280- and for a 1,024-pixel wide screen.
+// The test runs in a network namespace of its own, so that the programs'
+// fixed ports meet no other test. What a task list and the window manager
+// know is read back with xprop and xdotool.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,9 +22,14 @@
 #include "norv_child_process.h"
 #include "norv_keyhub_fixture.h"
 #include "norv_private_host.h"
+#include "norv_temp_dir.h"
 #include "norv_test_paths.h"
 #include "norv_x_window.h"
 #include "site_env.h"
+
+#ifndef NORV_TEST_SCREEN
+#define NORV_TEST_SCREEN "1280x1024x24"
+#endif
 
 namespace {
 
@@ -30,7 +39,7 @@ std::string g_networkError;
 // Before main: unshare needs the process to have a single thread.
 const bool g_privateNetwork = norvtest::enterPrivateNetwork(g_networkError);
 testing::Environment* const g_display = testing::AddGlobalTestEnvironment(
-    new norvtest::PrivateDisplay(g_privateNetwork, norvtest::PrivateDisplay::WithWindowManager));
+    new norvtest::PrivateDisplay(g_privateNetwork, norvtest::PrivateDisplay::WithWindowManager, NORV_TEST_SCREEN));
 
 constexpr char kXdotool[] = "/usr/bin/xdotool";
 constexpr int kFrontMs = 10000;
@@ -40,6 +49,14 @@ constexpr int kFrontMs = 10000;
 constexpr int kLauncherConnectionX = 67, kLauncherConnectionY = 319;
 constexpr int kServerX = 240, kServerY = 54;
 constexpr int kConnectX = 250, kConnectY = 124;
+// The launcher's performance monitor button, and the monitor's Log file
+// field and Visualize button.
+constexpr int kLauncherMonitorX = 67, kLauncherMonitorY = 88;
+constexpr int kMonitorLogX = 212, kMonitorLogY = 125;
+constexpr int kVisualizeX = 197, kVisualizeY = 315;
+// The bandwidth-test window's receiver and socket buffer fields.
+constexpr int kReceiverX = 220, kReceiverY = 122;
+constexpr int kSocketBufferX = 220, kSocketBufferY = 162;
 
 // The windows a root window property lists (xprop prints them in
 // hexadecimal), as xdotool names them (in decimal); bottom first for the
@@ -129,6 +146,48 @@ bool putOver(const std::string& window, const std::string& under) {
   runToEnd({kXdotool, "windowmove", "--sync", window, std::to_string(g.x), std::to_string(g.y)});
   runToEnd({kXdotool, "windowactivate", "--sync", window});
   return norvtest::pollUntil([&] { return activeWindow() == window && above(window, under); }, kFrontMs);
+}
+
+// The window that `window` is transient for (WM_TRANSIENT_FOR), in decimal;
+// "" for none.
+std::string transientFor(const std::string& window) {
+  const std::string text = runToEnd({"/usr/bin/xprop", "-id", window, "-notype", "WM_TRANSIENT_FOR"});
+  const size_t at = text.find("0x");
+  return at == std::string::npos ? "" : std::to_string(std::stoul(text.substr(at), nullptr, 16));
+}
+
+Geometry screen() {
+  Geometry g;
+  std::istringstream(runToEnd({kXdotool, "getdisplaygeometry"})) >> g.w >> g.h;
+  return g;
+}
+
+bool liesWithin(const Geometry& inner, const Geometry& outer) {
+  return inner.w > 0 && inner.h > 0 && inner.x >= outer.x && inner.y >= outer.y &&
+         inner.x + inner.w <= outer.x + outer.w && inner.y + inner.h <= outer.y + outer.h;
+}
+
+// A box as it must be: named "<window title>: message", transient for the
+// window it speaks for (`window`), and, buttons included, within the screen
+// (the window manager may still be placing it: it is given a while).
+testing::AssertionResult isBoxOf(const std::string& box, const std::string& window, const std::string& name) {
+  if (box.empty()) return testing::AssertionFailure() << "no box came";
+  testing::AssertionResult result = testing::AssertionSuccess();
+  if (nameOf(box) != name) result = testing::AssertionFailure() << "named \"" << nameOf(box) << "\"; ";
+  if (transientFor(box) != window)
+    result = testing::AssertionFailure() << "transient for \"" << transientFor(box) << "\", not " << window << "; ";
+  Geometry g;
+  const Geometry all = screen();
+  if (!waitUntil(5000, [&] { return geometryOf(box, g) && liesWithin(g, all); }))
+    result = testing::AssertionFailure() << "lies at " << g.x << "," << g.y << " " << g.w << "x" << g.h
+                                         << " on a screen of " << all.w << "x" << all.h;
+  return result;
+}
+
+// Closes the box with its default button, as a user who presses Return.
+bool closeBox(const std::string& box) {
+  runToEnd({kXdotool, "windowactivate", "--sync", box, "key", "Return"});
+  return waitUntil(kWaitMs, [&] { return !isShown(box); });
 }
 
 // The connections the server on `port` of this host has accepted.
@@ -236,10 +295,152 @@ TEST_F(NetworkDialogs, ABoxThatAReceivedStartRaisesIsNamedAfterItsWindow) {
   click(owner, kStartX, kStartY);
   const std::string box = boxOf(peer.pid(), {viewer});
   ASSERT_NE(box, "") << "the viewer refused nothing";
-  EXPECT_EQ(nameOf(box), "Remote Bandwidth Test: message");
+  // Its text, one line of some 1,500 pixels, is shown over lines.
+  EXPECT_TRUE(isBoxOf(box, viewer, "Remote Bandwidth Test: message"));
   // The loggers' plots open at the same moment and may end over it; its
   // own window never does.
   EXPECT_TRUE(norvtest::pollUntil([&] { return above(box, viewer); }, kFrontMs)) << desktop();
+}
+
+// The boxes that the bandwidth window's own Start and Kill raise had no
+// title and belonged to no window; a long field value put the end of the
+// text and the Close button off the screen; an empty Test Machine 2 went to
+// the test daemon, which refused it.
+TEST_F(NetworkDialogs, TheBandwidthWindowsOwnRefusalsNameTheFieldFitTheScreenAndBelongToTheWindow) {
+  std::string seen;
+  ASSERT_TRUE(startWithOutput(panel, {norvtest::program("benchpanel")}));
+  ASSERT_TRUE(waitForOutput(panel, "Tpmeter test Id # 0", seen, kWaitMs)) << seen;
+  owner = windowNamed("^Bandwidth Test$");
+  ASSERT_NE(owner, "");
+  struct Case {
+    const char* what;
+    int fieldX, fieldY;
+    std::string typed;
+    int buttonX, buttonY;
+    std::string said;  // what the window prints; "" for nothing
+  };
+  const std::vector<Case> cases = {
+      {"Kill before any Start", 0, 0, "", kKillX, kKillY, ""},
+      {"an empty receiver", kReceiverX, kReceiverY, "", kStartX, kStartY,
+       "Start refused: Test Machine 2 (receiver) is empty"},
+      {"a receiver with a blank", kReceiverX, kReceiverY, "two words", kStartX, kStartY,
+       "Start refused: Test Machine 2 (receiver) must be a host name or address; \"two words\" is not."},
+      {"a socket buffer of 200 digits", kSocketBufferX, kSocketBufferY, std::string(200, '9'), kStartX, kStartY,
+       "Start refused: Socket Buffer Size must be a whole number"},
+  };
+  std::vector<std::string> known = {owner};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.fieldX > 0) typeText(owner, c.fieldX, c.fieldY, c.typed);
+    click(owner, c.buttonX, c.buttonY);
+    if (!c.said.empty()) {
+      EXPECT_TRUE(waitForOutput(panel, c.said, seen, kWaitMs)) << seen;
+    }
+    const std::string box = boxOf(panel.pid(), known);
+    ASSERT_NE(box, "") << "no box came";
+    EXPECT_TRUE(isBoxOf(box, owner, "Bandwidth Test: message"));
+    ASSERT_TRUE(closeBox(box));
+    if (c.fieldX == kReceiverX) typeText(owner, c.fieldX, c.fieldY, "localhost");
+    if (c.fieldX == kSocketBufferX) typeText(owner, c.fieldX, c.fieldY, "57344");
+    known.push_back(box);
+  }
+}
+
+// The viewer's "The control request has been sent..." stayed up after the
+// owner had answered, and the answer waited behind it, unseen; it had no
+// title either.
+TEST_F(NetworkDialogs, TheViewersPleaseWaitGoesWhenTheAnswerComesAndTheAnswerShows) {
+  ASSERT_TRUE(shareWithAViewer());
+  click(viewer, kControlButtonX, kControlButtonY);
+  const std::string wait = boxOf(peer.pid(), {viewer});
+  ASSERT_NE(wait, "") << "the viewer said nothing";
+  EXPECT_TRUE(isBoxOf(wait, viewer, "Remote Bandwidth Test: message"));
+  const std::string question = boxOf(panel.pid(), {owner});
+  ASSERT_NE(question, "") << "the owner asked nothing";
+  EXPECT_TRUE(isBoxOf(question, owner, "Bandwidth Test: question"));
+
+  // No: the viewer's wait is over, and the refusal shows at once.
+  runToEnd({kXdotool, "windowactivate", "--sync", question, "key", "Escape"});
+  ASSERT_TRUE(waitUntil(kWaitMs, [&] { return !isShown(question); }));
+  EXPECT_TRUE(waitUntil(kWaitMs, [&] { return !isShown(wait); })) << "the viewer still waits" << desktop();
+  const std::string answer = boxOf(peer.pid(), {viewer, wait});
+  EXPECT_TRUE(isBoxOf(answer, viewer, "Remote Bandwidth Test: message"));
+}
+
+// The connection window's own boxes had no title and were transient for
+// the launcher panel.
+TEST_F(NetworkDialogs, TheConnectionWindowsBoxesAreNamedAfterItAndBelongToIt) {
+  norvtest::ChildProcess deck;
+  ASSERT_TRUE(startWithOutput(deck, {norvtest::program("norvdeck")}));
+  const std::string launcher = windowNamed("^Norv$");
+  ASSERT_NE(launcher, "");
+  click(launcher, kLauncherConnectionX, kLauncherConnectionY);
+  const std::string connection = windowNamed("^Norv Collaborate - Connection UI$");
+  ASSERT_NE(connection, "");
+  std::vector<std::string> known = {launcher, connection};
+  // No server listens on 127.0.0.2 ("Connection failed..."); the session
+  // server on 127.0.0.1 ("You are now in a collaborative session...").
+  for (const char* server : {"127.0.0.2", "127.0.0.1"}) {
+    SCOPED_TRACE(server);
+    typeText(connection, kServerX, kServerY, server);
+    click(connection, kConnectX, kConnectY);
+    const std::string box = boxOf(deck.pid(), known);
+    ASSERT_NE(box, "") << "no box came";
+    EXPECT_TRUE(isBoxOf(box, connection, "Norv Collaborate - Connection UI: message"));
+    ASSERT_TRUE(closeBox(box));
+    known.push_back(box);
+  }
+  EXPECT_TRUE(waitUntil(kWaitMs, [&] { return clientsOf(kSessionPort) > 0; })) << "the second Connect did not join";
+}
+
+// The monitor emptied the file that its own Log file named wherever it
+// lay, outside its working directory, without a word; the bandwidth window
+// refuses such names.
+TEST_F(NetworkDialogs, ThePerformanceMonitorRefusesALogFileOutsideItsDirectoryAndEmptiesNothing) {
+  norvtest::TempDir run("norv-monitor");
+  ASSERT_FALSE(run.path.empty());
+  const std::string work = run.path + "/work";
+  std::filesystem::create_directory(work);
+  const std::string victim = run.path + "/victim.txt", elsewhere = run.path + "/elsewhere.txt";
+  for (const std::string& file : {victim, elsewhere}) std::ofstream(file) << "the user's data\n";
+  std::ofstream(work + "/own.txt") << "old points\n";
+  const std::string cwd = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(work.c_str()), 0);
+  norvtest::ChildProcess deck;
+  const bool started = startWithOutput(deck, {norvtest::program("norvdeck")});
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  ASSERT_TRUE(started);
+  const std::string launcher = windowNamed("^Norv$");
+  ASSERT_NE(launcher, "");
+  click(launcher, kLauncherMonitorX, kLauncherMonitorY);
+  const std::string monitor = windowNamed("^Norv Application Performance Monitoring $");
+  ASSERT_NE(monitor, "");
+
+  std::string seen;
+  std::vector<std::string> known = {launcher, monitor};
+  for (const std::string& name : {std::string("../victim.txt"), elsewhere}) {
+    SCOPED_TRACE(name);
+    typeText(monitor, kMonitorLogX, kMonitorLogY, name);
+    click(monitor, kVisualizeX, kVisualizeY);
+    const std::string box = boxOf(deck.pid(), known);
+    ASSERT_NE(box, "") << "Visualize refused nothing";
+    EXPECT_TRUE(isBoxOf(box, monitor, "Norv Application Performance Monitoring : message"));
+    EXPECT_TRUE(waitForOutput(deck, "The field \"Log file\" must hold a plain file name in the working directory (no "
+                              "\"/\", not \".\" or \"..\"); \"" + name + "\" is not.", seen, kWaitMs)) << seen;
+    ASSERT_TRUE(closeBox(box));
+    known.push_back(box);
+    EXPECT_EQ(readFile(victim), "the user's data\n");
+    EXPECT_EQ(readFile(elsewhere), "the user's data\n");
+    EXPECT_FALSE(std::filesystem::exists(work + "/norv.config"));
+  }
+
+  // A plain name keeps what Visualize does: the file is emptied, the
+  // configuration written.
+  typeText(monitor, kMonitorLogX, kMonitorLogY, "own.txt");
+  click(monitor, kVisualizeX, kVisualizeY);
+  EXPECT_TRUE(waitUntil(kWaitMs, [&] { return std::filesystem::exists(work + "/norv.config"); }));
+  EXPECT_EQ(readFile(work + "/own.txt"), "");
+  EXPECT_EQ(readFile(victim), "the user's data\n");
 }
 
 // "The connection to the collaboration server was lost" opened unfocused

@@ -92,7 +92,7 @@ bool bindOver(const std::string& source, const std::string& target, std::string&
 
 void PrivateDisplay::SetUp() {
   if (!inPrivateNetwork_) return;
-  if (!server_.start({sourceDir() + "/tests/harness/namespace-xvfb.sh", "-screen", "0", "1280x1024x24", "-noreset"})) {
+  if (!server_.start({sourceDir() + "/tests/harness/namespace-xvfb.sh", "-screen", "0", screen_, "-noreset"})) {
     std::fprintf(stderr, "Xvfb: %s\n", server_.error().c_str());
     return;
   }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "norv_child_process.h"
 
@@ -34,12 +35,14 @@ bool bindOver(const std::string& source, const std::string& target, std::string&
 // same number may take its place). Sets DISPLAY while the tests run.
 // WithWindowManager also runs a window manager there
 // (tests/harness/window-manager.sh), for tests of what users meet on a
-// desktop: stacking, focus, the names a task list shows.
+// desktop: stacking, focus, the names a task list shows. `screen` is the
+// screen's size as Xvfb takes it (WIDTHxHEIGHTxDEPTH).
 class PrivateDisplay : public testing::Environment {
  public:
   enum Desktop { BareDisplay, WithWindowManager };
-  explicit PrivateDisplay(const bool& inPrivateNetwork, Desktop desktop = BareDisplay)
-      : inPrivateNetwork_(inPrivateNetwork), desktop_(desktop) {}
+  explicit PrivateDisplay(const bool& inPrivateNetwork, Desktop desktop = BareDisplay,
+                          std::string screen = "1280x1024x24")
+      : inPrivateNetwork_(inPrivateNetwork), desktop_(desktop), screen_(std::move(screen)) {}
   void SetUp() override;
   void TearDown() override;
 
@@ -47,6 +50,7 @@ class PrivateDisplay : public testing::Environment {
   void startWindowManager();
   const bool& inPrivateNetwork_;
   const Desktop desktop_;
+  const std::string screen_;
   ChildProcess server_;
   ChildProcess windowManager_;
 };
