@@ -114,6 +114,9 @@ void Norv_graphWindow_c::createWindow() {
   yLabel->box(FL_FLAT_BOX);
   yLabel->color(kPanelColor);
   yLabel->value("Bandwidth (% rise)");
+  // The caption is wider than its box: it goes on over a second line
+  // rather than being cut.
+  yLabel->wrap(1);
 
   scaleY = makeSlider(glBox->x() - 55, yLabel->y() + 40, 20, 140, "Scale Y", false, scaleCB, this);
   scaleX = makeSlider(xLabel->x(), xLabel->y() + 35, 140, 20, "Scale X", true, scaleCB, this);
@@ -129,6 +132,9 @@ void Norv_graphWindow_c::createWindow() {
   graphInfo = new Fl_Multiline_Output(glBox->x(), 70, glBox->w(), 65);
   graphInfo->textsize(12);
   graphInfo->color(kPanelColor);
+  // A point's text, with its axis names, is wider than the box: its value
+  // goes on the next line instead of beyond the edge.
+  graphInfo->wrap(1);
 
   _origin = new Fl_Multiline_Output(glBox->x() - 40, boxBottom + 25, 60, 40);
   _origin->copy_label("Origin   ");

@@ -14,6 +14,7 @@
 
 #include "graph_env.h"
 #include "norv_child_process.h"
+#include "norv_text_rows.h"
 // After GoogleTest: Xlib defines macros that its names collide with.
 #include <FL/x.H>
 
@@ -346,6 +347,44 @@ TEST_F(WindowTest, ShowsTheCurveItsPointsTheAxisNumbersAndAnEventFromTheHost) {
                            std::to_string(plot.py(80))}, false));
   EXPECT_EQ(mouse.wait(10000), 0);
   EXPECT_TRUE(pumpUntil([&] { return info() == "\nTime (sec) = 15.0, Bandwidth (% increase) = 20.0"; })) << info();
+}
+
+// The y caption and a point's mouse-over text are wider than their boxes:
+// each is shown whole, over a second row, where the box's edge would cut
+// the caption to "Bandwidth (% ri" and the point's text before its value.
+TEST_F(WindowTest, TheYCaptionAndAPointsTextShowWholeInTheirBoxes) {
+  view->showWindow();
+  ASSERT_TRUE(pumpUntil([&] { return view->mainGroup->shown() && g::glWindow->shown() && g::winWidth > 0; }));
+  g::addPoint(10, 11.7);
+  g::addPoint(60, 30);
+  g::glWindow->redraw();
+  Fl::flush();
+
+  Plot plot;
+  Window child;
+  XTranslateCoordinates(fl_display, fl_xid(g::glWindow), RootWindow(fl_display, fl_screen), 0, 0, &plot.rootX,
+                        &plot.rootY, &child);
+  plot.h = g::glWindow->h();
+  norvtest::ChildProcess mouse;
+  ASSERT_TRUE(mouse.start({"/usr/bin/xdotool", "mousemove", std::to_string(plot.px(40)),
+                           std::to_string(plot.py(46.8))}, false));
+  EXPECT_EQ(mouse.wait(10000), 0);
+  ASSERT_TRUE(pumpUntil([&] { return info() == "\nTime (sec) = 10.0, Bandwidth (% increase) = 11.7"; })) << info();
+
+  EXPECT_STREQ(view->yLabel->value(), "Bandwidth (% rise)");
+  const struct {
+    const char* what;
+    Fl_Widget* box;
+    int x, y, w, h;
+  } boxes[] = {{"y caption", view->yLabel, 30, 140, 110, 35}, {"point's text", view->graphInfo, 150, 70, 290, 65}};
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(b.what);
+    EXPECT_EQ(norvtest::textRowsDrawn(b.box), 2);
+    EXPECT_EQ(b.box->x(), b.x);
+    EXPECT_EQ(b.box->y(), b.y);
+    EXPECT_EQ(b.box->w(), b.w);
+    EXPECT_EQ(b.box->h(), b.h);
+  }
 }
 
 }  // namespace
