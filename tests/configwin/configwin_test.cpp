@@ -658,7 +658,7 @@ TEST_F(ConfigWindowTest, ScriptTestRunsOnTheTestDaemonOnlyWhereScriptsAreAllowed
 
 // Serves the window's events until done() holds (true) or 10 s passed.
 bool pumpUntil(const std::function<bool()>& done) {
-  return testbase::waitFor(
+  return norvtest::pollUntil(
       [&] {
         Fl::wait(0.05);
         return done();
@@ -720,9 +720,9 @@ TEST_F(ConfigWindowTest, ClosingTheWindowEndsItsLoggerAndTheTestItSent) {
     }
     ASSERT_TRUE(pumpUntil([&] { return !w->window->shown(); }));
     EXPECT_EQ(w->isLoggerConnected(), 0);
-    EXPECT_TRUE(testbase::waitFor([&] { return norvtest::childrenOf(daemon.pid()).empty(); }, 10000))
+    EXPECT_TRUE(norvtest::pollUntil([&] { return norvtest::childrenOf(daemon.pid()).empty(); }, 10000))
         << "the script still runs: " << testbase::loggerOutput(home);
-    EXPECT_TRUE(testbase::waitFor(
+    EXPECT_TRUE(norvtest::pollUntil(
         [&] {
           const std::string out = testbase::loggerOutput(home);
           size_t ends = 0;

@@ -476,11 +476,11 @@ TEST_F(MainJob, AStartCutShortLeavesStatusAndStopWorking) {
       // The shell lets a Ctrl-C pass when the command it waits for ended
       // normally as it came; the user presses again.
       int ended = -1;
-      EXPECT_TRUE(waitUntil(kWaitMs, [&] {
+      EXPECT_TRUE(norvtest::pollUntil([&] {
         ::kill(-start.pid(), SIGINT);
         ended = start.wait(200);
         return ended >= 0;
-      }));
+      }, kWaitMs));
       EXPECT_EQ(ended, 128 + SIGINT);
       for (std::string line; start.readLine(&line, kWaitMs);) said += line + "\n";
       ASSERT_EQ(said.find("The services above are running"), std::string::npos) << "not cut short\n" << said;
@@ -520,11 +520,11 @@ TEST_F(MainJob, AStartCutShortLeavesStatusAndStopWorking) {
 TEST_F(MainJob, StatusAndStopWaitForAHeldRunDirectoryOnlySoLong) {
   norvtest::ChildProcess holder;
   ASSERT_TRUE(holder.start({"/bin/sh", "-c", "exec 9>\"$0\" && flock 9 && exec sleep 600", runDir + "/.lock"}, false));
-  ASSERT_TRUE(waitUntil(kWaitMs, [&] {
+  ASSERT_TRUE(norvtest::pollUntil([&] {
     int status = -1;
     runToEnd({"/usr/bin/flock", "-n", runDir + "/.lock", "true"}, &status);
     return status == 1;
-  }));
+  }, kWaitMs));
   const struct {
     const char* action;
     int status;

@@ -178,7 +178,7 @@ testing::AssertionResult isBoxOf(const std::string& box, const std::string& wind
     result = testing::AssertionFailure() << "transient for \"" << transientFor(box) << "\", not " << window << "; ";
   Geometry g;
   const Geometry all = screen();
-  if (!waitUntil(5000, [&] { return geometryOf(box, g) && liesWithin(g, all); }))
+  if (!norvtest::pollUntil([&] { return geometryOf(box, g) && liesWithin(g, all); }, 5000))
     result = testing::AssertionFailure() << "lies at " << g.x << "," << g.y << " " << g.w << "x" << g.h
                                          << " on a screen of " << all.w << "x" << all.h;
   return result;
@@ -187,7 +187,7 @@ testing::AssertionResult isBoxOf(const std::string& box, const std::string& wind
 // Closes the box with its default button, as a user who presses Return.
 bool closeBox(const std::string& box) {
   runToEnd({kXdotool, "windowactivate", "--sync", box, "key", "Return"});
-  return waitUntil(kWaitMs, [&] { return !isShown(box); });
+  return norvtest::pollUntil([&] { return !isShown(box); }, kWaitMs);
 }
 
 // The connections the server on `port` of this host has accepted.
@@ -361,8 +361,8 @@ TEST_F(NetworkDialogs, TheViewersPleaseWaitGoesWhenTheAnswerComesAndTheAnswerSho
 
   // No: the viewer's wait is over, and the refusal shows at once.
   runToEnd({kXdotool, "windowactivate", "--sync", question, "key", "Escape"});
-  ASSERT_TRUE(waitUntil(kWaitMs, [&] { return !isShown(question); }));
-  EXPECT_TRUE(waitUntil(kWaitMs, [&] { return !isShown(wait); })) << "the viewer still waits" << desktop();
+  ASSERT_TRUE(norvtest::pollUntil([&] { return !isShown(question); }, kWaitMs));
+  EXPECT_TRUE(norvtest::pollUntil([&] { return !isShown(wait); }, kWaitMs)) << "the viewer still waits" << desktop();
   const std::string answer = boxOf(peer.pid(), {viewer, wait});
   EXPECT_TRUE(isBoxOf(answer, viewer, "Remote Bandwidth Test: message"));
 }
@@ -390,7 +390,7 @@ TEST_F(NetworkDialogs, TheConnectionWindowsBoxesAreNamedAfterItAndBelongToIt) {
     ASSERT_TRUE(closeBox(box));
     known.push_back(box);
   }
-  EXPECT_TRUE(waitUntil(kWaitMs, [&] { return clientsOf(kSessionPort) > 0; })) << "the second Connect did not join";
+  EXPECT_TRUE(norvtest::pollUntil([&] { return clientsOf(kSessionPort) > 0; }, kWaitMs)) << "the second Connect did not join";
 }
 
 // The monitor emptied the file that its own Log file named wherever it
@@ -438,7 +438,7 @@ TEST_F(NetworkDialogs, ThePerformanceMonitorRefusesALogFileOutsideItsDirectoryAn
   // configuration written.
   typeText(monitor, kMonitorLogX, kMonitorLogY, "own.txt");
   click(monitor, kVisualizeX, kVisualizeY);
-  EXPECT_TRUE(waitUntil(kWaitMs, [&] { return std::filesystem::exists(work + "/norv.config"); }));
+  EXPECT_TRUE(norvtest::pollUntil([&] { return std::filesystem::exists(work + "/norv.config"); }, kWaitMs));
   EXPECT_EQ(readFile(work + "/own.txt"), "");
   EXPECT_EQ(readFile(victim), "the user's data\n");
 }
