@@ -232,7 +232,8 @@ TEST_F(MainJob, AUserWhoCannotWriteConfigOrItsSharedFilesIsRefusedAtStart) {
                                fs::perms::others_read | fs::perms::others_exec);
   ASSERT_EQ(chown(runDir.c_str(), kNobody, kNobody), 0);
   std::vector<std::string> argv = withoutDisplay(runShWithHome(runDir, home));
-  argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  const std::string nobody = std::to_string(kNobody);
+  argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups", "--"});
   const struct {
     const char* what;
     fs::perms directory, files;
