@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "norv_poll.h"
 #include "norv_x_window.h"
 #include "querywin_env.h"
 
@@ -60,9 +61,18 @@ TEST(PendingQuery, TheWaitingTextAndTheNewDescriptionAreDrawnBeforeTheQueryHolds
   window.command("host " + silent);
   window.send("pick 2");
   const auto picked = Clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The boxes are read again and again while the query runs, until each
+  // differs from before: a loaded machine may take a while to draw them.
   std::vector<std::string> during;
-  for (const Box& b : kBoxes) during.push_back(norvtest::windowPixels(id, b.x, b.y, b.w, b.h));
+  norvtest::pollUntil(
+      [&] {
+        during.clear();
+        for (const Box& b : kBoxes) during.push_back(norvtest::windowPixels(id, b.x, b.y, b.w, b.h));
+        for (size_t i = 0; i < before.size(); ++i)
+          if (during[i] == before[i]) return false;
+        return true;
+      },
+      static_cast<int>(1000 * (kAgentSilenceSeconds - 1)));
   const double sampledAfter = std::chrono::duration<double>(Clock::now() - picked).count();
   const std::string after = window.waitFor("@@STATE", 20000);
   const double answeredAfter = std::chrono::duration<double>(Clock::now() - picked).count();
