@@ -187,7 +187,9 @@ TEST_F(TpserverBounds, AClientGoneMidTestLeavesNoWorker) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const int fd = connectTo(server.portNumber());
+        Tpserver own;  // its own, so that a worker left behind shows in its case alone
+        ASSERT_TRUE(own.running());
+        const int fd = connectTo(own.portNumber());
         ASSERT_GE(fd, 0);
         const int dataPort = requestAccepted(fd, c.request, c.answer, c.portWord);
         ASSERT_GT(dataPort, 0);
@@ -195,11 +197,11 @@ TEST_F(TpserverBounds, AClientGoneMidTestLeavesNoWorker) {
         if (c.connectData) {
             ASSERT_GE(data, 0);
         }
-        ASSERT_EQ(childCount(server.pid()), 1);
+        ASSERT_EQ(childCount(own.pid()), 1);
         close(fd);
         const long long end = norvtest::monotonicMs() + 10000;
-        while (childCount(server.pid()) > 0 && norvtest::monotonicMs() < end) usleep(20 * 1000);
-        EXPECT_EQ(childCount(server.pid()), 0);
+        while (childCount(own.pid()) > 0 && norvtest::monotonicMs() < end) usleep(20 * 1000);
+        EXPECT_EQ(childCount(own.pid()), 0);
         if (data >= 0) close(data);
     }
 }

@@ -904,30 +904,35 @@ TEST(KeyhubLimits, ClientsThatFetchAndNeverReadHoldNobodyUp) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
+    // Newcomers of an address of their own, one at a time while the floods go on.
+    constexpr int kNewcomers = 10;
+    const std::string helloFrame = Wire().frame(hello(0)).bytes;
     long peak = before;
     long slowestMs = 0;
-    int newcomers = 0;
-    const auto began = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - began < std::chrono::seconds(4)) {
+    for (int i = 0; i < kNewcomers; ++i) {
         const auto asked = std::chrono::steady_clock::now();
-        const int fd = helloAnswered(hub);
-        const long tookMs = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - asked)
-                                .count();
-        EXPECT_GE(fd, 0) << "a newcomer is answered while the floods go on";
+        const int fd = norvtest::connectFrom("127.0.0.5", hub.host(), hub.port());
+        const std::string answer =
+            fd >= 0 && sendAll(fd, helloFrame) ? norvtest::readExactly(fd, 13, 20000) : std::string();
+        EXPECT_TRUE(answer.size() == 13 && answer[4] == TESSRAdb_server_c::HELLO_REPLY_MESG)
+            << "newcomer " << i << " is answered while the floods go on";
         if (fd >= 0) ::close(fd);
-        slowestMs = std::max(slowestMs, tookMs);
-        ++newcomers;
+        slowestMs = std::max(slowestMs, (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - asked)
+                                            .count());
         peak = std::max(peak, residentKiB(hub));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     flooding = false;
     flood.join();
-    EXPECT_GT(newcomers, 5);
+    const long answeredFlooders = std::count_if(flooders.begin(), flooders.end(), [](int fd) {
+        return TESSRAnet_socketbase_c::waitReadable(fd, 0) == 1;
+    });
+    EXPECT_EQ(answeredFlooders, kFlooders) << "every flooder was taken in: its first answer came";
     EXPECT_EQ(std::count_if(flooders.begin(), flooders.end(), norvtest::peerStillConnected), kFlooders)
         << "clients that do not read are held, not dropped";
     EXPECT_LT(peak - before, kFlooders * 3 * 1024) << "before " << before << " KiB, peak " << peak << " KiB";
-    std::printf("newcomers: %d, slowest HELLO %ld ms, server grew %ld KiB\n", newcomers, slowestMs, peak - before);
+    std::printf("slowest HELLO %ld ms, server grew %ld KiB\n", slowestMs, peak - before);
     for (int fd : flooders) ::close(fd);
 }
 

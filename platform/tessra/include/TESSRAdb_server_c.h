@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -174,6 +175,7 @@ private:
     int handlePut(Conn& c, const char* msg, int len);
     void forward(const Conn& from, const char* msg, int len);
     void queueMessage(Conn& c, const char* msg, int len);
+    void queueFramed(Conn& c, std::string_view head, std::string_view rest = {});
     void queueShared(Conn& c, size_t begin, size_t end);
     void keepShared(Conn& c);
     void noteQueued(Conn& c, size_t before, size_t added);

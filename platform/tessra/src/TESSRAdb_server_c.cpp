@@ -466,43 +466,31 @@ int TESSRAdb_server_c::handleMessage(Conn& c, const char* msg, int len) {
         int off = 1;
         if (!tessra::parsePathKey(msg, len, &off, &pk) || off != len) return -1;
         auto it = store.find(storeKey(pk));
-        std::string r;
-        r.push_back(FETCH_REPLY_MESG);
-        r.append(pk.raw, (size_t)pk.rawLen);
-        if (it == store.end()) {
-            tessra::appendBE32(r, 0);
-        } else {
-            tessra::appendBE32(r, (int)it->second.size());
-            r.append(it->second);
-        }
-        if (r.size() > (size_t)MAX_MESSAGE_SIZE) return 0;  // cannot be framed; not the client's fault
-        queueMessage(c, r.data(), (int)r.size());
+        const std::string_view value = it == store.end() ? std::string_view() : std::string_view(it->second);
+        std::string head;
+        head.push_back(FETCH_REPLY_MESG);
+        head.append(pk.raw, (size_t)pk.rawLen);
+        tessra::appendBE32(head, (int)value.size());
+        queueFramed(c, head, value);
         return 0;
     }
     if (code == BFETCH_MESG) {
         if (len < 9) return -1;
-        int sid = (int)(int32_t)tessra::getBE32(msg + 1);
         int seq = (int)(int32_t)tessra::getBE32(msg + 5);
         tessra::PathKey pk;
         int off = 9;
         if (!tessra::parsePathKey(msg, len, &off, &pk) || off != len) return -1;
-        Conn* target = nullptr;
-        for (auto& o : conns)
-            if (o->id == sid && o->noForward && !o->dead) target = o.get();
+        Conn* target = answerGoesTo(c, msg, len);
         if (!target) return 0;  // the asker's synchronous link is gone; it times out
         auto it = store.find(storeKey(pk));
-        std::string r;
-        r.push_back(BFETCH_REPLY_MESG);
-        tessra::appendBE32(r, seq);
-        tessra::appendBE32(r, it == store.end() ? 0 : 1);
-        if (it == store.end()) {
-            tessra::appendBE32(r, 0);
-        } else {
-            tessra::appendBE32(r, (int)it->second.size());
-            r.append(it->second);
-        }
-        if (r.size() > (size_t)MAX_MESSAGE_SIZE) return 0;
-        queueMessage(*target, r.data(), (int)r.size());
+        const bool found = it != store.end();
+        const std::string_view value = found ? std::string_view(it->second) : std::string_view();
+        std::string head;
+        head.push_back(BFETCH_REPLY_MESG);
+        tessra::appendBE32(head, seq);
+        tessra::appendBE32(head, found ? 1 : 0);
+        tessra::appendBE32(head, (int)value.size());
+        queueFramed(*target, head, value);
         return 0;
     }
     if (code == HELLO_MESG) {
@@ -523,12 +511,21 @@ int TESSRAdb_server_c::handleMessage(Conn& c, const char* msg, int len) {
 
 // ---- output -----------------------------------------------------------------
 
-void TESSRAdb_server_c::queueMessage(Conn& c, const char* msg, int len) {
-    if (c.dead) return;
+void TESSRAdb_server_c::queueMessage(Conn& c, const char* msg, int len) { queueFramed(c, {msg, (size_t)len}); }
+
+// Queues the message head + rest for c, framed, without building it first:
+// a large value is copied once, into c's queue. A message too long for a
+// frame is not sent (an answer whose value cannot be framed; not the
+// client's fault).
+void TESSRAdb_server_c::queueFramed(Conn& c, std::string_view head, std::string_view rest) {
+    const size_t len = head.size() + rest.size();
+    if (c.dead || len > (size_t)MAX_MESSAGE_SIZE) return;
     keepShared(c);  // what was forwarded to it before goes out first
     size_t before = c.pending();
-    tessra::appendFrame(c.out, msg, len);
-    noteQueued(c, before, (size_t)len + 4);
+    tessra::appendBE32(c.out, (int)len);
+    c.out.append(head);
+    c.out.append(rest);
+    noteQueued(c, before, len + 4);
 }
 
 void TESSRAdb_server_c::queueShared(Conn& c, size_t begin, size_t end) {
