@@ -680,7 +680,7 @@ TEST(KeyhubLimits, ALowDescriptorLimitLeavesAllButASmallReserveToClients) {
     for (int fd; (int)clients.size() <= kLimit && (fd = helloAnswered(hub)) >= 0;) clients.push_back(fd);
     EXPECT_GE((int)clients.size(), kLimit - TESSRAnet_fairShare_c::DESCRIPTORS_KEPT);
     EXPECT_LT((int)clients.size(), kLimit) << "one more is refused: every client has spoken";
-    for (int fd : clients) EXPECT_EQ(norvtest::stillOpenAfter({fd}, 0), 1) << "clients that spoke keep their place";
+    for (int fd : clients) EXPECT_TRUE(norvtest::peerStillConnected(fd)) << "clients that spoke keep their place";
     for (int fd : clients) ::close(fd);
 }
 
@@ -743,7 +743,7 @@ TEST(KeyhubLimits, ALargeMessageGoneLeavesNoLargeBufferBehind) {
     EXPECT_LT(after - before, 2 * 1024) << "before " << before << " KiB, after " << after << " KiB";
     auto reader = connectTo(hub);  // only now: forwarded to a client, the values would be its to take
     EXPECT_EQ(reader->blockingFetch("p", key.c_str()), DB::KEY_DOES_NOT_EXIST);
-    EXPECT_EQ(norvtest::stillOpenAfter({fd}, 0), 1) << "the sender was served all along";
+    EXPECT_TRUE(norvtest::peerStillConnected(fd)) << "the sender was served all along";
     ::close(fd);
 }
 
@@ -806,7 +806,7 @@ TEST(KeyhubLimits, PutsBackToBackWithTheNextAlwaysBegunAreNeverDropped) {
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(std::string(last, (size_t)size), std::to_string(next - 1)) << "every put arrived";
     delete[] last;
-    EXPECT_EQ(norvtest::stillOpenAfter({fd}, 0), 1);
+    EXPECT_TRUE(norvtest::peerStillConnected(fd));
     ::close(fd);
 }
 

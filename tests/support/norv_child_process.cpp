@@ -1,5 +1,6 @@
 #include "norv_child_process.h"
 
+#include <algorithm>
 #include <dirent.h>
 
 #include <fstream>
@@ -253,9 +254,11 @@ std::vector<pid_t> childrenOf(pid_t parent) {
 int stillOpenAfter(const std::vector<int>& fds, int limitMs) {
   std::vector<struct pollfd> open;
   for (int fd : fds) open.push_back({fd, POLLIN, 0});
+  // Looked at once even with no time given, so that a limit of 0 asks "open now?".
   const long long deadline = monotonicMs() + limitMs;
-  while (!open.empty() && monotonicMs() < deadline) {
-    if (::poll(open.data(), open.size(), 100) <= 0) continue;
+  for (bool first = true; !open.empty() && (first || monotonicMs() < deadline); first = false) {
+    const int waitMs = static_cast<int>(std::max(0LL, std::min(100LL, deadline - monotonicMs())));
+    if (::poll(open.data(), open.size(), waitMs) <= 0) continue;
     std::vector<struct pollfd> still;
     for (const struct pollfd& p : open) {
       char byte;
