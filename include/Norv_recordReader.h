@@ -49,10 +49,11 @@ class Norv_recordReader_c {
 class TESSRAnet_tcpClient_c;
 
 // Reads one message of a window stream (the test a window hands its logger,
-// the parameters a query window hands its graph program) part by part, so
-// that a sender that stops half-way cannot hold the reader for good: the
-// message may take as long as it likes to begin, but once its first byte
-// has arrived, all of it must arrive within MESSAGE_DEADLINE_MS.
+// the parameters a query window hands its graph program, a logger's notice
+// to its window) part by part, so that a sender that stops half-way cannot
+// hold the reader for good: the message may take as long as it likes to
+// begin, but once its first byte has arrived, all of it must arrive within
+// MESSAGE_DEADLINE_MS.
 class Norv_streamReader_c {
  public:
   static constexpr int MESSAGE_DEADLINE_MS = 2000;

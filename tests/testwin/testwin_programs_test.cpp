@@ -730,6 +730,7 @@ TEST_F(Programs, ALoggerNoticeInPiecesIsTakenWithoutSpinningAndOneLeftUnfinished
   bool connected = false;
   // Should the window's own runscribe come first, a new window tries again.
   for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
+    if (attempt > 0) std::printf("The window's own logger came first; a new window tries again\n");
     panel.stop();
     window = openPanel(panel, attempt);
     ASSERT_NE(window, "") << panel.output();
