@@ -16,7 +16,6 @@
 
 namespace {
 
-using S = Norv_sharedInterface_c;
 
 TEST(TwoProcesses, ViewerJoinsCatchesUpAndMirrorsEditsWithoutEchoes) {
   KeyServer perHost, session;
@@ -36,23 +35,10 @@ TEST(TwoProcesses, ViewerJoinsCatchesUpAndMirrorsEditsWithoutEchoes) {
   DrivenProgram viewer;
   ASSERT_TRUE(viewer.start(windowArgs("viewer", perHost.port, path)));
   ASSERT_FALSE(viewer.waitFor("@@READY", 10000).empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(field(viewer.command("state"), "connected"), "14");  // no session yet
+  EXPECT_EQ(field(stateWhen(viewer, [](const std::string& s) { return field(s, "connected") == "14"; }), "connected"),
+            "14");  // no session yet
 
-  // What the connection window does once it has joined a session.
-  TESSRAtest_mapPort(Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, perHost.port);
-  {
-    Norv_internalClient_c relay(0);
-    relay.init(nullptr, Norv_internalClient_c::DEFAULT_INT_SERVER_PORT, "relay", 0);
-    std::string port = std::to_string(session.port);
-    relay.put(relay.getPath(), S::COLLAB_SERVER, "127.0.0.1", 10);
-    relay.put(relay.getPath(), S::COLLAB_PORT, port.c_str(), static_cast<int>(port.size()) + 1);
-    relay.put(relay.getPath(), S::CONNECTED, "OK", 3);
-    // Answered only once the server has taken the puts before it.
-    relay.blockingFetch(relay.getPath(), S::CONNECTED);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  TESSRAtest_clearAll();
+  announceSession(perHost.port, session.port);
 
   o = stateWhen(owner, [](const std::string& s) { return field(s, "shareactive") == "1"; });
   ASSERT_EQ(field(o, "shareactive"), "1");
@@ -82,8 +68,9 @@ TEST(TwoProcesses, ViewerJoinsCatchesUpAndMirrorsEditsWithoutEchoes) {
   owner.command("doself");
   v = stateWhen(viewer, [](const std::string& s) { return field(s, "doself") == "2"; });
   EXPECT_EQ(field(v, "doself"), "2");
-  // Nothing comes back or goes round again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Nothing comes back or goes round again: once each side has heard a
+  // control message of the other, an echo would have come before it.
+  EXPECT_TRUE(controlBarrier(owner, {&viewer}));
   o = owner.command("state");
   v = viewer.command("state");
   EXPECT_EQ(field(o, "doself"), "2");

@@ -23,6 +23,7 @@
 #include "TESSRAnet_tcpServer_c.h"
 #include "TESSRAtest_hooks.h"
 #include "graphlink_env.h"
+#include "norv_poll.h"
 #include "norv_wire.h"
 #include "snmp_env.h"
 
@@ -32,7 +33,7 @@ using Daemon = Norv_snmpQueryDaemon_c;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = 30000;
 
 // The window side's view of a client: its table, for checking.
 class WindowClient : public Client {
@@ -142,7 +143,7 @@ TEST_F(WindowSide, KillGoesToTheNewestLiveGraphProgramOfTheVariable) {
   const pid_t gone = pidOf(fourth);
   ASSERT_GT(gone, 0);
   ::kill(gone, SIGKILL);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return norvtest::processEnded(gone); }, kWaitMs));
   client.stopMonitoring(var);
   EXPECT_EQ(captured(first), handOver(var, "", "", "") + kKill);
 
@@ -274,8 +275,9 @@ TEST_F(GraphSide, ReceivesTheHandOverAndCommands) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(client.readUserCommand(), 0);
   accepted->write(commands.data() + 2, static_cast<int>(commands.size()) - 2, TESSRAnet_tcpClient_c::BLOCKING);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(client.readUserCommand(), Client::HIDE_GRAPH);
+  int first = 0;
+  EXPECT_TRUE(norvtest::pollUntil([&] { return (first = client.readUserCommand()) != 0; }, kWaitMs));
+  EXPECT_EQ(first, Client::HIDE_GRAPH);
   EXPECT_EQ(client.readUserCommand(), 7);
   EXPECT_EQ(client.isTestAlive(), 0);
   EXPECT_EQ(client.readUserCommand(), Client::KILL_TEST);

@@ -22,13 +22,7 @@
 namespace {
 
 // Running, as opposed to ended (and perhaps not yet reaped).
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
+bool alive(pid_t pid) { return !norvtest::processEnded(pid); }
 
 pid_t readPid(const std::string& file) {
   std::ifstream in(file);

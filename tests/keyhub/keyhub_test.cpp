@@ -24,6 +24,7 @@
 #include "norv_callers.h"
 #include "norv_child_process.h"
 #include "norv_keyhub_fixture.h"
+#include "norv_poll.h"
 #include "norv_test_paths.h"
 #include "norv_wire.h"
 
@@ -88,8 +89,15 @@ public:
         }
         return r;
     }
-    // Pumps until n notices are there (or ms pass).
-    bool waitNotices(size_t n, int ms = 3000) {
+    // A notice has come that process() has not handled yet: whole in the
+    // link's buffer, or in the socket.
+    bool noticeWaiting() {
+        return messageLink &&
+               (messageLink->hasUnreadInput() || TESSRAnet_socketbase_c::waitReadable(getClientSockFd(), 0) == 1);
+    }
+    // Pumps until n notices are there (or ms pass: generous, for a loaded
+    // machine and the sanitizers).
+    bool waitNotices(size_t n, int ms = 20000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (notices.size() < n && std::chrono::steady_clock::now() < end)
             if (TESSRAnet_socketbase_c::waitReadable(getClientSockFd(), 10) == 1 && process() != OK) break;
@@ -227,7 +235,7 @@ TEST_F(Hub, ProcessIsReentrantFromAnObserver) {
         maxDepth = std::max(maxDepth, depth);
         std::string key = self.getNotifyKeyname();  // copied before nesting
         if (self.notices.size() == 1) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the rest arrive
+            EXPECT_TRUE(norvtest::pollUntil([&] { return self.noticeWaiting(); }, 20000)) << "the rest arrives";
             EXPECT_EQ(self.process(), DB::OK);
         }
         EXPECT_EQ(self.sendPut("win", ("ack_" + key).c_str(), "1", 1), DB::OK);
@@ -291,7 +299,8 @@ TEST_F(Hub, AnOverwrittenValueIsFetchedAsTheLastOnePut) {
 TEST_F(Hub, PutMessageOnTheWireIsExactlyTheCollaborationClientsMessage) {
     auto a = connect();
     auto capture = raw();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both accepted
+    // Answered on a connection made after both: the server has let both in.
+    ASSERT_EQ(a->blockingFetch("none", "none"), DB::KEY_DOES_NOT_EXIST);
     ASSERT_EQ(a->put("h_snmp_query_0", "_community", std::string("public\0", 7)), DB::OK);
     ASSERT_EQ(a->sendPut(nullptr, "KEYLIST", nullptr, 0), DB::OK);
     char* m = nullptr;
@@ -639,7 +648,11 @@ TEST(KeyhubLimits, ThousandsOfIdleConnectionsDoNotKeepANewClientOut) {
         ASSERT_GE(fd, 0) << i;
         idle.push_back(fd);
     }
-    auto a = connectTo(hub), b = connectTo(hub);
+    // b is let in behind the flood before a puts (its fetch came on a
+    // connection after it), so that a's put is forwarded to it.
+    auto b = connectTo(hub);
+    ASSERT_EQ(b->blockingFetch("p", "k"), DB::KEY_DOES_NOT_EXIST) << "a new client gets in";
+    auto a = connectTo(hub);
     ASSERT_EQ(a->put("p", "k", "in"), DB::OK);
     ASSERT_TRUE(b->waitNotices(1)) << "a new client gets in";
     ASSERT_TRUE(early->waitNotices(1)) << "a client that spoke is not pushed out";

@@ -88,10 +88,6 @@ TEST(TwoCopies, ViewerMirrorsTheOwnerRunsEachVisualizeOnceAndNothingEchoes) {
   EXPECT_EQ(field(v, "config"), field(o, "config"));
   EXPECT_NE(field(v, "config").find("~~LOG_FILE second.log~"), std::string::npos);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(field(owner.command("state"), "runs"), "2");
-  EXPECT_EQ(field(viewer.command("state"), "runs"), "2");
-
   // The viewer asks for control and gets it; its Visualize now runs on the
   // owner's side.
   owner.command("answer yes");
@@ -101,6 +97,10 @@ TEST(TwoCopies, ViewerMirrorsTheOwnerRunsEachVisualizeOnceAndNothingEchoes) {
   EXPECT_FALSE(owner.waitFor("@@ASK A remote user has requested control", 10000).empty());
   v = stateWhen(viewer, [](const std::string& s) { return field(s, "control") == "1"; });
   ASSERT_EQ(field(v, "control"), "1");
+  // The request and the grant came after the second Visualize: each side
+  // has handled whatever the other sent before them, an echo included.
+  EXPECT_EQ(field(owner.command("state"), "runs"), "2");
+  EXPECT_EQ(field(v, "runs"), "2");
   viewer.command("size 128");
   v = viewer.command("visualize");
   o = stateWhen(owner, [](const std::string& s) { return field(s, "runs") == "3"; });
@@ -114,7 +114,7 @@ TEST(TwoCopies, ViewerMirrorsTheOwnerRunsEachVisualizeOnceAndNothingEchoes) {
             std::string::npos);
   v = stateWhen(viewer, [](const std::string& s) { return field(s, "control") == "2"; });
   EXPECT_EQ(field(v, "control"), "2");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(controlBarrier(owner, {&viewer}));
   EXPECT_EQ(field(owner.command("state"), "runs"), "3");
   EXPECT_EQ(field(viewer.command("state"), "runs"), "3");
 

@@ -230,6 +230,14 @@ long cpuMs(pid_t pid) {
   return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
 }
 
+bool processEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 std::vector<pid_t> childrenOf(pid_t parent) {
   std::vector<pid_t> found;
   DIR* proc = ::opendir("/proc");

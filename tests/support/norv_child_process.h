@@ -65,6 +65,10 @@ bool waitForOutput(ChildProcess& child, const std::string& needle, std::string& 
 // Milliseconds on a monotonic clock.
 long long monotonicMs();
 
+// True when process `pid` has ended (its descriptors are closed), reaped or
+// not yet; false while it runs or is stopped.
+bool processEnded(pid_t pid);
+
 // How many descriptors a process (0: this one) has open (-1 when /proc
 // cannot say).
 int openDescriptorCount(pid_t pid = 0);

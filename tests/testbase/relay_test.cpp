@@ -420,14 +420,22 @@ TEST_F(Relay, ATestsResultsAndNoticesReachOnlyItsOwnLoggers) {
       },
       20000))
       << testbase::loggerOutput(home);
-  // Anything sent to all would have come with the viewer's notice.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Whatever the daemon sent a logger, the logger has said before it says
+  // that the daemon closed its link.
+  daemon.terminate();
+  const std::string linkClosed = "the test daemon closed the link";
+  ASSERT_TRUE(norvtest::pollUntil(
+      [&] {
+        return saidBy(home, script).find(linkClosed) != std::string::npos &&
+               saidBy(home, other).find(linkClosed) != std::string::npos;
+      },
+      20000))
+      << testbase::loggerOutput(home);
   for (Test_c* bystander : {&script, &other}) {
     EXPECT_EQ(saidBy(home, *bystander).find(killed), std::string::npos) << saidBy(home, *bystander);
     EXPECT_EQ(pointsBy(home, *bystander), 0u);
   }
   EXPECT_EQ(saidBy(home, script).find(scriptEnded), saidBy(home, script).rfind(scriptEnded));
-  daemon.terminate();
 }
 
 // The measuring process ends with the daemon that started it, also when

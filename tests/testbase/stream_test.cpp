@@ -153,7 +153,8 @@ TEST(WindowStream, ALoggerThatDiedIsReplacedAtTheNextStart) {
   window.initTest("close", "mars", Test_c::NOT_A_SCRIPT, nullptr, 0);
   ASSERT_EQ(1, window.isLoggerConnected());
   ASSERT_TRUE(norvtest::pollUntil([&] { return capturesIn(home.path(), "args-").size() == 1; }, 10000));
-  usleep(300 * 1000);  // the logger's end of the connection is gone by now
+  // The logger has ended, and its end of the connection with it.
+  ASSERT_TRUE(norvtest::pollUntil([] { return norvtest::childrenOf(getpid()).empty(); }, 10000));
   window.initTest("close", "mars", Test_c::NOT_A_SCRIPT, nullptr, 0);
   EXPECT_EQ(1, window.isLoggerConnected());
   EXPECT_STREQ("", window.lastError());
