@@ -318,6 +318,27 @@ TEST_F(WindowTest, AGraphProgramThatCannotStartLeavesTheBoxClearAndPutsNothing) 
   EXPECT_TRUE(pumpUntil([&] { return handedOver(home.path()) == 1; }));
 }
 
+// A stream of puts of the mark from a peer, while this copy cannot start its
+// graph program, raises one box at a time (a viewer had queued 547 that its
+// user had to close one by one); a refusal after that box was seen is told
+// again.
+TEST_F(WindowTest, RefusedStartsOneAfterAnotherQueueOneBoxAtATime) {
+  fs::remove(home.file("mibgraph"));
+  Q* w = openWithFields();
+  pick(w, 2);
+  const int before = norvPendingDialogs();
+  // As the key table runs the box's callback for each received put.
+  for (int put = 0; put < 20; ++put) setMonitor(w, 1);
+  EXPECT_EQ(w->ifMonitored[1], 0);
+  EXPECT_EQ(norvPendingDialogs() - before, 1);
+  norvFlushDialogs();
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_NE(dialogs.messages[0].find("graph program could not be started"), std::string::npos) << dialogs.messages[0];
+  setMonitor(w, 1);
+  norvFlushDialogs();
+  EXPECT_EQ(dialogs.messages.size(), 2u);
+}
+
 // Closing the window (as a window manager asks, or with Escape) sends each
 // of its graph programs the kill command, as switching its monitoring off
 // does; the window then marks nothing monitored, puts nothing for the
