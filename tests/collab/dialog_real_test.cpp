@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +144,73 @@ TEST(RealDialogs, ATextFromTheNetworkWithFormatConversionsIsShownWordForWord) {
     EXPECT_EQ(dialog, "none|pending=0");
   }
   EXPECT_TRUE(quitAll({&shower, &sender}));
+}
+
+// Where a window lies on the screen, and the screen's size, as xwininfo
+// reads them: x, y, width, height.
+std::vector<int> placeOf(const std::vector<std::string>& xwininfoArgs) {
+  const std::string info = outputOf(xwininfoArgs);
+  std::vector<int> place;
+  for (const char* name : {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"}) {
+    const size_t at = info.find(name);
+    place.push_back(at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(name)));
+  }
+  return place;
+}
+
+// The text without its blanks and line breaks ("~" as the driver shows
+// them): a box breaks a line at a blank, or inside a word longer than a line.
+std::string withoutBreaks(std::string text) {
+  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '~'; }), text.end());
+  return text;
+}
+
+// FLTK sized a box to its longest line: a line of 1,500 pixels put the end
+// of the text and the Close button off the screen. The box shows the whole
+// text over lines, and lies within the screen; only a text taller than the
+// screen is cut, with "..." after what fits.
+TEST(RealDialogs, ALongTextIsShownOverLinesAndTheBoxWithItsButtonsLiesWithinTheScreen) {
+  KeyServer perHost;
+  ASSERT_TRUE(perHost.start());
+  DrivenProgram window;
+  ASSERT_TRUE(startWithRealDialogs(window, perHost.port));
+  std::string words;
+  for (int i = 0; i < 30; ++i) words += "the refused name came from another copy ";
+  std::string pages;
+  for (int i = 0; i < 10; ++i) pages += words;
+  const struct {
+    const char* what;
+    std::string text;
+    bool whole;  // the whole text is shown
+  } cases[] = {
+      {"a line of words", words, true},
+      {"a word longer than the screen", "The log file name \"" + std::string(400, 'x') + ".log\" was refused.", true},
+      {"more lines than the screen holds", pages, false},
+  };
+  const std::vector<int> screen = placeOf({"/usr/bin/xwininfo", "-root"});
+  ASSERT_GT(screen[2], 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    window.send("message " + c.text);
+    std::string dialog = dialogWhen(window, [](const std::string& d) { return isOn(d); });
+    ASSERT_TRUE(isOn(dialog)) << dialog;
+    const std::string shown = field(dialog, "text");
+    if (c.whole) {
+      EXPECT_EQ(withoutBreaks(shown), withoutBreaks(c.text));
+      EXPECT_NE(shown.find('~'), std::string::npos) << "shown on one line";
+    } else {
+      EXPECT_EQ(shown.rfind(words.substr(0, 20), 0), 0u) << shown.substr(0, 40);
+      EXPECT_EQ(shown.substr(shown.size() - 4), "~...");
+    }
+    const std::vector<int> box = placeOf({"/usr/bin/xwininfo", "-id", field(dialog, "xid")});
+    EXPECT_GE(box[0], 0);
+    EXPECT_GE(box[1], 0);
+    EXPECT_LE(box[0] + box[2], screen[2]) << "the box is " << box[2] << " wide at " << box[0];
+    EXPECT_LE(box[1] + box[3], screen[3]) << "the box is " << box[3] << " high at " << box[1];
+    ASSERT_TRUE(click(dialog, "Close")) << dialog;
+    EXPECT_EQ(dialogWhen(window, [](const std::string& d) { return !isOn(d); }), "none|pending=0");
+  }
+  EXPECT_TRUE(quitAll({&window}));
 }
 
 }  // namespace

@@ -172,22 +172,27 @@ bool liesWithin(const Geometry& inner, const Geometry& outer) {
 // (the window manager may still be placing it: it is given a while).
 testing::AssertionResult isBoxOf(const std::string& box, const std::string& window, const std::string& name) {
   if (box.empty()) return testing::AssertionFailure() << "no box came";
-  testing::AssertionResult result = testing::AssertionSuccess();
-  if (nameOf(box) != name) result = testing::AssertionFailure() << "named \"" << nameOf(box) << "\"; ";
-  if (transientFor(box) != window)
-    result = testing::AssertionFailure() << "transient for \"" << transientFor(box) << "\", not " << window << "; ";
+  std::ostringstream wrong;
+  if (nameOf(box) != name) wrong << "named \"" << nameOf(box) << "\"; ";
+  if (transientFor(box) != window) wrong << "transient for \"" << transientFor(box) << "\", not " << window << "; ";
   Geometry g;
   const Geometry all = screen();
   if (!norvtest::pollUntil([&] { return geometryOf(box, g) && liesWithin(g, all); }, 5000))
-    result = testing::AssertionFailure() << "lies at " << g.x << "," << g.y << " " << g.w << "x" << g.h
-                                         << " on a screen of " << all.w << "x" << all.h;
-  return result;
+    wrong << "lies at " << g.x << "," << g.y << " " << g.w << "x" << g.h << " on a screen of " << all.w << "x"
+          << all.h;
+  if (wrong.str().empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << wrong.str();
+}
+
+// True while `window` is mapped (a box without a name is shown too).
+bool isViewable(const std::string& window) {
+  return runToEnd({"/usr/bin/xwininfo", "-id", window}).find("Map State: IsViewable") != std::string::npos;
 }
 
 // Closes the box with its default button, as a user who presses Return.
 bool closeBox(const std::string& box) {
   runToEnd({kXdotool, "windowactivate", "--sync", box, "key", "Return"});
-  return norvtest::pollUntil([&] { return !isShown(box); }, kWaitMs);
+  return norvtest::pollUntil([&] { return !isViewable(box); }, kWaitMs);
 }
 
 // The connections the server on `port` of this host has accepted.
@@ -361,8 +366,8 @@ TEST_F(NetworkDialogs, TheViewersPleaseWaitGoesWhenTheAnswerComesAndTheAnswerSho
 
   // No: the viewer's wait is over, and the refusal shows at once.
   runToEnd({kXdotool, "windowactivate", "--sync", question, "key", "Escape"});
-  ASSERT_TRUE(norvtest::pollUntil([&] { return !isShown(question); }, kWaitMs));
-  EXPECT_TRUE(norvtest::pollUntil([&] { return !isShown(wait); }, kWaitMs)) << "the viewer still waits" << desktop();
+  ASSERT_TRUE(norvtest::pollUntil([&] { return !isViewable(question); }, kWaitMs));
+  EXPECT_TRUE(norvtest::pollUntil([&] { return !isViewable(wait); }, kWaitMs)) << "the viewer still waits" << desktop();
   const std::string answer = boxOf(peer.pid(), {viewer, wait});
   EXPECT_TRUE(isBoxOf(answer, viewer, "Remote Bandwidth Test: message"));
 }
@@ -391,6 +396,15 @@ TEST_F(NetworkDialogs, TheConnectionWindowsBoxesAreNamedAfterItAndBelongToIt) {
     known.push_back(box);
   }
   EXPECT_TRUE(norvtest::pollUntil([&] { return clientsOf(kSessionPort) > 0; }, kWaitMs)) << "the second Connect did not join";
+
+  // The user moves on to the launcher; the session is lost meanwhile. The
+  // box is the connection window's, not that of the window that the
+  // pointer was in last.
+  runToEnd({kXdotool, "mousemove", "--window", launcher, "60", "100"});
+  runToEnd({kXdotool, "mousemove", "--window", launcher, "70", "200"});
+  session.kill();
+  const std::string lost = boxOf(deck.pid(), known);
+  EXPECT_TRUE(isBoxOf(lost, connection, "Norv Collaborate - Connection UI: message"));
 }
 
 // The monitor emptied the file that its own Log file named wherever it
