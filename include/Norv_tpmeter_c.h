@@ -126,8 +126,9 @@ class Norv_tpmeter_c : public Norv_collab_test_c {
   // with a line on standard error.
   void logCallback(Norv_collab_test_c* thisTest, void* userData) override;
   // The seconds of one run that a parameter block's words (as
-  // buildArguments makes them) ask for; 0 for any other words.
-  static int secondsPerRun(const std::vector<std::string>& words);
+  // buildArguments makes them) ask for; false for any other words, and for
+  // a test time below 1 s (no run of whole seconds).
+  static bool secondsPerRun(const std::vector<std::string>& words, int& seconds);
   // What one point of the test of these words takes, as the logger says it
   // under its plot: the runs it is the mean of, and how far apart points
   // come (a UDP run lasts the receiver's pad longer than its test time).

@@ -273,18 +273,17 @@ void Norv_tpmeter_c::packTestResults(char*& sendBuffer, int& dataSize) {
 
 // ---- logger side ----
 
-int Norv_tpmeter_c::secondsPerRun(const std::vector<std::string>& words) {
-  int seconds = 0;
+bool Norv_tpmeter_c::secondsPerRun(const std::vector<std::string>& words, int& seconds) {
   if (words.size() != static_cast<size_t>(ARGUMENT_COUNT) || words[kTestTimeWord - 1] != "-l" ||
       !decimalInt(words[kTestTimeWord].c_str(), seconds) || seconds < 1)
-    return 0;
-  return seconds;
+    return false;
+  return true;
 }
 
 std::string Norv_tpmeter_c::whatAPointTakes(const std::vector<std::string>& words) {
-  const int seconds = secondsPerRun(words);
+  int seconds = 0;
   char text[200];
-  if (seconds == 0) {
+  if (!secondsPerRun(words, seconds)) {
     std::snprintf(text, sizeof text, "Each point: the mean of %d to %d runs of the Test duration set in the window",
                   FEWEST_RUNS, MOST_RUNS);
     return text;
