@@ -20,14 +20,17 @@
 #include "Norv_internalControl_c.h"
 #include "Norv_tpmeter_c.h"
 #include "TESSRAnet_tcpClient_c.h"
+#include "TESSRAnet_tcpReflectorClient_c.h"
 #include "TESSRAnet_tcpServer_c.h"
 #include "norv_child_process.h"
 #include "norv_keyhub_fixture.h"
 #include "norv_private_host.h"
+#include "norv_temp_dir.h"
 #include "norv_test_paths.h"
 #include "norv_x_window.h"
 #include "testbase_env.h"
 #include "testwin_env.h"
+#include "norv_wire.h"
 
 // Xlib's macros clash with names of the test framework.
 #undef None
@@ -315,6 +318,60 @@ TEST_F(Plot, ThePlotShowsWhyItsTestEndedWholeAndItsTitleSaysOneThing) {
   EXPECT_EQ(title.rfind("Tpmeter test: ended after ", 0), 0u) << title;
   EXPECT_EQ(title.find("waiting"), std::string::npos) << title;
   EXPECT_TRUE(showsWholeTitle(again, title));
+}
+
+// A viewer's logger listens to the test of the window whose logger sent
+// it; when that logger goes, the daemon ends the test and the viewer's plot
+// says so whole, after the line on its log file.
+TEST_F(Plot, AViewersPlotShowsWholeThatTheSenderWentAway) {
+  testbase::TempHome home;
+  norvtest::ChildProcess daemon;
+  const int daemonPort = testbase::startBenchdaemon(daemon, home, {"--port", "0"});
+  ASSERT_GT(daemonPort, 0);
+  testbase::TerminateOnExit endDaemon{daemon};
+  const std::string path = "hosta_tpmeter_test_1";
+
+  // The sending window's logger: its window, then a Fixed test.
+  using Link = TESSRAnet_tcpReflectorClient_c;
+  auto sender = std::make_unique<Link>();
+  ASSERT_EQ(sender->connectToServer("127.0.0.1", daemonPort), Link::OK);
+  auto send = [&](const std::vector<char>& bytes) {
+    int size = static_cast<int>(bytes.size());
+    ASSERT_EQ(sender->write(bytes.data(), &size), Link::OK);
+  };
+  send(Norv_collab_test_c::packWindowMessage(path.c_str()));
+  send(Norv_collab_test_c::packTestMessage(Norv_collab_test_c::NOT_A_SCRIPT, "Fixed"));
+  const std::string parameters = norvtest::Wire().i32(1).i32(2).raw("-x").bytes;
+  send(std::vector<char>(parameters.begin(), parameters.end()));
+
+  // The viewer's logger, in a working directory of its own for its log.
+  norvtest::TempDir work("norv-plot");
+  TESSRAnet_tcpServer_c window;
+  ASSERT_EQ(1, window.init(0));
+  norvtest::ChildProcess viewer;
+  ASSERT_TRUE(viewer.start({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" 2>&1", work.path, norvtest::program("runscribe"),
+                            "--home", home.path(), "--daemon-port", std::to_string(daemonPort), "Fixed",
+                            std::to_string(window.getPort())}));
+  std::unique_ptr<TESSRAnet_tcpClient_c> link;
+  for (int i = 0; i < 10 && !link; ++i) link.reset(window.checkForNewConnections(1));
+  ASSERT_TRUE(link);
+  const std::string log = "viewer-of-the-bandwidth-test-on-hosta.log";
+  const std::string header = testwin::streamHead(Norv_collab_test_c::LISTEN_TO_TEST, 0, Norv_collab_test_c::SHOW_GRAPH,
+                                                 "Fixed test", path, "127.0.0.1", log);
+  ASSERT_EQ(link->write(header.data(), static_cast<int>(header.size()), TESSRAnet_tcpClient_c::BLOCKING),
+            TESSRAnet_tcpClient_c::OK);
+  std::string said;
+  // A point: the daemon has taken the viewer's logger as one of the test's.
+  ASSERT_TRUE(waitForOutput(viewer, "\n0.000000 42.5\n", said)) << said;
+
+  sender.reset();
+  ASSERT_TRUE(waitForOutput(viewer, "runscribe: test daemon: The logger that sent the test went away", said)) << said;
+  ASSERT_TRUE(waitForOutput(viewer, "\n", said));
+  const std::string note = "Points appended to " + log + "; " + lineAfter(said, "runscribe: test daemon: ");
+  ASSERT_GT(measured(note), 600) << "the note fits on one row: " << note;
+  const std::string plot = norvtest::windowNamed(kPlotName);
+  ASSERT_NE(plot, "") << said;
+  EXPECT_TRUE(within(kWaitMs, [&] { return showsWhole(plot, {note}); })) << said;
 }
 
 }  // namespace
