@@ -293,8 +293,8 @@ std::string Norv_tpmeter_c::whatAPointTakes(const std::vector<std::string>& word
   if (longer > 0) std::snprintf(udpRun, sizeof udpRun, "; a UDP run lasts %d s longer", longer);
   const long long run = static_cast<long long>(seconds) + longer;
   std::snprintf(text, sizeof text,
-                "Each point: the mean of %d to %d runs of %d s%s, so one every %lld to %lld s or a bit more", FEWEST_RUNS,
-                MOST_RUNS, seconds, udpRun, FEWEST_RUNS * run, MOST_RUNS * run);
+                "Each point: the mean of %d to %d runs of %d s%s, so one every %lld to %lld s or a bit more",
+                FEWEST_RUNS, MOST_RUNS, seconds, udpRun, FEWEST_RUNS * run, MOST_RUNS * run);
   return text;
 }
 
