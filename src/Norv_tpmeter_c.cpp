@@ -18,8 +18,8 @@ namespace {
 
 constexpr const char* kUdpStream = "UDP_STREAM";
 constexpr const char* kTcpStream = "TCP_STREAM";
-// The window always asks for at most 10 and at least 2 runs per cycle, with a
-// confidence interval 10 percent wide.
+// The window always sends the iteration limits 10 and 2 (2 to 9 runs per
+// cycle), with a confidence interval 10 percent wide.
 constexpr const char* kIterationLimits = "10,2";
 static_assert(Norv_tpmeter_c::MOST_RUNS + 1 == 10 && Norv_tpmeter_c::FEWEST_RUNS == 2, "the limits sent");
 constexpr const char* kIntervalWidth = ",10";

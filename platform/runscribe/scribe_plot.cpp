@@ -191,6 +191,7 @@ class ScribePlotArea : public Fl_Widget {
   std::string title, note, quantity = "Value", unit;
   // "running for 12 s", "ended after 1 min 05 s"; and what one point takes.
   std::string progress, eachPoint;
+  // The test no longer runs: no result is awaited.
   bool ended = false;
 
   // The title line: the test, how long it has run, its results so far.
