@@ -41,9 +41,10 @@ class Norv_tpmeter_c : public Norv_collab_test_c {
   static constexpr const char* TEST_NAME = "Tpmeter";
   // One result, and so one point of the logger, is the mean of one
   // confidence cycle: at least FEWEST_RUNS and at most MOST_RUNS runs of
-  // the test time (the iteration limits buildArguments always sends).
+  // the test time. buildArguments always sends the iteration limits "10,2";
+  // the engine stops below its upper limit, so 10 allows 9 runs.
   static constexpr int FEWEST_RUNS = 2;
-  static constexpr int MOST_RUNS = 10;
+  static constexpr int MOST_RUNS = 9;
 
   // The base, no host, no test machine, no size lists, testParameter
   // BANDWIDTH, graph shown, no log file; the engine is initialised and set
@@ -125,8 +126,13 @@ class Norv_tpmeter_c : public Norv_collab_test_c {
   // with a line on standard error.
   void logCallback(Norv_collab_test_c* thisTest, void* userData) override;
   // The seconds of one run that a parameter block's words (as
-  // buildArguments makes them) ask for; 0 for any other words.
-  static int secondsPerRun(const std::vector<std::string>& words);
+  // buildArguments makes them) ask for; false for any other words, and for
+  // a test time below 1 s (no run of whole seconds).
+  static bool secondsPerRun(const std::vector<std::string>& words, int& seconds);
+  // What one point of the test of these words takes, as the logger says it
+  // under its plot: the runs it is the mean of, and how far apart points
+  // come (a UDP run lasts the receiver's pad longer than its test time).
+  static std::string whatAPointTakes(const std::vector<std::string>& words);
   // x = seconds since the first result, y = bandwidth of the latest one.
   void getNewPoint(double& x, double& y) override;
   // Time stamp of the first result; 0 before it.

@@ -24,6 +24,11 @@ constexpr int kMaxRingWidth = 4096;
 constexpr int kMaxAlignment = 65536;
 constexpr int kMaxOffset = 65536;
 constexpr long long kMaxRingBytes = 256LL << 20;
+// The tpserver's receive timer runs this much longer than the test, so it
+// never stops receiving while the client still sends; the pad is taken off
+// the time it reports. A UDP run, which has no end of stream to stop at,
+// lasts this much longer than its test time.
+constexpr int kServerTimerPad = 2;
 
 // Results: throughput of the last test in the units of `libfmt` (the mean
 // over its runs; for UDP_STREAM the receive rate) and, for UDP_STREAM, the

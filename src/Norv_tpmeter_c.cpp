@@ -18,10 +18,10 @@ namespace {
 
 constexpr const char* kUdpStream = "UDP_STREAM";
 constexpr const char* kTcpStream = "TCP_STREAM";
-// The window always asks for at most 10 and at least 2 runs per cycle, with a
-// confidence interval 10 percent wide.
+// The window always sends the iteration limits 10 and 2 (2 to 9 runs per
+// cycle), with a confidence interval 10 percent wide.
 constexpr const char* kIterationLimits = "10,2";
-static_assert(Norv_tpmeter_c::MOST_RUNS == 10 && Norv_tpmeter_c::FEWEST_RUNS == 2, "the limits sent");
+static_assert(Norv_tpmeter_c::MOST_RUNS + 1 == 10 && Norv_tpmeter_c::FEWEST_RUNS == 2, "the limits sent");
 constexpr const char* kIntervalWidth = ",10";
 
 const char* streamTestName(int type) {
@@ -263,12 +263,29 @@ void Norv_tpmeter_c::packTestResults(char*& sendBuffer, int& dataSize) {
 
 // ---- logger side ----
 
-int Norv_tpmeter_c::secondsPerRun(const std::vector<std::string>& words) {
-  int seconds = 0;
+bool Norv_tpmeter_c::secondsPerRun(const std::vector<std::string>& words, int& seconds) {
   if (words.size() != static_cast<size_t>(ARGUMENT_COUNT) || words[kTestTimeWord - 1] != "-l" ||
       !decimalInt(words[kTestTimeWord].c_str(), seconds) || seconds < 1)
-    return 0;
-  return seconds;
+    return false;
+  return true;
+}
+
+std::string Norv_tpmeter_c::whatAPointTakes(const std::vector<std::string>& words) {
+  int seconds = 0;
+  char text[200];
+  if (!secondsPerRun(words, seconds)) {
+    std::snprintf(text, sizeof text, "Each point: the mean of %d to %d runs of the Test duration set in the window",
+                  FEWEST_RUNS, MOST_RUNS);
+    return text;
+  }
+  const int longer = words[kTestNameWord] == kUdpStream ? kServerTimerPad : 0;
+  char udpRun[48] = "";
+  if (longer > 0) std::snprintf(udpRun, sizeof udpRun, "; a UDP run lasts %d s longer", longer);
+  const long long run = static_cast<long long>(seconds) + longer;
+  std::snprintf(text, sizeof text,
+                "Each point: the mean of %d to %d runs of %d s%s, so one every %lld to %lld s or a bit more",
+                FEWEST_RUNS, MOST_RUNS, seconds, udpRun, FEWEST_RUNS * run, MOST_RUNS * run);
+  return text;
 }
 
 void Norv_tpmeter_c::logCallback(Norv_collab_test_c* thisTest, void* userData) {

@@ -52,10 +52,6 @@ enum { messages_recvd, bytes_received, elapsed_time, cpu_util, cpu_method, num_c
 
 constexpr int kDefaultMessageSize = 4096;
 constexpr int kDefaultUdpWidth = 32;
-// The tpserver's receive timer runs this much longer than the test, so it
-// never stops receiving while the client still sends; the pad is taken off
-// the time it reports.
-constexpr int kServerTimerPad = 2;
 constexpr int kMaxTestSeconds = 24 * 3600;
 
 struct RingDeleter {

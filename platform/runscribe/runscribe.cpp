@@ -85,6 +85,7 @@ class Scribe {
       std::printf("runscribe: test \"%s\" path \"%s\" graph %s\n", test_->getTitle(),
                   test_->getPathName() ? test_->getPathName() : "", graphWord());
     openWindowLog();
+    reasonGiven_ = false;
     const std::string each = eachPoint();
     if (!each.empty()) std::printf("runscribe: %s\n", each.c_str());
     if (plot_) {
@@ -140,12 +141,15 @@ class Scribe {
   void notice() {
     const std::string text = test_->lastDaemonNotice();
     std::printf("runscribe: test daemon: %s\n", text.c_str());
+    reasonGiven_ = true;
     if (plot_) plot_->setNote(logNote_ + (logNote_.empty() ? "" : "; ") + text);
   }
 
+  // A link that closes after the test's end was told keeps that reason on
+  // the plot: it says why the test ended, the closing does not.
   void daemonClosed() {
     std::printf("runscribe: the test daemon closed the link\n");
-    if (plot_) plot_->setNote(logNote_ + (logNote_.empty() ? "" : "; ") + "the test has ended");
+    if (plot_ && !reasonGiven_) plot_->setNote(logNote_ + (logNote_.empty() ? "" : "; ") + "the test has ended");
   }
 
  private:
@@ -156,17 +160,7 @@ class Scribe {
     const std::string& block = test_->getTestParameters();
     std::vector<std::string> words;
     Norv_collab_test_c::unpackParameterBlock(block.data(), static_cast<int>(block.size()), words);
-    const int seconds = Norv_tpmeter_c::secondsPerRun(words);
-    const int fewest = Norv_tpmeter_c::FEWEST_RUNS, most = Norv_tpmeter_c::MOST_RUNS;
-    char text[160];
-    if (seconds == 0)
-      std::snprintf(text, sizeof text, "Each point: the mean of %d to %d runs of the Test duration set in the window",
-                    fewest, most);
-    else
-      std::snprintf(text, sizeof text, "Each point: the mean of %d to %d runs of %d s, so one every %lld to %lld s or a bit more",
-                    fewest, most, seconds, static_cast<long long>(fewest) * seconds,
-                    static_cast<long long>(most) * seconds);
-    return text;
+    return Norv_tpmeter_c::whatAPointTakes(words);
   }
 
   const char* graphWord() const {
@@ -196,6 +190,9 @@ class Scribe {
   PointLog& given_;
   PointLog windowLog_;
   std::string logNote_;
+  // The daemon's word on why the current test ended (or could not run) is
+  // on the plot.
+  bool reasonGiven_ = false;
 };
 
 }  // namespace
@@ -257,8 +254,12 @@ int main(int argc, char** argv) {
       if (command == Norv_collab_test_c::SHOW_GRAPH) scribe.showGraph(true);
       if (command == Norv_collab_test_c::HIDE_GRAPH) scribe.showGraph(false);
       if (command == Norv_collab_test_c::KILL_TEST) std::printf("runscribe: kill received\n");
-      if (command == Norv_collab_test_c::INITIATE_TEST || command == Norv_collab_test_c::LISTEN_TO_TEST)
+      if (command == Norv_collab_test_c::INITIATE_TEST || command == Norv_collab_test_c::LISTEN_TO_TEST) {
         scribe.beginTest(true);
+        // A new test may have left the link of the one before for a daemon
+        // on another host: that link was closed here, not by its daemon.
+        daemonUp = test->isDaemonConnected();
+      }
     }
     const int code = test->listenToDaemon();
     if (code != Norv_collab_test_c::EMPTY) {

@@ -17,12 +17,17 @@ namespace {
 
 constexpr int kWidth = 600;
 constexpr int kHeight = 396;
-// Room around the plotting area for the title, the progress and note
-// lines, the tick labels and the axis names.
+// Room around the plotting area for the tick labels and the axis names;
+// above it, the title and the lines under it, as many as their words take.
 constexpr int kLeft = 78;
 constexpr int kRight = 24;
 constexpr int kTop = 68;
 constexpr int kBottom = 56;
+// The texts above the plotting area: their margin, and the gap below them.
+constexpr int kTextMargin = 10;
+constexpr int kTextGap = 8;
+constexpr int kHeadingSize = 14;
+constexpr int kLineSize = 12;
 // Between the plot and the window it opens beside.
 constexpr int kGap = 8;
 // The titles of the windows that start a logger: the one to open beside
@@ -170,7 +175,7 @@ class ScribePlotArea : public Fl_Widget {
     fl_push_clip(x(), y(), w(), h());
     fl_color(FL_WHITE);
     fl_rectf(x(), y(), w(), h());
-    drawHeading();
+    top_ = std::max(y() + kTop, drawHeading() + kTextGap);
     double xStep = 1, yStep = 1;
     const double xEnd = axisEnd(largest(&Point::x), kTicks, xStep);
     const double yEnd = axisEnd(largest(&Point::y) * 1.05, kTicks, yStep);
@@ -186,11 +191,13 @@ class ScribePlotArea : public Fl_Widget {
   std::string title, note, quantity = "Value", unit;
   // "running for 12 s", "ended after 1 min 05 s"; and what one point takes.
   std::string progress, eachPoint;
+  // The test no longer runs: no result is awaited.
+  bool ended = false;
 
   // The title line: the test, how long it has run, its results so far.
   std::string heading() const {
     std::string text = title + ": " + (progress.empty() ? "" : progress + ", ");
-    if (points.empty()) return text + "waiting for the first result";
+    if (points.empty()) return text + (ended ? "no result" : "waiting for the first result");
     char last[96];
     std::snprintf(last, sizeof last, "%zu result%s, last %.6g %s", points.size(), points.size() == 1 ? "" : "s",
                   points.back().y, unit.c_str());
@@ -200,8 +207,10 @@ class ScribePlotArea : public Fl_Widget {
  private:
   int left() const { return x() + kLeft; }
   int right() const { return x() + w() - kRight; }
-  int top() const { return y() + kTop; }
+  int top() const { return top_; }
   int bottom() const { return y() + h() - kBottom; }
+
+  int top_ = kTop;
 
   double largest(double Point::*field) const {
     double m = 0;
@@ -209,18 +218,26 @@ class ScribePlotArea : public Fl_Widget {
     return m;
   }
 
-  void drawHeading() {
+  // The title line, what one point takes and the note, each whole, over
+  // as many lines as it needs; returns the bottom of the last.
+  int drawHeading() {
     fl_color(FL_BLACK);
-    fl_font(FL_HELVETICA_BOLD, 14);
-    fl_draw(heading().c_str(), x() + 10, y() + 8, w() - 20, 18, FL_ALIGN_LEFT | FL_ALIGN_CLIP);
-    fl_font(FL_HELVETICA, 12);
+    int line = drawWrapped(heading(), FL_HELVETICA_BOLD, kHeadingSize, y() + 8) + 2;
     fl_color(FL_DARK3);
-    int line = y() + 28;
-    for (const std::string* text : {&eachPoint, &note}) {
-      if (text->empty()) continue;
-      fl_draw(text->c_str(), x() + 10, line, w() - 20, 16, FL_ALIGN_LEFT | FL_ALIGN_CLIP);
-      line += 16;
-    }
+    for (const std::string* text : {&eachPoint, &note})
+      if (!text->empty()) line = drawWrapped(*text, FL_HELVETICA, kLineSize, line);
+    return line;
+  }
+
+  // `text` from `top` down, broken between words where it is wider than
+  // the window; returns the bottom of its last line.
+  int drawWrapped(const std::string& text, Fl_Font font, int size, int top) {
+    fl_font(font, size);
+    int width = w() - 2 * kTextMargin, height = 0;
+    fl_measure(text.c_str(), width, height, 0);
+    fl_draw(text.c_str(), x() + kTextMargin, top, w() - 2 * kTextMargin, height,
+            FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_WRAP, nullptr, 0);
+    return top + height;
   }
 
   int px(double v, double end) const { return left() + static_cast<int>(std::lround(v / end * (right() - left()))); }
@@ -292,6 +309,7 @@ void ScribePlot::startTest(const std::string& title, const std::string& quantity
   area_->quantity = quantity;
   area_->unit = unit;
   area_->points.clear();
+  area_->ended = false;
   windowTitle_ = "Norv results: " + title;
   refresh();
 }
@@ -321,6 +339,7 @@ void ScribePlot::ended() {
   Fl::remove_timeout(tick, this);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt_);
   area_->progress = "ended after " + lasting(static_cast<long>(seconds.count()));
+  area_->ended = true;
   refresh();
 }
 

@@ -401,7 +401,7 @@ TEST_F(MainJob, BringsUpEveryServiceAnswersQueriesPlotsAndLogsATestAndStopsClean
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the plot opens at once";
   expectPlotBesideAndCounting(window, plot);
   std::string panelSaid;
-  EXPECT_TRUE(waitForOutput(panel, "runscribe: Each point: the mean of 2 to 10 runs of 1 s, so one every 2 to 10 s",
+  EXPECT_TRUE(waitForOutput(panel, "runscribe: Each point: the mean of 2 to 9 runs of 1 s, so one every 2 to 9 s",
                             panelSaid, kWaitMs))
       << panelSaid;
   const std::string log = workDir + "/site-test.log";
