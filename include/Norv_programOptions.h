@@ -19,4 +19,21 @@ constexpr int NORV_GO_ON = -1;
 int norvAnswerOptions(int argc, char** argv, const char* program, const char* usage,
                       std::initializer_list<const char*> options = {});
 
+// Whether a port text may be 0: only where the program says that 0 means
+// "a free port".
+enum class NorvPortZero { REFUSED, FREE_PORT };
+
+// A port as every program and window reads it: the whole text a decimal
+// number from 1 to 65535, with nothing before or after it (no sign, no
+// blank); 0 too where `zero` is FREE_PORT. False for anything else, and
+// `port` is left as it was.
+bool norvReadPort(const char* text, int& port, NorvPortZero zero = NorvPortZero::REFUSED);
+
+// norvReadPort for a value of the command line. A refusal names the value:
+// "<program>: <what> '<text>' is not a port: a whole number from 1 to 65535"
+// (and "or 0 for a free port") on standard error; the program then ends
+// with status 2.
+bool norvReadPortArgument(const char* program, const char* what, const char* text, int& port,
+                          NorvPortZero zero = NorvPortZero::REFUSED);
+
 #endif

@@ -38,16 +38,12 @@ class Norv_collab_test_c;
 // of each caller, written without blocking, and a caller whose queue passes
 // MAX_QUEUED_BYTES has stopped reading and is let go.
 //
-// Fairness (TESSRAnet_fairShare_c): the places are the 64 connections
+// Fairness: the rule of TESSRAnet_fairShare_c, over the 64 connections
 // (lowered to what the descriptor limit leaves). A caller that sends
-// nothing is never timed out: a logger may wait long for a test. One
-// address holds at most MAX_CALLERS_PER_PEER places; a newcomer beyond that
-// takes the place of a caller of its own address stalled on an unfinished
-// message or that has never sent a whole message, or is refused. With every
-// place taken, a newcomer takes the place of a caller of an address that
-// holds more places than its own, or of such a stalled caller of its own;
-// the caller whose test runs never gives way. Connections are taken in the
-// order they came, each one decided on before the next.
+// nothing is never timed out: a logger may wait long for a test. The share
+// of one address is MAX_CALLERS_PER_PEER places; the caller whose test runs
+// is held. Connections are taken in the order they came, each one decided
+// on before the next.
 class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
  public:
   static constexpr int TEST_RPC_DEFAULT_PORT = 11907;
@@ -112,6 +108,7 @@ class Norv_testDaemon_c : public TESSRAnet_tcpReflector_c {
     bool letGo = false;  // shut down; its next read drops it
   };
 
+  int nextWakeMs() const;
   bool waitForActivity(int timeoutMs);
   void acceptAllowedClients();
   void admitNewCaller(int slot);

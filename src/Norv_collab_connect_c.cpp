@@ -8,7 +8,6 @@
 #include <FL/Fl_Select_Browser.H>
 #include <FL/Fl_Window.H>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "Norv_installation.h"
 #include "Norv_internalControl_c.h"
 #include "Norv_process.h"
+#include "Norv_programOptions.h"
 #include "Norv_recordReader.h"
 #include "Norv_sharedWindow.h"
 #include "TESSRAdb_server_c.h"
@@ -66,15 +66,9 @@ const char* viewerProgramFor(const std::string& listKey) {
 // with '-' would be read as an option and change what the viewer does.
 bool isSafeArgument(const std::string& path) { return !path.empty() && path[0] != '-'; }
 
-// The port field read as a decimal number; 0 when it is none or outside the
-// port range (no connection is tried then).
-int readPort(const char* text) {
-  if (!text) return 0;
-  errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 10);
-  if (end == text || errno == ERANGE || v < 1 || v > 65535) return 0;
-  return static_cast<int>(v);
+// Why the Port field holds no port; no connection is tried then.
+std::string portRefusal(const std::string& text) {
+  return "Port must be a whole number from 1 to 65535; \"" + text + "\" is not.\nNo connection was tried.";
 }
 
 // The chat record with its trailing zero byte.
@@ -230,8 +224,13 @@ void Norv_collab_connect_c::connectCallback(Fl_Widget*, void* data) {
   }
   const std::string server = self->host->value();
   const std::string portText = self->port->value();
-  self->portNo = readPort(portText.c_str());
-  if (self->portNo == 0 || self->eventClient->initConnection(server.c_str(), self->portNo) != Client::OK) {
+  int portNo = 0;
+  if (!norvReadPort(portText.c_str(), portNo)) {
+    norvMessage(portRefusal(portText).c_str());
+    return;
+  }
+  self->portNo = portNo;
+  if (self->eventClient->initConnection(server.c_str(), self->portNo) != Client::OK) {
     norvMessage(kConnectFailed);
     return;
   }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Norv_programOptions.h"
 #include "Norv_recordReader.h"
 #include "Norv_sharedInterface_c.h"
 #include "TESSRAnet_datapack_c.h"
@@ -40,12 +41,12 @@ int readWindowNumber(const char* text) {
   return static_cast<int>(v);
 }
 
-// A port as typed, read like atoi but never past the int range: anything
-// that is no port becomes 0, which no join uses.
+// The session's port as the connection window put it: anything that is no
+// port becomes 0, which no join uses.
 int readPort(const char* text) {
-  errno = 0;
-  long v = std::strtol(text, nullptr, 10);
-  return errno == ERANGE || v < 0 || v > 65535 ? 0 : static_cast<int>(v);
+  int port = 0;
+  norvReadPort(text, port);
+  return port;
 }
 
 bool validServer(const Norv_sharedInterface_c* ui) {

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "TESSRAnet_fairShare_c.h"
+
 namespace {
 
 // An address as 16 bytes: IPv4 as an IPv4-mapped IPv6 address, so that an
@@ -80,16 +82,6 @@ bool peerBytes(int fd, in6_addr& out) {
   return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && socketBytes(peer, out);
 }
 
-// The numeric text of an address; IPv4 as such, not as a mapped address.
-std::string addressText(const in6_addr& a) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (IN6_IS_ADDR_V4MAPPED(&a))
-    inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
-  else
-    inet_ntop(AF_INET6, &a, text, sizeof text);
-  return text;
-}
-
 }  // namespace
 
 bool norvIsAllowEntry(const std::string& text) {
@@ -127,7 +119,7 @@ NorvPeerCheck norvCheckPeer(int fd, const std::vector<std::string>& allowed, std
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return NorvPeerCheck::GONE;
   in6_addr have;
   if (!socketBytes(peer, have)) return NorvPeerCheck::REFUSED;
-  if (address) *address = addressText(have);
+  if (address) *address = TESSRAnet_fairShare_c::peerAddress(fd);
   return isThisHost(fd, have) || onList(have, allowed) ? NorvPeerCheck::ALLOWED : NorvPeerCheck::REFUSED;
 }
 

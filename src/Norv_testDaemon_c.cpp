@@ -29,7 +29,12 @@
 namespace {
 
 constexpr int kMaxClients = 64;
-constexpr int kPollMs = 100;
+// The longest wait when nothing is due: a stop asked for just before the
+// wait began is seen within it.
+constexpr int kIdleWakeMs = 1000;
+// While a test runs its process is looked at this often: a script's end
+// need not wake the loop by itself.
+constexpr int kReapIntervalMs = 100;
 // Messages taken from one caller in one pass, so that a busy caller does
 // not keep the others waiting.
 constexpr int kMessagesPerPass = 16;
@@ -105,7 +110,7 @@ int Norv_testDaemon_c::process() {
       if (state != State::IDLE) endTest("The test daemon has stopped.");
       return STOPPED;
     }
-    listenerReady = waitForActivity(kPollMs);
+    listenerReady = waitForActivity(nextWakeMs());
     acceptAllowedClients();
     serveCallers();
     if (outOfMemory) return TESSRAnet_tcpReflector_c::MEM_ALLOC_ERR;
@@ -120,6 +125,18 @@ void Norv_testDaemon_c::requestStop() { stopRequested = 1; }
 int Norv_testDaemon_c::checkForKillMsg() { return serveCallers() == Test::KILL_TEST ? Test::KILL_TEST : 0; }
 
 // ---- callers ----
+
+// The wait until something is due, as the other servers of the fair-share
+// rule reckon it: the first caller's deadline, the end of the listener's
+// rest, the next look at a running test.
+int Norv_testDaemon_c::nextWakeMs() const {
+  const long long now = Share::nowMs();
+  int wake = state == State::IDLE ? kIdleWakeMs : kReapIntervalMs;
+  for (int s = 0; s < maxNumClients; ++s)
+    if (clients[s] != nullptr && callers[s].known)
+      wake = Share::untilDeadline(wake, callers[s].place.deadline(Share::MESSAGE_MS), now);
+  return acceptPause.shorten(wake, now);
+}
 
 // Waits until the listener, a caller or the measuring process has something,
 // a caller can take more of its queue, or timeoutMs passed. True when a
@@ -138,22 +155,16 @@ bool Norv_testDaemon_c::waitForActivity(int timeoutMs) {
   return (fds[0].revents & POLLIN) != 0;
 }
 
-// Connections are taken one at a time, in the order they came, and each is
-// admitted or refused before the next is taken: a burst cannot take the
-// places of a caller queued behind it. At most a table's worth per pass, so
-// that a stream of connections does not keep the callers waiting.
+// Each connection is admitted or refused before the next is taken (the
+// fair-share rule's accepting): a burst cannot take the places of a caller
+// queued behind it.
 void Norv_testDaemon_c::acceptAllowedClients() {
   if (!listenerReady) return;
-  for (int n = 0; n < maxNumClients && !outOfMemory; ++n) {
-    const int slot = acceptClient();
-    if (slot >= 0) {
-      admitNewCaller(slot);
-    } else if (slot != TESSRAnet_tcpReflector_c::NO_FREE_SLOT) {
-      // Out of descriptors the listener stays readable: it rests instead.
-      acceptPause.noteFailure(errno, Share::nowMs());
-      return;
-    }
-  }
+  Share::acceptRound(getSockFd(), acceptPause, [this](int fd) {
+    const int slot = adoptClient(fd);
+    if (slot >= 0) admitNewCaller(slot);
+    return !outOfMemory;
+  });
 }
 
 void Norv_testDaemon_c::admitNewCaller(int slot) {

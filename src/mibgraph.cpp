@@ -56,19 +56,7 @@ double testTime = 0;
 double prevTime = 0;
 double currentTime = 0;
 
-constexpr int kHighestPort = 65535;
 constexpr double kWakeDelay = 0.01;
-
-// The digits at the start of the word; 0 when there are none (or the number
-// cannot be a port).
-int portOf(const char* word) {
-  long port = 0;
-  for (const char* at = word; *at >= '0' && *at <= '9'; ++at) {
-    port = port * 10 + (*at - '0');
-    if (port > kHighestPort) return 0;
-  }
-  return static_cast<int>(port);
-}
 
 double startOfPolls() { return thisTest->getStartTime(); }
 
@@ -181,8 +169,8 @@ int main(int argc, char** argv) {
   int port = 0;
   if (std::strcmp(argv[1], "-t") == 0)
     testMode = 1;
-  else
-    port = portOf(argv[1]);
+  else if (!norvReadPortArgument("mibgraph", "<portNo>", argv[1], port))
+    return 2;
   TESSRAinit();
   if (testMode) {
     window = std::make_unique<Norv_graphWindow_c>(Norv_graphWindow_c::PerHostServer::IF_SERVING);

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Norv_programOptions.h"
 #include "Norv_snmpQueryDaemon_c.h"
 
 static_assert(sizeof(oid) == sizeof(unsigned long), "sub-identifiers are parsed as unsigned long");
@@ -69,9 +70,7 @@ bool validHostName(std::string_view name) {
 
 bool validPort(std::string_view text) {
   int port = 0;
-  auto r = std::from_chars(text.data(), text.data() + text.size(), port);
-  return !text.empty() && text.front() != '-' && text.front() != '+' && r.ec == std::errc() &&
-         r.ptr == text.data() + text.size() && port >= 1 && port <= 65535;
+  return norvReadPort(std::string(text).c_str(), port);
 }
 
 bool validIPv6(std::string_view text) {

@@ -14,13 +14,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Norv_installation.h"
+#include "Norv_programOptions.h"
 #include "Norv_testDaemon_c.h"
 #include "TESSRAtest_hooks.h"
 
@@ -43,12 +42,6 @@ constexpr int kRestartDelayUs = 200 * 1000;
 volatile sig_atomic_t stopRequested = 0;
 
 void onStop(int) { stopRequested = 1; }
-
-bool parsePort(const char* text, int& port) {
-  const char* end = text + std::strlen(text);
-  auto r = std::from_chars(text, end, port);
-  return r.ec == std::errc() && r.ptr == end && port >= 0 && port <= 65535;
-}
 
 // A port that is free now, so that every daemon of this host program
 // listens on the same one.
@@ -125,8 +118,8 @@ int main(int argc, char** argv) {
     if (a == "--help") {
       std::printf("%s", kUsage);
       return 0;
-    } else if (a == "--port" && i + 1 < argc && parsePort(argv[i + 1], port)) {
-      ++i;
+    } else if (a == "--port" && i + 1 < argc) {
+      if (!norvReadPortArgument("benchdaemon", "--port", argv[++i], port, NorvPortZero::FREE_PORT)) return 2;
     } else if (a == "--allow" && i + 1 < argc) {
       settings.allow.push_back(argv[++i]);
     } else if (a == "--allow-scripts") {

@@ -10,12 +10,12 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Norv_peers.h"
+#include "Norv_programOptions.h"
 #include "TESSRAdb_server_c.h"
 #include "TESSRAinit.h"
 
@@ -60,15 +60,6 @@ void usage(FILE* f) {
                  "  client, never to its sender; an empty put removes the key.\n",
                  bytesText(d.maxStoredBytes).c_str(), bytesText(d.maxQueuedBytes).c_str(), d.maxClients,
                  d.messageMs);
-}
-
-bool parsePort(const char* s, int* out) {
-    if (!s || !*s) return false;
-    char* end = nullptr;
-    long v = std::strtol(s, &end, 10);
-    if (*end || v < 0 || v > 65535) return false;
-    *out = (int)v;
-    return true;
 }
 
 // A positive count, with an optional K, M or G (powers of 1024).
@@ -143,7 +134,7 @@ int parseOptions(int argc, char** argv, Options& o) {
         } else if (a == "--verbose") {
             o.verbose = 1;
         } else if ((v = optionValue("--port", argc, argv, i))) {
-            ok = parsePort(v, &o.port);
+            if (!norvReadPortArgument("keyhub", "--port", v, o.port, NorvPortZero::FREE_PORT)) return 2;
         } else if ((v = optionValue("--bind", argc, argv, i))) {
             o.bind = v;
         } else if ((v = optionValue("--allow", argc, argv, i))) {

@@ -5,13 +5,12 @@
 // Serves "SNMP_GET" on the toolkit's remote-call port (or N; 0 picks a free
 // port) to this host and to the callers named with --allow (numeric
 // addresses or ranges). Prints the port it serves on.
-#include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "Norv_programOptions.h"
 #include "Norv_snmpQueryDaemon_c.h"
 #include "TESSRAnet_rpcManager_c.h"
 #include "TESSRAtest_hooks.h"
@@ -24,13 +23,6 @@ const char kUsage[] =
     "  --port N      listen on port N instead of the remote-call port (0: a free port)\n"
     "  --allow ADDR  also serve callers from ADDR or ADDR/BITS (repeatable);\n"
     "                this host is always served\n";
-
-bool parsePort(const char* text, int& port) {
-  const char* end = text + std::strlen(text);
-  auto r = std::from_chars(text, end, port);
-  return r.ec == std::errc() && r.ptr == end && port >= 0 && port <= 65535;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,8 +33,8 @@ int main(int argc, char** argv) {
     if (a == "--help") {
       std::printf("%s", kUsage);
       return 0;
-    } else if (a == "--port" && i + 1 < argc && parsePort(argv[i + 1], port)) {
-      ++i;
+    } else if (a == "--port" && i + 1 < argc) {
+      if (!norvReadPortArgument("mibdaemon", "--port", argv[++i], port, NorvPortZero::FREE_PORT)) return 2;
     } else if (a == "--allow" && i + 1 < argc) {
       allow.push_back(argv[++i]);
     } else {

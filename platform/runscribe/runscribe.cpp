@@ -14,7 +14,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +23,7 @@
 
 #include "Norv_collab_test_c.h"
 #include "Norv_installation.h"
+#include "Norv_programOptions.h"
 #include "Norv_tpmeter_c.h"
 #include "Norv_utilities_c.h"
 #include "TESSRAtest_hooks.h"
@@ -44,12 +44,6 @@ const char kUsage[] =
 // How long the loop waits when neither the window nor the daemon had
 // anything; the plot's display is served meanwhile.
 constexpr double kIdleSeconds = 0.05;
-
-bool parsePort(const char* text, int& port) {
-  const char* end = text + std::strlen(text);
-  auto r = std::from_chars(text, end, port);
-  return r.ec == std::errc() && r.ptr == end && port > 0 && port <= 65535;
-}
 
 // A plug-in's object cannot be deleted through the base (its destructor is
 // not virtual); it lives as long as the process.
@@ -208,9 +202,9 @@ int main(int argc, char** argv) {
     if (a == "--help") {
       std::printf("%s", kUsage);
       return 0;
-    } else if (a == "--daemon-port" && i + 1 < argc && parsePort(argv[i + 1], port)) {
+    } else if (a == "--daemon-port" && i + 1 < argc) {
+      if (!norvReadPortArgument("runscribe", "--daemon-port", argv[++i], port)) return 2;
       TESSRAtest_mapPort(Norv_collab_test_c::TEST_DAEMON_PORT, port);
-      ++i;
     } else if (a == "--home" && i + 1 < argc) {
       norvSetHome(argv[++i]);
     } else if (a == "--points" && i + 1 < argc) {
@@ -223,10 +217,11 @@ int main(int argc, char** argv) {
     }
   }
   int port = 0;
-  if (positional.size() != 2 || !parsePort(positional[1].c_str(), port)) {
+  if (positional.size() != 2) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
+  if (!norvReadPortArgument("runscribe", "<port>", positional[1].c_str(), port)) return 2;
   PointLog given;
   std::string why;
   if (pointsFile && !given.openGiven(pointsFile, why)) std::fprintf(stderr, "runscribe: %s\n", why.c_str());

@@ -35,11 +35,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "Norv_programOptions.h"
 #include "TESSRAnet_fairShare_c.h"
 #include "TESSRAnet_workerServer_c.h"
 #include "tplib.h"
@@ -69,12 +69,6 @@ struct Options {
     std::string bind = "127.0.0.1";
 };
 
-bool parse_port(const char* text, int& port) {
-    const char* end = text + strlen(text);
-    auto result = std::from_chars(text, end, port);
-    return result.ec == std::errc() && result.ptr == end && port >= 0 && port <= 65535;
-}
-
 // Returns false with a message for a bad command line.
 bool parse_options(int argc, char** argv, Options& options, bool& help) {
     for (int i = 1; i < argc; ++i) {
@@ -82,10 +76,8 @@ bool parse_options(int argc, char** argv, Options& options, bool& help) {
         if (word == "--help") {
             help = true;
         } else if (word == "--port" && i + 1 < argc) {
-            if (!parse_port(argv[++i], options.port)) {
-                fprintf(stderr, "tpserver: bad port '%s'\n", argv[i]);
+            if (!norvReadPortArgument("tpserver", "--port", argv[++i], options.port, NorvPortZero::FREE_PORT))
                 return false;
-            }
         } else if (word == "--bind" && i + 1 < argc) {
             options.bind = argv[++i];
         } else {

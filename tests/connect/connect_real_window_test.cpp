@@ -112,6 +112,28 @@ TEST(RealConnectionWindow, AFailedConnectLeavesTheHostsWindowsOnTheirSession) {
   EXPECT_TRUE(quitAll({&owner}));
 }
 
+// A Port that is no whole number from 1 to 65535 was refused as "Connection
+// failed-check if the server is running", which sent the user to look at a
+// server never asked. The box names the field; the old words stay for a
+// server that does not answer.
+TEST(RealConnectionWindow, APortThatIsNoPortIsRefusedNamingTheFieldAndAServerThatDoesNotAnswerAsBefore) {
+  KeyServer perHost;
+  ASSERT_TRUE(perHost.start());
+  ConnectionWindow connection;
+  ASSERT_TRUE(connection.open(perHost.port)) << connection.deck.all();
+  for (const std::string port : {"80x", "+80", " 80", "0", "65536"}) {
+    SCOPED_TRACE(port);
+    ASSERT_TRUE(connection.connect("localhost", port)) << connection.deck.all();
+    EXPECT_TRUE(connection.deck.waitForLine("@@BOX Port must be a whole number from 1 to 65535; \"" + port +
+                                            "\" is not.~No connection was tried."))
+        << connection.deck.all();
+  }
+  HeldPort nothingThere;
+  ASSERT_TRUE(connection.connect("localhost", std::to_string(nothingThere.port()))) << connection.deck.all();
+  EXPECT_TRUE(connection.deck.waitForLine("@@BOX Connection failed-check if the server is running"))
+      << connection.deck.all();
+}
+
 // A viewer copy that lost the session server said only that it was lost,
 // and looked live while it followed nothing. It says what to do, and doing
 // it (Connect in the host's connection window once the server runs) makes

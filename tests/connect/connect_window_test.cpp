@@ -32,11 +32,18 @@ TEST_F(ConnectTest, FailedConnectWritesNothingAndMayBeRetried) {
   gone.stop();
 
   W* w = openWindow();
-  for (const std::string& portText : {std::to_string(closedPort), std::string("abc"), std::string("70000")}) {
+  messages.clear();
+  pressConnect(w, std::to_string(closedPort));
+  EXPECT_EQ(messages, std::vector<std::string>{"Connection failed-check if the server is running"});
+  EXPECT_EQ(w->connectStatus, 0);
+  // A Port that is no port is refused as such, naming the field: the
+  // server was never asked.
+  for (const std::string portText : {"abc", "70000", "0", "+80", " 80", "80 ", "-1", ""}) {
     SCOPED_TRACE(portText);
     messages.clear();
     pressConnect(w, portText);
-    EXPECT_EQ(messages, std::vector<std::string>{"Connection failed-check if the server is running"});
+    EXPECT_EQ(messages, std::vector<std::string>{"Port must be a whole number from 1 to 65535; \"" + portText +
+                                                 "\" is not.\nNo connection was tried."});
     EXPECT_EQ(w->connectStatus, 0);
   }
   syncHostStore(w, "after failures");

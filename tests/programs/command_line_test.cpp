@@ -81,6 +81,74 @@ TEST(CommandLine, EveryProgramRefusesAnUnknownOptionWithAMessage) {
   }
 }
 
+// The programs that take "-h" for "--help" as well (the system's own
+// programs, which answer through one place, and the key/value server).
+TEST(CommandLine, DashHIsHelpWhereTheProgramsTakeIt) {
+  for (const char* program :
+       {"norvdeck", "benchpanel", "mibpeer", "mibgraph", "benchpeer", "flowpeer", "keyhub", "plovadir/plovadir"}) {
+    SCOPED_TRACE(program);
+    const Outcome r = run(program, {"-h"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("sage: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Where each program reads a port, and whether it says that 0 means a free
+// port. With helpAfter, "--help" may follow the port: a program that took
+// the port then ends with 0 instead of going on.
+struct PortPlace {
+  const char* program;
+  std::vector<std::string> before;
+  bool freePort;
+  bool helpAfter;
+};
+
+const PortPlace kPortPlaces[] = {
+    {"benchdaemon", {"--port"}, true, true},       {"mibdaemon", {"--port"}, true, true},
+    {"tpserver", {"--port"}, true, true},          {"keyhub", {"--port"}, true, true},
+    {"runscribe", {"--daemon-port"}, false, true}, {"runscribe", {"sometest"}, false, false},
+    {"mibgraph", {}, false, false},
+};
+
+// One reader for every port: the whole text a decimal number from 1 to
+// 65535, 0 only where a free port is documented. A refused text is named
+// and the program ends with 2 (a text that begins with "-" may be refused
+// as an unknown option, which names it as well). Today's copies took
+// "+80" and " 80" (keyhub), read the leading digits of "80x" (mibgraph)
+// or said only "bad argument '--port'".
+TEST(CommandLine, EveryPortIsReadWholeFrom1To65535AndARefusalNamesIt) {
+  for (const PortPlace& place : kPortPlaces) {
+    for (const std::string text :
+         {"", "+80", " 80", "80 ", "80x", "0x50", "8.0", "-1", "65536", "4294967376", "99999999999999999999"}) {
+      std::vector<std::string> args = place.before;
+      args.push_back(text);
+      SCOPED_TRACE(std::string(place.program) + " [" + (args.size() > 1 ? args[0] + " " : "") + text + "]");
+      const Outcome r = run(place.program, args);
+      EXPECT_EQ(r.status, 2) << r.out << r.err;
+      EXPECT_NE(r.err.find("'" + text + "'"), std::string::npos) << r.err;
+      if (text[0] != '-') {
+        EXPECT_NE(r.err.find("is not a port"), std::string::npos) << r.err;
+      }
+    }
+    for (const std::string text : {"0", "1", "65535"}) {
+      const bool taken = text != "0" || place.freePort;
+      if (taken && !place.helpAfter) continue;  // it would go on and wait for its window
+      std::vector<std::string> args = place.before;
+      args.push_back(text);
+      if (place.helpAfter) args.push_back("--help");
+      SCOPED_TRACE(std::string(place.program) + " " + text);
+      const Outcome r = run(place.program, args);
+      if (taken) {
+        EXPECT_EQ(r.status, 0) << r.err;
+      } else {
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find("'0' is not a port"), std::string::npos) << r.err;
+      }
+    }
+  }
+}
+
 // No per-host server runs for this test: a viewer that went on to build
 // its window would wait for one, and show its window once it answered.
 TEST(CommandLine, AViewerGivenAPathThatBeginsWithADashOpensNoWindow) {

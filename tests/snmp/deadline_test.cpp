@@ -119,16 +119,25 @@ TEST_F(SlowQueries, ANameTheNameServersNeverAnswerForIsReportedAsUnresolvedBefor
   EXPECT_LT(seconds, 5) << text;
 }
 
-TEST_F(SlowQueries, AnAgentWhoseRetriesWouldOutlastTheCallerIsReportedAsSilentInTime) {
-  // Four seconds and nine retries: 40 s of the library's own waiting.
-  snmptest::writeClientSettings(home, 4, 9);
-  const std::string deadAgent = "127.0.0.1:" + std::to_string(snmptest::freeUdpPort());
-  std::string text;
-  double seconds = 0;
-  EXPECT_EQ(query(deadAgent, text, seconds), Daemon::QUERY_TIMED_OUT) << text;
-  EXPECT_NE(text.find("The agent " + deadAgent + " did not answer within 12 s"), std::string::npos) << text;
-  EXPECT_LT(seconds, TESSRAnet_rpcCaller_c::CALL_TIMEOUT_MS / 1000.0 - 5);
-  std::printf("an agent that does not answer, 4 s x 10 tries configured: %.1f s\n", seconds);
+// The library's own waiting as configured: four seconds and nine retries
+// (40 s), and one try of 20 s, longer than the whole deadline by itself.
+TEST_F(SlowQueries, AnAgentWhoseRetriesOrTimeOutWouldOutlastTheCallerIsReportedAsSilentInTime) {
+  struct Setting {
+    int timeoutSeconds;
+    int retries;
+  };
+  for (const Setting setting : {Setting{4, 9}, Setting{20, 0}}) {
+    SCOPED_TRACE(std::to_string(setting.timeoutSeconds) + " s, " + std::to_string(setting.retries) + " retries");
+    snmptest::writeClientSettings(home, setting.timeoutSeconds, setting.retries);
+    const std::string deadAgent = "127.0.0.1:" + std::to_string(snmptest::freeUdpPort());
+    std::string text;
+    double seconds = 0;
+    EXPECT_EQ(query(deadAgent, text, seconds), Daemon::QUERY_TIMED_OUT) << text;
+    EXPECT_NE(text.find("The agent " + deadAgent + " did not answer within 12 s"), std::string::npos) << text;
+    EXPECT_LT(seconds, TESSRAnet_rpcCaller_c::CALL_TIMEOUT_MS / 1000.0 - 5);
+    std::printf("an agent that does not answer, %d s x %d tries configured: %.1f s\n", setting.timeoutSeconds,
+                setting.retries + 1, seconds);
+  }
 }
 
 }  // namespace

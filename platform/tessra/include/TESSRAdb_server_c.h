@@ -64,13 +64,10 @@
 // stored is always what is forwarded. A connection from a peer that the peer
 // check refuses is closed at once.
 //
-// Fairness (TESSRAnet_fairShare_c): the places are the maxClients
-// connections, lowered to what the descriptor limit leaves. A client that
-// has sent nothing, or idles, is never timed out. With every place taken, a
-// new connection takes the place of a client of an address that holds more
-// connections than the newcomer's, or of a client of its own address that
-// has not sent a whole message yet or is in the middle of one; it is closed
-// when there is none.
+// Fairness: the rule of TESSRAnet_fairShare_c, over the maxClients
+// connections (lowered to what the descriptor limit leaves). A client that
+// has sent nothing, or idles, is never timed out; no client is held, and
+// one address may hold every place.
 class TESSRAdb_server_c {
 public:
     static constexpr char PUT_MESG = 1;
@@ -159,7 +156,7 @@ private:
     struct Conn;
     using Store = std::map<std::pair<std::string, std::string>, std::string, TESSRAmisc_pathKeyLess>;
     int pollTimeout(int timeoutMs, long long now) const;
-    void acceptAll(long long now);
+    void acceptAll();
     bool admit(int fd, const std::string& address);
     bool makeRoomFor(const std::string& address);
     void handleInput(Conn& c, short revents, long long now);

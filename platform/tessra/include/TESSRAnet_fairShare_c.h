@@ -2,6 +2,7 @@
 #define TESSRANET_FAIRSHARE_C_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,10 @@
 // DESCRIPTORS_KEPT, so that a newcomer can always be accepted and decided on;
 // should accept still run out of descriptors, the listener rests for
 // ACCEPT_PAUSE_MS (it stays readable, so polling it would spin).
+//
+// Accepting. Newcomers are taken in the order they came, each decided on
+// before the next is accepted, at most ACCEPTS_PER_ROUND in one round, so
+// that a stream of connections does not keep the callers waiting.
 class TESSRAnet_fairShare_c {
 public:
     static constexpr int MESSAGE_MS = 2000;
@@ -68,6 +73,7 @@ public:
     // Standard streams, listener, wake-up and status pipes, the newcomer
     // being decided on, and what a server opens for its own work.
     static constexpr int DESCRIPTORS_KEPT = 16;
+    static constexpr int ACCEPTS_PER_ROUND = 256;
 
     // What a server knows of one caller for deadlines and room.
     struct Caller {
@@ -115,6 +121,14 @@ public:
                          int maxWorkers);
     // waitMs (negative: without limit) shortened to end at deadline (0: none).
     static int untilDeadline(int waitMs, long long deadline, long long now);
+
+    class AcceptPause;
+    // One round of Accepting at listenFd: each connection (close-on-exec,
+    // non-blocking) goes to decide, which keeps or closes it and returns
+    // false to end the round early. A connection interrupted or aborted
+    // before it was taken is skipped; the round ends when none is waiting
+    // or accept fails, and a lack of descriptors rests the listener (pause).
+    static void acceptRound(int listenFd, AcceptPause& pause, const std::function<bool(int fd)>& decide);
 
     // The listener's rest after accept ran out of descriptors.
     class AcceptPause {

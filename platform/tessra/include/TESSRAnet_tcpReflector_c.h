@@ -37,6 +37,9 @@ public:
     // client object cannot be made); FAILED when no connection is waiting.
     // For an owner that decides on each connection before the next.
     int acceptClient();
+    // Takes a connection the owner accepted itself into a free slot: the
+    // slot; NO_FREE_SLOT as for acceptClient (the connection is closed then).
+    int adoptClient(int fd);
 
     // Closes and deletes the client in slot (the slot becomes null). OK, or
     // FAILED for a bad or empty slot.

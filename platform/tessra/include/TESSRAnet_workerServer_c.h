@@ -20,22 +20,15 @@
 //  - a request larger than Limits::maxRequest is dropped unread;
 //  - a worker still running after Limits::workerMs is killed.
 //
-// Fairness (TESSRAnet_fairShare_c), over two kinds of places:
-//  - waiting: at most Limits::maxPending connections (lowered to what the
-//    descriptor limit leaves) wait for their request or for a worker. A
-//    newcomer beyond that takes the place of a waiting connection of an
-//    address that has more waiting than its own, or of its own address's
-//    oldest unfinished one; whole requests wait without a deadline;
-//  - workers: at most Limits::maxWorkers run at once. The requests of one
-//    share key (shareKey) run in at most half of them, and a free worker
-//    goes to the whole request whose key, then whose address, runs the
-//    fewest workers (then the one that came whole first): many requests of
-//    one caller wait behind the first of another, and many requests for one
-//    thing (a silent agent) leave workers for the others. With every worker
-//    running, a worker that has told the server it idles (reportIdle,
-//    between the requests of a conversation) gives way to a request of an
-//    address that runs fewer workers than its own: it is killed. A busy
-//    worker never gives way.
+// Fairness: the rule of TESSRAnet_fairShare_c, over two kinds of places:
+//  - waiting (Room): at most Limits::maxPending connections (lowered to what
+//    the descriptor limit leaves) wait for their request or for a worker;
+//    whole requests wait without a deadline;
+//  - workers (Work): at most Limits::maxWorkers run at once, shared by the
+//    requests' share keys (shareKey). With every worker running, a worker
+//    that has told the server it idles (reportIdle, between the requests of
+//    a conversation) gives way to a request of an address that runs fewer
+//    workers than its own: it is killed. A busy worker is held.
 //
 // A subclass says where a request ends (expectedSize), who may call
 // (admit), what a request's work is shared by (shareKey) and how a request

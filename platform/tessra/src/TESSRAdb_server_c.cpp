@@ -54,8 +54,6 @@ const size_t INPUT_ALLOWANCE = 64u << 10;
 // Bookkeeping of one stored entry, counted against the store cap so that
 // many empty-ish entries cannot slip under it.
 const size_t ENTRY_COST = 64;
-// Accepts per round: the rest of the loop runs between batches.
-const int ACCEPTS_PER_ROUND = 256;
 // A buffer whose capacity passes this while it holds less than a quarter of
 // it is given back or shrunk, so that one large value does not keep its size
 // reserved for the life of the connection.
@@ -214,18 +212,13 @@ bool TESSRAdb_server_c::admit(int fd, const std::string& address) {
     return true;
 }
 
-void TESSRAdb_server_c::acceptAll(long long now) {
-    for (int i = 0; i < ACCEPTS_PER_ROUND; ++i) {
-        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EINTR) continue;
-            acceptPause.noteFailure(errno, now);
-            return;
-        }
+void TESSRAdb_server_c::acceptAll() {
+    Share::acceptRound(listenFd, acceptPause, [this](int fd) {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         addClient(fd);
-    }
+        return true;
+    });
 }
 
 int TESSRAdb_server_c::addClient(int fd) {
@@ -660,7 +653,7 @@ int TESSRAdb_server_c::processOnce(int timeoutMs) {
     size_t n = conns.size();  // connections accepted now are polled next round
     // Accept first: a client whose connect completed before another client's
     // put arrived then receives that put.
-    if (pollSet[1].revents) acceptAll(now);
+    if (pollSet[1].revents) acceptAll();
     for (size_t i = 0; i < n; ++i) {
         short re = pollSet[i + 2].revents;
         if ((re & (POLLIN | POLLHUP | POLLERR)) && !conns[i]->dead) handleInput(*conns[i], re, now);

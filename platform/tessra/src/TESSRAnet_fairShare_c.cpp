@@ -136,6 +136,19 @@ int TESSRAnet_fairShare_c::untilDeadline(int waitMs, long long deadline, long lo
     return waitMs < 0 || left < waitMs ? (int)left : waitMs;
 }
 
+void TESSRAnet_fairShare_c::acceptRound(int listenFd, AcceptPause& pause, const std::function<bool(int fd)>& decide) {
+    for (int n = 0; n < ACCEPTS_PER_ROUND;) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            pause.noteFailure(errno, nowMs());
+            return;
+        }
+        ++n;
+        if (!decide(fd)) return;
+    }
+}
+
 void TESSRAnet_fairShare_c::AcceptPause::noteFailure(int err, long long now) {
     if (err == EMFILE || err == ENFILE) untilMs = now + ACCEPT_PAUSE_MS;
 }

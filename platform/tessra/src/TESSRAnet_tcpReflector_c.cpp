@@ -64,6 +64,10 @@ int TESSRAnet_tcpReflector_c::acceptClient() {
         c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     } while (c < 0 && errno == EINTR);
     if (c < 0) return FAILED;
+    return adoptClient(c);
+}
+
+int TESSRAnet_tcpReflector_c::adoptClient(int c) {
     tessra::setNonBlocking(c, false);
     int one = 1;
     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -81,24 +81,19 @@ int TESSRAnet_workerServer_c::serveRound(int listenFd, int waitMs) {
 }
 
 void TESSRAnet_workerServer_c::acceptAll(int listenFd) {
-    for (;;) {
-        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            acceptPause.noteFailure(errno, Share::nowMs());
-            return;
-        }
+    Share::acceptRound(listenFd, acceptPause, [this](int fd) {
         const std::string address = Share::peerAddress(fd);
         if (!admit(fd) || !makeRoom(address)) {
             ::close(fd);
-            continue;
+            return true;
         }
         Waiting w{fd, Caller(), std::string(), false, false};
         w.caller.address = address;
         w.caller.arrivedMs = Share::nowMs();
         pending.push_back(std::move(w));
         readFrom(pending.back());
-    }
+        return true;
+    });
 }
 
 // With every waiting place taken, a waiting connection gives way to the
