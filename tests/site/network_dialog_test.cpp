@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -162,6 +164,20 @@ Geometry screen() {
   return g;
 }
 
+// Where a window lies, read with xwininfo: a box may be gone by the time it
+// is read, which would end a reader on the X library's default handler.
+bool placeOf(const std::string& window, Geometry& g) {
+  const std::string info = runToEnd({"/usr/bin/xwininfo", "-id", window});
+  int* const values[] = {&g.x, &g.y, &g.w, &g.h};
+  const char* const names[] = {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"};
+  for (int i = 0; i < 4; ++i) {
+    const size_t at = info.find(names[i]);
+    if (at == std::string::npos) return false;
+    *values[i] = std::atoi(info.c_str() + at + std::strlen(names[i]));
+  }
+  return true;
+}
+
 bool liesWithin(const Geometry& inner, const Geometry& outer) {
   return inner.w > 0 && inner.h > 0 && inner.x >= outer.x && inner.y >= outer.y &&
          inner.x + inner.w <= outer.x + outer.w && inner.y + inner.h <= outer.y + outer.h;
@@ -177,7 +193,7 @@ testing::AssertionResult isBoxOf(const std::string& box, const std::string& wind
   if (transientFor(box) != window) wrong << "transient for \"" << transientFor(box) << "\", not " << window << "; ";
   Geometry g;
   const Geometry all = screen();
-  if (!waitUntil(5000, [&] { return geometryOf(box, g) && liesWithin(g, all); }))
+  if (!waitUntil(5000, [&] { return placeOf(box, g) && liesWithin(g, all); }))
     wrong << "lies at " << g.x << "," << g.y << " " << g.w << "x" << g.h << " on a screen of " << all.w << "x"
           << all.h;
   if (wrong.str().empty()) return testing::AssertionSuccess();
@@ -187,6 +203,19 @@ testing::AssertionResult isBoxOf(const std::string& box, const std::string& wind
 // True while `window` is mapped (a box without a name is shown too).
 bool isViewable(const std::string& window) {
   return runToEnd({"/usr/bin/xwininfo", "-id", window}).find("Map State: IsViewable") != std::string::npos;
+}
+
+// Makes `window` the active one, as a user's click on it does: a window
+// that the manager is still placing, or one that a box has just left, may
+// otherwise miss a click or the keys typed next.
+void activate(const std::string& window) {
+  runToEnd({kXdotool, "windowactivate", "--sync", window});
+  waitUntil(kFrontMs, [&] { return activeWindow() == window; });
+}
+
+void typeAfterABox(const std::string& window, int x, int y, const std::string& text) {
+  activate(window);
+  typeText(window, x, y, text);
 }
 
 // Closes the box with its default button, as a user who presses Return.
@@ -336,7 +365,7 @@ TEST_F(NetworkDialogs, TheBandwidthWindowsOwnRefusalsNameTheFieldFitTheScreenAnd
   std::vector<std::string> known = {owner};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.fieldX > 0) typeText(owner, c.fieldX, c.fieldY, c.typed);
+    if (c.fieldX > 0) typeAfterABox(owner, c.fieldX, c.fieldY, c.typed);
     click(owner, c.buttonX, c.buttonY);
     if (!c.said.empty()) {
       EXPECT_TRUE(waitForOutput(panel, c.said, seen, kWaitMs)) << seen;
@@ -345,8 +374,8 @@ TEST_F(NetworkDialogs, TheBandwidthWindowsOwnRefusalsNameTheFieldFitTheScreenAnd
     ASSERT_NE(box, "") << "no box came";
     EXPECT_TRUE(isBoxOf(box, owner, "Bandwidth Test: message"));
     ASSERT_TRUE(closeBox(box));
-    if (c.fieldX == kReceiverX) typeText(owner, c.fieldX, c.fieldY, "localhost");
-    if (c.fieldX == kSocketBufferX) typeText(owner, c.fieldX, c.fieldY, "57344");
+    if (c.fieldX == kReceiverX) typeAfterABox(owner, c.fieldX, c.fieldY, "localhost");
+    if (c.fieldX == kSocketBufferX) typeAfterABox(owner, c.fieldX, c.fieldY, "57344");
     known.push_back(box);
   }
 }
@@ -379,6 +408,7 @@ TEST_F(NetworkDialogs, TheConnectionWindowsBoxesAreNamedAfterItAndBelongToIt) {
   ASSERT_TRUE(startWithOutput(deck, {norvtest::program("norvdeck")}));
   const std::string launcher = windowNamed("^Norv$");
   ASSERT_NE(launcher, "");
+  activate(launcher);
   click(launcher, kLauncherConnectionX, kLauncherConnectionY);
   const std::string connection = windowNamed("^Norv Collaborate - Connection UI$");
   ASSERT_NE(connection, "");
@@ -387,7 +417,7 @@ TEST_F(NetworkDialogs, TheConnectionWindowsBoxesAreNamedAfterItAndBelongToIt) {
   // server on 127.0.0.1 ("You are now in a collaborative session...").
   for (const char* server : {"127.0.0.2", "127.0.0.1"}) {
     SCOPED_TRACE(server);
-    typeText(connection, kServerX, kServerY, server);
+    typeAfterABox(connection, kServerX, kServerY, server);
     click(connection, kConnectX, kConnectY);
     const std::string box = boxOf(deck.pid(), known);
     ASSERT_NE(box, "") << "no box came";
@@ -426,6 +456,7 @@ TEST_F(NetworkDialogs, ThePerformanceMonitorRefusesALogFileOutsideItsDirectoryAn
   ASSERT_TRUE(started);
   const std::string launcher = windowNamed("^Norv$");
   ASSERT_NE(launcher, "");
+  activate(launcher);
   click(launcher, kLauncherMonitorX, kLauncherMonitorY);
   const std::string monitor = windowNamed("^Norv Application Performance Monitoring $");
   ASSERT_NE(monitor, "");
@@ -434,7 +465,7 @@ TEST_F(NetworkDialogs, ThePerformanceMonitorRefusesALogFileOutsideItsDirectoryAn
   std::vector<std::string> known = {launcher, monitor};
   for (const std::string& name : {std::string("../victim.txt"), elsewhere}) {
     SCOPED_TRACE(name);
-    typeText(monitor, kMonitorLogX, kMonitorLogY, name);
+    typeAfterABox(monitor, kMonitorLogX, kMonitorLogY, name);
     click(monitor, kVisualizeX, kVisualizeY);
     const std::string box = boxOf(deck.pid(), known);
     ASSERT_NE(box, "") << "Visualize refused nothing";
@@ -450,7 +481,7 @@ TEST_F(NetworkDialogs, ThePerformanceMonitorRefusesALogFileOutsideItsDirectoryAn
 
   // A plain name keeps what Visualize does: the file is emptied, the
   // configuration written.
-  typeText(monitor, kMonitorLogX, kMonitorLogY, "own.txt");
+  typeAfterABox(monitor, kMonitorLogX, kMonitorLogY, "own.txt");
   click(monitor, kVisualizeX, kVisualizeY);
   EXPECT_TRUE(waitUntil(kWaitMs, [&] { return std::filesystem::exists(work + "/norv.config"); }));
   EXPECT_EQ(readFile(work + "/own.txt"), "");
