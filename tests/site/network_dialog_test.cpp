@@ -120,24 +120,32 @@ bool isOneOf(const std::string& id, const std::vector<std::string>& ids) {
   return false;
 }
 
-// A shown window of process `pid` other than `known` (its main windows),
-// waiting up to 20 s; "" when none came.
+// The window that `window` is transient for (WM_TRANSIENT_FOR), in decimal;
+// "" for none.
+std::string transientFor(const std::string& window) {
+  const std::string text = runToEnd({"/usr/bin/xprop", "-id", window, "-notype", "WM_TRANSIENT_FOR"});
+  const size_t at = text.find("0x");
+  return at == std::string::npos ? "" : std::to_string(std::stoul(text.substr(at), nullptr, 16));
+}
+
+// True while `window` is mapped. Asked of the window itself: a search of
+// all windows fails when one of them goes away meanwhile.
+bool isShown(const std::string& window) {
+  return runToEnd({"/usr/bin/xwininfo", "-id", window}).find("Map State: IsViewable") != std::string::npos;
+}
+
+// A shown box of process `pid` (a window transient for another) other than
+// `known` (its main windows and boxes seen before), waiting up to 20 s; ""
+// when none came. What a toolkit maps for a moment on its own is no box.
 std::string boxOf(pid_t pid, const std::vector<std::string>& known) {
   std::string box;
   waitUntil(20000, [&] {
     std::istringstream ids(runToEnd({kXdotool, "search", "--onlyvisible", "--pid", std::to_string(pid)}));
     for (std::string id; ids >> id;)
-      if (!isOneOf(id, known)) box = id;
+      if (!isOneOf(id, known) && !transientFor(id).empty() && isShown(id)) box = id;
     return !box.empty();
   });
   return box;
-}
-
-bool isShown(const std::string& window) {
-  std::istringstream ids(runToEnd({kXdotool, "search", "--onlyvisible", "--name", "."}));
-  for (std::string id; ids >> id;)
-    if (id == window) return true;
-  return false;
 }
 
 // Puts `window` where `under` is and activates it, as a user who clicks
@@ -150,13 +158,6 @@ bool putOver(const std::string& window, const std::string& under) {
   return waitUntil(kFrontMs, [&] { return activeWindow() == window && above(window, under); });
 }
 
-// The window that `window` is transient for (WM_TRANSIENT_FOR), in decimal;
-// "" for none.
-std::string transientFor(const std::string& window) {
-  const std::string text = runToEnd({"/usr/bin/xprop", "-id", window, "-notype", "WM_TRANSIENT_FOR"});
-  const size_t at = text.find("0x");
-  return at == std::string::npos ? "" : std::to_string(std::stoul(text.substr(at), nullptr, 16));
-}
 
 Geometry screen() {
   Geometry g;
@@ -200,10 +201,6 @@ testing::AssertionResult isBoxOf(const std::string& box, const std::string& wind
   return testing::AssertionFailure() << wrong.str();
 }
 
-// True while `window` is mapped (a box without a name is shown too).
-bool isViewable(const std::string& window) {
-  return runToEnd({"/usr/bin/xwininfo", "-id", window}).find("Map State: IsViewable") != std::string::npos;
-}
 
 // Makes `window` the active one, as a user's click on it does: a window
 // that the manager is still placing, or one that a box has just left, may
@@ -221,7 +218,7 @@ void typeAfterABox(const std::string& window, int x, int y, const std::string& t
 // Closes the box with its default button, as a user who presses Return.
 bool closeBox(const std::string& box) {
   runToEnd({kXdotool, "windowactivate", "--sync", box, "key", "Return"});
-  return waitUntil(kWaitMs, [&] { return !isViewable(box); });
+  return waitUntil(kWaitMs, [&] { return !isShown(box); });
 }
 
 // The connections the server on `port` of this host has accepted.
@@ -395,8 +392,8 @@ TEST_F(NetworkDialogs, TheViewersPleaseWaitGoesWhenTheAnswerComesAndTheAnswerSho
 
   // No: the viewer's wait is over, and the refusal shows at once.
   runToEnd({kXdotool, "windowactivate", "--sync", question, "key", "Escape"});
-  ASSERT_TRUE(waitUntil(kWaitMs, [&] { return !isViewable(question); }));
-  EXPECT_TRUE(waitUntil(kWaitMs, [&] { return !isViewable(wait); })) << "the viewer still waits" << desktop();
+  ASSERT_TRUE(waitUntil(kWaitMs, [&] { return !isShown(question); }));
+  EXPECT_TRUE(waitUntil(kWaitMs, [&] { return !isShown(wait); })) << "the viewer still waits" << desktop();
   const std::string answer = boxOf(peer.pid(), {viewer, wait});
   EXPECT_TRUE(isBoxOf(answer, viewer, "Remote Bandwidth Test: message"));
 }
