@@ -260,7 +260,11 @@ int onScreen(const Dialog& dialog, Show show) {
   showing = true;
   shownTitle = dialog.title;
   textOnScreen = dialog.text;
+  // What the box's loop runs meanwhile (another window's notice, a timer)
+  // does not speak for the window whose action raised the box.
+  const std::string speaker = std::exchange(windowSpokenFor, "");
   int result = show();
+  windowSpokenFor = speaker;
   showing = false;
   shownTitle.clear();
   textOnScreen.clear();

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -118,24 +120,32 @@ bool isOneOf(const std::string& id, const std::vector<std::string>& ids) {
   return false;
 }
 
-// A shown window of process `pid` other than `known` (its main windows),
-// waiting up to 20 s; "" when none came.
+// The window that `window` is transient for (WM_TRANSIENT_FOR), in decimal;
+// "" for none.
+std::string transientFor(const std::string& window) {
+  const std::string text = runToEnd({"/usr/bin/xprop", "-id", window, "-notype", "WM_TRANSIENT_FOR"});
+  const size_t at = text.find("0x");
+  return at == std::string::npos ? "" : std::to_string(std::stoul(text.substr(at), nullptr, 16));
+}
+
+// True while `window` is mapped. Asked of the window itself: a search of
+// all windows fails when one of them goes away meanwhile.
+bool isShown(const std::string& window) {
+  return runToEnd({"/usr/bin/xwininfo", "-id", window}).find("Map State: IsViewable") != std::string::npos;
+}
+
+// A shown box of process `pid` (a window transient for another) other than
+// `known` (its main windows and boxes seen before), waiting up to 20 s; ""
+// when none came. What a toolkit maps for a moment on its own is no box.
 std::string boxOf(pid_t pid, const std::vector<std::string>& known) {
   std::string box;
   norvtest::pollUntil([&] {
     std::istringstream ids(runToEnd({kXdotool, "search", "--onlyvisible", "--pid", std::to_string(pid)}));
     for (std::string id; ids >> id;)
-      if (!isOneOf(id, known)) box = id;
+      if (!isOneOf(id, known) && !transientFor(id).empty() && isShown(id)) box = id;
     return !box.empty();
   }, 20000);
   return box;
-}
-
-bool isShown(const std::string& window) {
-  std::istringstream ids(runToEnd({kXdotool, "search", "--onlyvisible", "--name", "."}));
-  for (std::string id; ids >> id;)
-    if (id == window) return true;
-  return false;
 }
 
 // Puts `window` where `under` is and activates it, as a user who clicks
@@ -148,18 +158,25 @@ bool putOver(const std::string& window, const std::string& under) {
   return norvtest::pollUntil([&] { return activeWindow() == window && above(window, under); }, kFrontMs);
 }
 
-// The window that `window` is transient for (WM_TRANSIENT_FOR), in decimal;
-// "" for none.
-std::string transientFor(const std::string& window) {
-  const std::string text = runToEnd({"/usr/bin/xprop", "-id", window, "-notype", "WM_TRANSIENT_FOR"});
-  const size_t at = text.find("0x");
-  return at == std::string::npos ? "" : std::to_string(std::stoul(text.substr(at), nullptr, 16));
-}
 
 Geometry screen() {
   Geometry g;
   std::istringstream(runToEnd({kXdotool, "getdisplaygeometry"})) >> g.w >> g.h;
   return g;
+}
+
+// Where a window lies, read with xwininfo: a box may be gone by the time it
+// is read, which would end a reader on the X library's default handler.
+bool placeOf(const std::string& window, Geometry& g) {
+  const std::string info = runToEnd({"/usr/bin/xwininfo", "-id", window});
+  int* const values[] = {&g.x, &g.y, &g.w, &g.h};
+  const char* const names[] = {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"};
+  for (int i = 0; i < 4; ++i) {
+    const size_t at = info.find(names[i]);
+    if (at == std::string::npos) return false;
+    *values[i] = std::atoi(info.c_str() + at + std::strlen(names[i]));
+  }
+  return true;
 }
 
 bool liesWithin(const Geometry& inner, const Geometry& outer) {
@@ -177,22 +194,31 @@ testing::AssertionResult isBoxOf(const std::string& box, const std::string& wind
   if (transientFor(box) != window) wrong << "transient for \"" << transientFor(box) << "\", not " << window << "; ";
   Geometry g;
   const Geometry all = screen();
-  if (!norvtest::pollUntil([&] { return geometryOf(box, g) && liesWithin(g, all); }, 5000))
+  if (!norvtest::pollUntil([&] { return placeOf(box, g) && liesWithin(g, all); }, 5000))
     wrong << "lies at " << g.x << "," << g.y << " " << g.w << "x" << g.h << " on a screen of " << all.w << "x"
           << all.h;
   if (wrong.str().empty()) return testing::AssertionSuccess();
   return testing::AssertionFailure() << wrong.str();
 }
 
-// True while `window` is mapped (a box without a name is shown too).
-bool isViewable(const std::string& window) {
-  return runToEnd({"/usr/bin/xwininfo", "-id", window}).find("Map State: IsViewable") != std::string::npos;
+
+// Makes `window` the active one, as a user's click on it does: a window
+// that the manager is still placing, or one that a box has just left, may
+// otherwise miss a click or the keys typed next.
+void activate(const std::string& window) {
+  runToEnd({kXdotool, "windowactivate", "--sync", window});
+  norvtest::pollUntil([&] { return activeWindow() == window; }, kFrontMs);
+}
+
+void typeAfterABox(const std::string& window, int x, int y, const std::string& text) {
+  activate(window);
+  typeText(window, x, y, text);
 }
 
 // Closes the box with its default button, as a user who presses Return.
 bool closeBox(const std::string& box) {
   runToEnd({kXdotool, "windowactivate", "--sync", box, "key", "Return"});
-  return norvtest::pollUntil([&] { return !isViewable(box); }, kWaitMs);
+  return norvtest::pollUntil([&] { return !isShown(box); }, kWaitMs);
 }
 
 // The connections the server on `port` of this host has accepted.
@@ -336,7 +362,7 @@ TEST_F(NetworkDialogs, TheBandwidthWindowsOwnRefusalsNameTheFieldFitTheScreenAnd
   std::vector<std::string> known = {owner};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.fieldX > 0) typeText(owner, c.fieldX, c.fieldY, c.typed);
+    if (c.fieldX > 0) typeAfterABox(owner, c.fieldX, c.fieldY, c.typed);
     click(owner, c.buttonX, c.buttonY);
     if (!c.said.empty()) {
       EXPECT_TRUE(waitForOutput(panel, c.said, seen, kWaitMs)) << seen;
@@ -345,8 +371,8 @@ TEST_F(NetworkDialogs, TheBandwidthWindowsOwnRefusalsNameTheFieldFitTheScreenAnd
     ASSERT_NE(box, "") << "no box came";
     EXPECT_TRUE(isBoxOf(box, owner, "Bandwidth Test: message"));
     ASSERT_TRUE(closeBox(box));
-    if (c.fieldX == kReceiverX) typeText(owner, c.fieldX, c.fieldY, "localhost");
-    if (c.fieldX == kSocketBufferX) typeText(owner, c.fieldX, c.fieldY, "57344");
+    if (c.fieldX == kReceiverX) typeAfterABox(owner, c.fieldX, c.fieldY, "localhost");
+    if (c.fieldX == kSocketBufferX) typeAfterABox(owner, c.fieldX, c.fieldY, "57344");
     known.push_back(box);
   }
 }
@@ -366,8 +392,8 @@ TEST_F(NetworkDialogs, TheViewersPleaseWaitGoesWhenTheAnswerComesAndTheAnswerSho
 
   // No: the viewer's wait is over, and the refusal shows at once.
   runToEnd({kXdotool, "windowactivate", "--sync", question, "key", "Escape"});
-  ASSERT_TRUE(norvtest::pollUntil([&] { return !isViewable(question); }, kWaitMs));
-  EXPECT_TRUE(norvtest::pollUntil([&] { return !isViewable(wait); }, kWaitMs)) << "the viewer still waits" << desktop();
+  ASSERT_TRUE(norvtest::pollUntil([&] { return !isShown(question); }, kWaitMs));
+  EXPECT_TRUE(norvtest::pollUntil([&] { return !isShown(wait); }, kWaitMs)) << "the viewer still waits" << desktop();
   const std::string answer = boxOf(peer.pid(), {viewer, wait});
   EXPECT_TRUE(isBoxOf(answer, viewer, "Remote Bandwidth Test: message"));
 }
@@ -379,6 +405,7 @@ TEST_F(NetworkDialogs, TheConnectionWindowsBoxesAreNamedAfterItAndBelongToIt) {
   ASSERT_TRUE(startWithOutput(deck, {norvtest::program("norvdeck")}));
   const std::string launcher = windowNamed("^Norv$");
   ASSERT_NE(launcher, "");
+  activate(launcher);
   click(launcher, kLauncherConnectionX, kLauncherConnectionY);
   const std::string connection = windowNamed("^Norv Collaborate - Connection UI$");
   ASSERT_NE(connection, "");
@@ -387,7 +414,7 @@ TEST_F(NetworkDialogs, TheConnectionWindowsBoxesAreNamedAfterItAndBelongToIt) {
   // server on 127.0.0.1 ("You are now in a collaborative session...").
   for (const char* server : {"127.0.0.2", "127.0.0.1"}) {
     SCOPED_TRACE(server);
-    typeText(connection, kServerX, kServerY, server);
+    typeAfterABox(connection, kServerX, kServerY, server);
     click(connection, kConnectX, kConnectY);
     const std::string box = boxOf(deck.pid(), known);
     ASSERT_NE(box, "") << "no box came";
@@ -426,6 +453,7 @@ TEST_F(NetworkDialogs, ThePerformanceMonitorRefusesALogFileOutsideItsDirectoryAn
   ASSERT_TRUE(started);
   const std::string launcher = windowNamed("^Norv$");
   ASSERT_NE(launcher, "");
+  activate(launcher);
   click(launcher, kLauncherMonitorX, kLauncherMonitorY);
   const std::string monitor = windowNamed("^Norv Application Performance Monitoring $");
   ASSERT_NE(monitor, "");
@@ -434,7 +462,7 @@ TEST_F(NetworkDialogs, ThePerformanceMonitorRefusesALogFileOutsideItsDirectoryAn
   std::vector<std::string> known = {launcher, monitor};
   for (const std::string& name : {std::string("../victim.txt"), elsewhere}) {
     SCOPED_TRACE(name);
-    typeText(monitor, kMonitorLogX, kMonitorLogY, name);
+    typeAfterABox(monitor, kMonitorLogX, kMonitorLogY, name);
     click(monitor, kVisualizeX, kVisualizeY);
     const std::string box = boxOf(deck.pid(), known);
     ASSERT_NE(box, "") << "Visualize refused nothing";
@@ -450,7 +478,7 @@ TEST_F(NetworkDialogs, ThePerformanceMonitorRefusesALogFileOutsideItsDirectoryAn
 
   // A plain name keeps what Visualize does: the file is emptied, the
   // configuration written.
-  typeText(monitor, kMonitorLogX, kMonitorLogY, "own.txt");
+  typeAfterABox(monitor, kMonitorLogX, kMonitorLogY, "own.txt");
   click(monitor, kVisualizeX, kVisualizeY);
   EXPECT_TRUE(norvtest::pollUntil([&] { return std::filesystem::exists(work + "/norv.config"); }, kWaitMs));
   EXPECT_EQ(readFile(work + "/own.txt"), "");
