@@ -54,7 +54,9 @@ class Norv_collab_connect_c : public Norv_sharedInterface_c {
   void drawWindow();
 
   // Widget callbacks; `data` is the window. The server and port fields are
-  // read at Connect; their edits alone tell the host nothing.
+  // read at Connect; their edits alone tell the host nothing. A Port that
+  // is no port (norvReadPort) is refused naming the field, before any
+  // server is asked.
   static void hostCallback(Fl_Widget* w, void* data);
   static void portCallback(Fl_Widget* w, void* data);
   static void connectCallback(Fl_Widget* w, void* data);

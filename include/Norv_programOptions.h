@@ -31,8 +31,8 @@ bool norvReadPort(const char* text, int& port, NorvPortZero zero = NorvPortZero:
 
 // norvReadPort for a value of the command line. A refusal names the value:
 // "<program>: <what> '<text>' is not a port: a whole number from 1 to 65535"
-// (and "or 0 for a free port") on standard error; the program then ends
-// with status 2.
+// (followed by ", or 0 for a free port" where 0 is one) on standard error;
+// the program then ends with status 2.
 bool norvReadPortArgument(const char* program, const char* what, const char* text, int& port,
                           NorvPortZero zero = NorvPortZero::REFUSED);
 
