@@ -24,6 +24,12 @@
 #include "norv_x_window.h"
 #include "querywin_env.h"
 
+// Last: Xlib defines names (None, Bool, Status) that the test framework uses.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
+
 namespace {
 
 using namespace querytest;
@@ -34,13 +40,48 @@ const bool g_privateNetwork = norvtest::enterPrivateNetwork(g_networkError);
 testing::Environment* const g_display =
     testing::AddGlobalTestEnvironment(new norvtest::PrivateDisplay(g_privateNetwork));
 
-constexpr char kGraphView[] = "^Norv Graph View$";
+constexpr char kGraphView[] = "Norv Graph View";
 // ifInOctets.1, a Counter, in the installed variable list.
 constexpr int kCounterEntry = 19;
 constexpr double kWaitSec = 30;
 
-// The graph views shown now.
-std::vector<std::string> graphViews() { return launchertest::windowsTitled(kGraphView); }
+// Windows come and go while the test looks at them: one that is gone by the
+// time it is asked about is simply not found, instead of an X error that
+// ends the test.
+XErrorHandler g_otherXErrors = nullptr;
+int skipVanishedWindows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+  return g_otherXErrors ? g_otherXErrors(display, error) : 0;
+}
+
+// The graph views shown now (top-level windows: no window manager runs),
+// asked of the X server directly, which is cheap enough to do between
+// every turn of the event loop.
+std::vector<std::string> graphViews() {
+  static Display* display = nullptr;
+  if (display == nullptr) {
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr) return {};
+    const XErrorHandler previous = XSetErrorHandler(skipVanishedWindows);
+    if (previous != skipVanishedWindows) g_otherXErrors = previous;
+  }
+  std::vector<std::string> views;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n)) return views;
+  for (unsigned i = 0; i < n; ++i) {
+    char* name = nullptr;
+    XWindowAttributes a;
+    if (XFetchName(display, children[i], &name) && name) {
+      if (std::string(name) == kGraphView && XGetWindowAttributes(display, children[i], &a) &&
+          a.map_state == IsViewable)
+        views.push_back(std::to_string(children[i]));
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return views;
+}
 
 // An installation of the test's own: the build's CONFIG, and the real
 // graph program.
