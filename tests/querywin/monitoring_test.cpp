@@ -108,9 +108,10 @@ class Monitoring : public ::testing::Test {
     norvFlushDialogs();
   }
 
-  // The owner copy of the SNMP query window, on the counter.
-  Q* openOnTheCounter() {
-    window = std::make_unique<Q>(Q::IN_CONTROL);
+  // A copy of the SNMP query window (the owner's by default), on the counter.
+  Q* openOnTheCounter(int role = Q::IN_CONTROL) {
+    window.reset();
+    window = std::make_unique<Q>(role);
     Q* w = window.get();
     w->drawWindow();
     typeInto(w->host, "localhost");
@@ -134,22 +135,31 @@ class Monitoring : public ::testing::Test {
 };
 
 // Seen before: cycles 1 to 35 gave a graph, and none after, because every
-// start took an entry of the window's table of 35 for good.
+// start took an entry of the window's table of 35 for good; in the owner
+// copy, and in a viewer copy, which runs the same toggle for each mark that
+// the copy in control puts.
 TEST_F(Monitoring, EveryOneOfFortyOnOffCyclesOfOneCounterGivesAGraph) {
   constexpr int kCycles = 40;
-  Q* w = openOnTheCounter();
-  int graphs = 0;
-  for (int cycle = 1; cycle <= kCycles; ++cycle) {
-    SCOPED_TRACE("cycle " + std::to_string(cycle));
-    setMonitor(w, 1);
-    const bool started = w->ifMonitored[kCounterEntry - 1] == 1;
-    if (started && graphViewsBecome(1)) ++graphs;
-    setMonitor(w, 0);
-    ASSERT_TRUE(noGraphProgramLeft());
+  const struct {
+    const char* name;
+    int role;
+  } copies[] = {{"owner copy", Q::IN_CONTROL}, {"viewer copy", Q::NOT_IN_CONTROL}};
+  for (const auto& copy : copies) {
+    SCOPED_TRACE(copy.name);
+    Q* w = openOnTheCounter(copy.role);
+    int graphs = 0;
+    for (int cycle = 1; cycle <= kCycles; ++cycle) {
+      SCOPED_TRACE("cycle " + std::to_string(cycle));
+      setMonitor(w, 1);
+      const bool started = w->ifMonitored[kCounterEntry - 1] == 1;
+      if (started && graphViewsBecome(1)) ++graphs;
+      setMonitor(w, 0);
+      ASSERT_TRUE(noGraphProgramLeft());
+    }
+    std::printf("%s: %d of %d on/off cycles gave a graph\n", copy.name, graphs, kCycles);
+    EXPECT_EQ(graphs, kCycles);
+    EXPECT_EQ(w->query.getNoClients(), 0);
   }
-  std::printf("%d of %d on/off cycles gave a graph\n", graphs, kCycles);
-  EXPECT_EQ(graphs, kCycles);
-  EXPECT_EQ(w->query.getNoClients(), 0);
   norvFlushDialogs();
   EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front();
 }
