@@ -244,9 +244,10 @@ void Norv_collab_test_c::createLogger(const char* dsoName) {
   std::string error;
   int port = portToLog;
   // The logger loads the test's plug-in before it connects back.
-  TESSRAnet_tcpClient_c* link = connectProgramOnCounterPort(
-      "runscribe", {dsoName ? dsoName : ""}, port, error, false,
-      "it may be stuck loading the test plug-in " + std::string(dsoName ? dsoName : "") + ", or this host is overloaded");
+  const std::string plugin = dsoName ? dsoName : "";
+  const std::string whySilent =
+      "it may be stuck loading the test plug-in" + (plugin.empty() ? "" : " " + plugin) + ", or this host is overloaded";
+  TESSRAnet_tcpClient_c* link = connectProgramOnCounterPort("runscribe", {plugin}, port, error, false, whySilent);
   if (link == nullptr) {
     lastErrorText = "The test logger could not be started: " + error;
     return;

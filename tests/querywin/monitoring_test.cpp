@@ -12,7 +12,9 @@
 //    the launcher goes on serving its windows.
 
 #include <FL/Fl_Window.H>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +26,12 @@
 #include "norv_x_window.h"
 #include "querywin_env.h"
 
+// Last: Xlib defines names (None, Bool, Status) that the test framework uses.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
+
 namespace {
 
 using namespace querytest;
@@ -34,13 +42,48 @@ const bool g_privateNetwork = norvtest::enterPrivateNetwork(g_networkError);
 testing::Environment* const g_display =
     testing::AddGlobalTestEnvironment(new norvtest::PrivateDisplay(g_privateNetwork));
 
-constexpr char kGraphView[] = "^Norv Graph View$";
+constexpr char kGraphView[] = "Norv Graph View";
 // ifInOctets.1, a Counter, in the installed variable list.
 constexpr int kCounterEntry = 19;
 constexpr double kWaitSec = 30;
 
-// The graph views shown now.
-std::vector<std::string> graphViews() { return launchertest::windowsTitled(kGraphView); }
+// Windows come and go while the test looks at them: one that is gone by the
+// time it is asked about is simply not found, instead of an X error that
+// ends the test.
+XErrorHandler g_otherXErrors = nullptr;
+int skipVanishedWindows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+  return g_otherXErrors ? g_otherXErrors(display, error) : 0;
+}
+
+// The graph views shown now (top-level windows: no window manager runs),
+// asked of the X server directly, which is cheap enough to do between
+// every turn of the event loop.
+std::vector<std::string> graphViews() {
+  static Display* display = nullptr;
+  if (display == nullptr) {
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr) return {};
+    const XErrorHandler previous = XSetErrorHandler(skipVanishedWindows);
+    if (previous != skipVanishedWindows) g_otherXErrors = previous;
+  }
+  std::vector<std::string> views;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n)) return views;
+  for (unsigned i = 0; i < n; ++i) {
+    char* name = nullptr;
+    XWindowAttributes a;
+    if (XFetchName(display, children[i], &name) && name) {
+      if (std::string(name) == kGraphView && XGetWindowAttributes(display, children[i], &a) &&
+          a.map_state == IsViewable)
+        views.push_back(std::to_string(children[i]));
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return views;
+}
 
 // An installation of the test's own: the build's CONFIG, and the real
 // graph program.
@@ -67,9 +110,10 @@ class Monitoring : public ::testing::Test {
     norvFlushDialogs();
   }
 
-  // The owner copy of the SNMP query window, on the counter.
-  Q* openOnTheCounter() {
-    window = std::make_unique<Q>(Q::IN_CONTROL);
+  // A copy of the SNMP query window (the owner's by default), on the counter.
+  Q* openOnTheCounter(int role = Q::IN_CONTROL) {
+    window.reset();
+    window = std::make_unique<Q>(role);
     Q* w = window.get();
     w->drawWindow();
     typeInto(w->host, "localhost");
@@ -93,22 +137,31 @@ class Monitoring : public ::testing::Test {
 };
 
 // Seen before: cycles 1 to 35 gave a graph, and none after, because every
-// start took an entry of the window's table of 35 for good.
+// start took an entry of the window's table of 35 for good; in the owner
+// copy, and in a viewer copy, which runs the same toggle for each mark that
+// the copy in control puts.
 TEST_F(Monitoring, EveryOneOfFortyOnOffCyclesOfOneCounterGivesAGraph) {
   constexpr int kCycles = 40;
-  Q* w = openOnTheCounter();
-  int graphs = 0;
-  for (int cycle = 1; cycle <= kCycles; ++cycle) {
-    SCOPED_TRACE("cycle " + std::to_string(cycle));
-    setMonitor(w, 1);
-    const bool started = w->ifMonitored[kCounterEntry - 1] == 1;
-    if (started && graphViewsBecome(1)) ++graphs;
-    setMonitor(w, 0);
-    ASSERT_TRUE(noGraphProgramLeft());
+  const struct {
+    const char* name;
+    int role;
+  } copies[] = {{"owner copy", Q::IN_CONTROL}, {"viewer copy", Q::NOT_IN_CONTROL}};
+  for (const auto& copy : copies) {
+    SCOPED_TRACE(copy.name);
+    Q* w = openOnTheCounter(copy.role);
+    int graphs = 0;
+    for (int cycle = 1; cycle <= kCycles; ++cycle) {
+      SCOPED_TRACE("cycle " + std::to_string(cycle));
+      setMonitor(w, 1);
+      const bool started = w->ifMonitored[kCounterEntry - 1] == 1;
+      if (started && graphViewsBecome(1)) ++graphs;
+      setMonitor(w, 0);
+      ASSERT_TRUE(noGraphProgramLeft());
+    }
+    std::printf("%s: %d of %d on/off cycles gave a graph\n", copy.name, graphs, kCycles);
+    EXPECT_EQ(graphs, kCycles);
+    EXPECT_EQ(w->query.getNoClients(), 0);
   }
-  std::printf("%d of %d on/off cycles gave a graph\n", graphs, kCycles);
-  EXPECT_EQ(graphs, kCycles);
-  EXPECT_EQ(w->query.getNoClients(), 0);
   norvFlushDialogs();
   EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front();
 }
@@ -192,6 +245,21 @@ bool outputHolds(launchertest::Program& program, const std::string& needle, doub
   }
 }
 
+// True when another process can take the lock of the port-counter file now.
+bool counterFileIsUnlocked(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // After the per-host server has gone (run.sh stop), Toggle Monitoring in a
 // still open SNMP query window starts a graph program that waits for that
 // server for ever: the launcher froze with it, holding the port-counter
@@ -233,6 +301,7 @@ TEST_F(Monitoring, WithoutAPerHostServerTheLaunchersToggleGivesUpWithinTheDeadli
   EXPECT_NE(all.find("mibgraph did not connect within 15 s and was ended: the per-host server of this host"),
             std::string::npos)
       << all;
+  EXPECT_TRUE(counterFileIsUnlocked(deckHome + "/CONFIG/.currentLoggers"));
   // The graph program was ended and reaped: no child of the launcher is left.
   norvtest::ChildProcess children;
   ASSERT_TRUE(children.start({"/usr/bin/pgrep", "-P", std::to_string(deck.child.pid())}));
