@@ -24,6 +24,7 @@
 #include "graphlink_env.h"
 #include "norv_wire.h"
 #include "norv_keyhub_fixture.h"
+#include "norv_poll.h"
 #include "norv_private_host.h"
 #include "norv_test_paths.h"
 #include "norv_x_window.h"
@@ -127,7 +128,6 @@ TEST_F(GraphProgram, DemonstrationDrawsAndEndsWhenClosed) {
   // The built-in tick of five seconds brings the first made-up point.
   std::string seen;
   ASSERT_TRUE(waitForOutput(graph, "\nTime: 0.00\tValue: 10.30", seen, kWaitMs)) << seen;
-  ::usleep(500 * 1000);  // a few frames after the point
 
   Display* display = openDisplay();
   ASSERT_NE(display, nullptr);
@@ -135,12 +135,19 @@ TEST_F(GraphProgram, DemonstrationDrawsAndEndsWhenClosed) {
   ASSERT_NE(view, 0u);
   const Window gl = findChildOfSize(display, view, 290, 220);
   ASSERT_NE(gl, 0u);
-  XImage* image = XGetImage(display, gl, 0, 0, 290, 220, AllPlanes, ZPixmap);
-  ASSERT_NE(image, nullptr);
+  // The frames after the point come on their own time: read until they show.
   int black = 0, drawn = 0;
-  for (int y = 0; y < 220; ++y)
-    for (int x = 0; x < 290; ++x) (XGetPixel(image, x, y) & 0xffffff) == 0 ? ++black : ++drawn;
-  XDestroyImage(image);
+  norvtest::pollUntil(
+      [&] {
+        XImage* image = XGetImage(display, gl, 0, 0, 290, 220, AllPlanes, ZPixmap);
+        if (image == nullptr) return false;
+        black = drawn = 0;
+        for (int y = 0; y < 220; ++y)
+          for (int x = 0; x < 290; ++x) (XGetPixel(image, x, y) & 0xffffff) == 0 ? ++black : ++drawn;
+        XDestroyImage(image);
+        return black > 290 * 220 / 4 && drawn > 100;
+      },
+      kWaitMs);
   EXPECT_GT(black, 290 * 220 / 4) << "the graph's background";
   EXPECT_GT(drawn, 100) << "grid, axes and the point";
 
@@ -174,14 +181,14 @@ TEST_F(GraphProgram, DemonstrationRunsWithoutAPerHostServer) {
 
 // True once the graph view is (shown) or is not (hidden) on the screen.
 bool waitForView(Display* display, bool shown) {
-  for (int i = 0; i < kWaitMs / 50; ++i) {
-    const Window view = findWindow(display, DefaultRootWindow(display), "Norv Graph View");
-    XWindowAttributes a;
-    const bool viewable = view && XGetWindowAttributes(display, view, &a) && a.map_state == IsViewable;
-    if (viewable == shown) return true;
-    ::usleep(50 * 1000);
-  }
-  return false;
+  return norvtest::pollUntil(
+      [&] {
+        const Window view = findWindow(display, DefaultRootWindow(display), "Norv Graph View");
+        XWindowAttributes a;
+        const bool viewable = view && XGetWindowAttributes(display, view, &a) && a.map_state == IsViewable;
+        return viewable == shown;
+      },
+      kWaitMs);
 }
 
 // The test plays the query window: it hands the quick-tick mibgraph its
@@ -432,9 +439,7 @@ TEST_F(GraphProgram, PollsARealAgentAndEndsOnTheKillCommand) {
   const std::string out = home.file("out-" + port + ".txt");
 
   // The poll of main, then polls of the tick, each of which adds a point.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (count(norvtest::readFile(out), "Percentage increase") < 3 && std::chrono::steady_clock::now() < end)
-    ::usleep(50 * 1000);
+  norvtest::pollUntil([&] { return count(norvtest::readFile(out), "Percentage increase") >= 3; }, kWaitMs);
   const std::string polled = norvtest::readFile(out);
   EXPECT_GE(count(polled, "Percentage increase"), 3) << polled;
   EXPECT_NE(polled.find("Prev. Value ="), std::string::npos) << polled;

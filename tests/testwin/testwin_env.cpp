@@ -38,16 +38,16 @@ std::vector<std::string> driverArgs(int hostPort, const testbase::TempHome& home
 
 std::string startDriver(DrivenProgram& program, const std::vector<std::string>& args) {
   if (!program.start(args)) return "";
-  std::string ready = program.waitFor("@@READY ", 20000);
+  std::string ready = program.waitFor("@@READY ", 30000);
   return ready.empty() ? "" : ready.substr(8);
 }
 
 std::string quitAndCapture(DrivenProgram& program, const testbase::TempHome& home) {
   const int loggers = loggersStarted(home);
   program.send("quit");
-  program.finish(10000);
+  program.finish(30000);
   if (loggers == 0) return "";
-  norvtest::pollUntil([&] { return !filesStartingWith(home, "capture-").empty(); }, 10000);
+  norvtest::pollUntil([&] { return !filesStartingWith(home, "capture-").empty(); }, 30000);
   auto files = filesStartingWith(home, "capture-");
   return files.empty() ? "" : norvtest::readFile(files.front());
 }

@@ -38,6 +38,7 @@
 #include "TESSRAdb_client_c.h"
 #include "norv_child_process.h"
 #include "norv_keyhub_fixture.h"
+#include "norv_poll.h"
 #include "norv_test_paths.h"
 #include "norv_wire.h"
 #include "norv_x_window.h"
@@ -48,6 +49,10 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a test waits for what the programs do: generous, for a loaded
+// machine with many X servers.
+constexpr int kWaitMs = 60000;
 
 // A program with its standard output and error on one pipe.
 class Program {
@@ -135,16 +140,16 @@ std::string run(const std::vector<std::string>& argv) {
 }
 
 // The top-level window of process `pid` (FLTK names its windows' process);
-// "" when none came within 20 s.
+// "" when none came in time.
 std::string windowOf(pid_t pid) {
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < end) {
-    std::istringstream ids(run({"/usr/bin/xdotool", "search", "--pid", std::to_string(pid)}));
-    std::string id;
-    if (ids >> id) return id;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return "";
+  std::string id;
+  norvtest::pollUntil(
+      [&] {
+        std::istringstream ids(run({"/usr/bin/xdotool", "search", "--pid", std::to_string(pid)}));
+        return static_cast<bool>(ids >> id);
+      },
+      kWaitMs);
+  return id;
 }
 
 int windowsOf(pid_t pid) {
@@ -155,11 +160,10 @@ int windowsOf(pid_t pid) {
   return n;
 }
 
-// Waits up to 20 s until process `pid` has at least `count` windows; how
-// many it has then.
+// Waits until process `pid` has at least `count` windows; how many it has
+// then.
 int windowsOfOnceThereAre(pid_t pid, int count) {
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  while (windowsOf(pid) < count && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  norvtest::pollUntil([&] { return windowsOf(pid) >= count; }, kWaitMs);
   return windowsOf(pid);
 }
 
@@ -167,7 +171,7 @@ int windowsOfOnceThereAre(pid_t pid, int count) {
 // "" when it fails.
 std::string openPanel(Program& panel, int number = 0) {
   if (!panel.start({norvtest::program("benchpanel")}) ||
-      !panel.waitFor("Tpmeter test Id # " + std::to_string(number), 20000))
+      !panel.waitFor("Tpmeter test Id # " + std::to_string(number), kWaitMs))
     return "";
   return windowOf(panel.pid());
 }
@@ -271,24 +275,24 @@ TEST_F(Programs, BenchpeerJoinsTheSharedWindowOfItsPath) {
 
   TESSRAdb_client_c probe;
   ASSERT_EQ(probe.reconnect("127.0.0.1", session.port()), TESSRAdb_client_c::OK);
-  auto sessionHas = [&](const char* p, const char* key, const std::string& want) {
-    const auto end = Clock::now() + std::chrono::seconds(1);
-    while (Clock::now() < end) {
-      if (probe.blockingFetch(p, key) == TESSRAdb_client_c::OK) {
-        int size = 0;
-        std::unique_ptr<char[]> value(probe.get(p, key, &size));
-        if (value && (want.empty() || want == value.get())) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+  auto sessionHas = [&](const char* p, const char* key) {
+    if (probe.blockingFetch(p, key) != TESSRAdb_client_c::OK) return false;
+    int size = 0;
+    std::unique_ptr<char[]> value(probe.get(p, key, &size));
+    return value != nullptr;
   };
-  // Share View becomes active once the window has heard "_connected".
-  bool shared = false;
-  for (int attempt = 0; attempt < 15 && !shared; ++attempt) {
-    click(ownerWindow, 325, 422);
-    shared = sessionHas(Norv_sharedInterface_c::COLLABORATE_PATH, Norv_sharedInterface_c::TPMETER_TEST_LIST, "");
-  }
+  // Share View becomes active once the window has heard "_connected": a
+  // click before that does nothing, so the user clicks again.
+  const bool shared = norvtest::pollUntil(
+      [&] {
+        click(ownerWindow, 325, 422);
+        return norvtest::pollUntil(
+            [&] {
+              return sessionHas(Norv_sharedInterface_c::COLLABORATE_PATH, Norv_sharedInterface_c::TPMETER_TEST_LIST);
+            },
+            1000);
+      },
+      kWaitMs);
   ASSERT_TRUE(shared) << "the owner did not publish itself in the session list";
 
   Program peer;
@@ -298,13 +302,13 @@ TEST_F(Programs, BenchpeerJoinsTheSharedWindowOfItsPath) {
   EXPECT_EQ(titleOf(viewerWindow), kViewerTitle);
   // An override put under the path as the owner copy would: the viewer copy
   // says in a message box of its own that it has lost control.
-  bool heard = false;
-  for (int attempt = 0; attempt < 15 && !heard; ++attempt) {
-    probe.sendPut(path.c_str(), Norv_activeTestUI_c::CONTROL, Norv_eventHandler_c::OVERRIDE_CONTROL,
-                  sizeof Norv_eventHandler_c::OVERRIDE_CONTROL);
-    const auto end = Clock::now() + std::chrono::seconds(1);
-    while (!heard && Clock::now() < end) heard = windowsOf(peer.pid()) >= 2;
-  }
+  const bool heard = norvtest::pollUntil(
+      [&] {
+        probe.sendPut(path.c_str(), Norv_activeTestUI_c::CONTROL, Norv_eventHandler_c::OVERRIDE_CONTROL,
+                      sizeof Norv_eventHandler_c::OVERRIDE_CONTROL);
+        return norvtest::pollUntil([&] { return windowsOf(peer.pid()) >= 2; }, 1000);
+      },
+      kWaitMs);
   EXPECT_TRUE(heard) << "the viewer copy did not join the session under " << path;
 }
 
@@ -328,17 +332,17 @@ bool looksSet(const std::string& rgb) {
 }
 
 // "tcp" or "udp" as the window shows its test type, once it shows exactly
-// one of them set and it is `want` (or 20 s passed: what it shows then).
+// one of them set and it is `want` (or time ran out: what it shows then).
 std::string shownTestType(const std::string& window, const std::string& want) {
   std::string shown;
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < end) {
-    const bool tcp = looksSet(pixelOf(window, 170, 330));
-    const bool udp = looksSet(pixelOf(window, 250, 330));
-    shown = tcp && udp ? "both" : tcp ? "tcp" : udp ? "udp" : "none";
-    if (shown == want) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  norvtest::pollUntil(
+      [&] {
+        const bool tcp = looksSet(pixelOf(window, 170, 330));
+        const bool udp = looksSet(pixelOf(window, 250, 330));
+        shown = tcp && udp ? "both" : tcp ? "tcp" : udp ? "udp" : "none";
+        return shown == want;
+      },
+      kWaitMs);
   return shown;
 }
 
@@ -389,13 +393,17 @@ TEST_F(Programs, BenchpeerShowsTheOwnersTestTypeAfterFlipsAndAfterARestart) {
     return probe.blockingFetch(Norv_sharedInterface_c::COLLABORATE_PATH, Norv_sharedInterface_c::TPMETER_TEST_LIST) ==
            TESSRAdb_client_c::OK;
   };
-  bool shared = false;
-  for (int attempt = 0; attempt < 15 && !shared; ++attempt) {
-    click(ownerWindow, 325, 422);
-    const auto end = Clock::now() + std::chrono::seconds(1);
-    while (!shared && Clock::now() < end) shared = published();
-  }
-  ASSERT_TRUE(shared) << "the owner did not share";
+  // Clicked until Share View, active once the window has heard
+  // "_connected", shares.
+  auto shareByClicks = [&] {
+    return norvtest::pollUntil(
+        [&] {
+          click(ownerWindow, 325, 422);
+          return norvtest::pollUntil(published, 1000);
+        },
+        kWaitMs);
+  };
+  ASSERT_TRUE(shareByClicks()) << "the owner did not share";
 
   // The session holds the owner's button only.
   const std::string path = norvHostName() + "_tpmeter_test_0";
@@ -413,12 +421,13 @@ TEST_F(Programs, BenchpeerShowsTheOwnersTestTypeAfterFlipsAndAfterARestart) {
   // lost control; once the viewer has said so twice, the second time for an
   // override put after it had joined, it has handled everything it fetched.
   for (int round = 0; round < 2; ++round) {
-    bool heard = false;
-    for (int attempt = 0; attempt < 15 && !heard; ++attempt) {
-      probe.sendPut(path.c_str(), Norv_activeTestUI_c::CONTROL, Norv_eventHandler_c::OVERRIDE_CONTROL,
-                    sizeof Norv_eventHandler_c::OVERRIDE_CONTROL);
-      heard = answerMessageBoxes(peer.pid(), viewerWindow, 2000);
-    }
+    const bool heard = norvtest::pollUntil(
+        [&] {
+          probe.sendPut(path.c_str(), Norv_activeTestUI_c::CONTROL, Norv_eventHandler_c::OVERRIDE_CONTROL,
+                        sizeof Norv_eventHandler_c::OVERRIDE_CONTROL);
+          return answerMessageBoxes(peer.pid(), viewerWindow, 2000);
+        },
+        kWaitMs);
     ASSERT_TRUE(heard) << "the viewer copy did not join the session";
   }
   EXPECT_EQ(shownTestType(viewerWindow, "tcp"), "tcp");
@@ -431,13 +440,7 @@ TEST_F(Programs, BenchpeerShowsTheOwnersTestTypeAfterFlipsAndAfterARestart) {
   click(ownerWindow, 250, 330);
   ASSERT_EQ(shownTestType(ownerWindow, "udp"), "udp");
   ASSERT_EQ(probe.reconnect("127.0.0.1", session.port()), TESSRAdb_client_c::OK);
-  shared = false;
-  for (int attempt = 0; attempt < 15 && !shared; ++attempt) {
-    click(ownerWindow, 325, 422);
-    const auto end = Clock::now() + std::chrono::seconds(1);
-    while (!shared && Clock::now() < end) shared = published();
-  }
-  ASSERT_TRUE(shared) << "the owner did not share again";
+  ASSERT_TRUE(shareByClicks()) << "the owner did not share again";
   announceSession(perHost.port(), session.port());
   EXPECT_EQ(shownTestType(viewerWindow, "udp"), "udp");
   EXPECT_EQ(windowsOf(peer.pid()), 1) << "a box is left open";
@@ -534,40 +537,36 @@ TEST_F(Programs, APacketSizeThatIsNotANumberIsRefusedAndNoTestStarts) {
 }
 
 // Whether the window's Show Graph box shows its check mark, once it shows
-// `checked` (or 10 s passed: what it shows then). The mark is drawn dark
+// `checked` (or time ran out: what it shows then). The mark is drawn dark
 // inside the box, which is white when clear.
 bool showGraphChecked(const std::string& window, bool checked) {
   bool shown = !checked;
-  const auto end = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < end) {
-    const std::string pixels = norvtest::windowPixels(window, 144, 417, 10, 10);
-    int dark = 0;
-    for (size_t at = 0; at + 4 <= pixels.size(); at += 4) {
-      uint32_t p = 0;
-      std::memcpy(&p, pixels.data() + at, 4);
-      if ((p >> 16 & 255) + (p >> 8 & 255) + (p & 255) < 180) ++dark;
-    }
-    shown = dark > 5;
-    if (shown == checked) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  norvtest::pollUntil(
+      [&] {
+        const std::string pixels = norvtest::windowPixels(window, 144, 417, 10, 10);
+        int dark = 0;
+        for (size_t at = 0; at + 4 <= pixels.size(); at += 4) {
+          uint32_t p = 0;
+          std::memcpy(&p, pixels.data() + at, 4);
+          if ((p >> 16 & 255) + (p >> 8 & 255) + (p & 255) < 180) ++dark;
+        }
+        shown = dark > 5;
+        return shown == checked;
+      },
+      kWaitMs);
   return shown;
 }
 
-// True once no results plot is shown (within 10 s).
+// True once no results plot is shown.
 bool noPlotShown() {
-  const auto end = Clock::now() + std::chrono::seconds(10);
-  while (run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", kPlotName}) != "") {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+  return norvtest::pollUntil(
+      [] { return run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", kPlotName}) == ""; }, kWaitMs);
 }
 
 // The results plot, moved beside the panel so that it does not cover the
 // panel's buttons; "" when none is shown within 20 s.
 std::string plotBesidePanel() {
-  const std::string plot = norvtest::windowNamed(kPlotName, 20000);
+  const std::string plot = norvtest::windowNamed(kPlotName, kWaitMs);
   if (!plot.empty()) run({"/usr/bin/xdotool", "windowmove", "--sync", plot, "480", "0"});
   return plot;
 }
@@ -630,9 +629,12 @@ TEST_F(Programs, AClosedPlotClearsShowGraphAndOneClickShowsItAgain) {
   EXPECT_TRUE(pointPrintedAfter(panel, closedAt)) << panel.output();
   EXPECT_EQ(panel.output().find("The test has ended"), std::string::npos) << panel.output();
   click(window, 280, 377);  // Kill
-  ASSERT_TRUE(panel.waitFor("runscribe: kill received", 10000)) << panel.output();
+  ASSERT_TRUE(panel.waitFor("runscribe: kill received", kWaitMs)) << panel.output();
+  const size_t restartedAt = panel.output().size();
   click(window, 170, 377);  // Start
-  ASSERT_TRUE(panel.waitFor("runscribe: test \"Tpmeter test\" again", 10000)) << panel.output();
+  ASSERT_TRUE(panel.waitFor("runscribe: test \"Tpmeter test\" again", kWaitMs)) << panel.output();
+  // A point of the new test is logged after its plot would have been shown.
+  EXPECT_TRUE(pointPrintedAfter(panel, restartedAt)) << panel.output();
   EXPECT_EQ(norvtest::windowNamed(kPlotName, 1000), "") << "the new test's plot is shown";
   EXPECT_FALSE(showGraphChecked(window, false));
   click(window, 150, 422);

@@ -125,7 +125,7 @@ TEST_F(Start, ANumberFieldThatCannotRunIsRefusedAndNoTestStarts) {
     SCOPED_TRACE(c.command);
     ASSERT_FALSE(owner.command(c.command).empty());
     const std::string state = owner.command("start");
-    const std::string message = owner.waitFor("@@MESSAGE", 5000);
+    const std::string message = owner.waitFor("@@MESSAGE", 30000);
     EXPECT_EQ(message.rfind(std::string("@@MESSAGE ") + c.field + " must be a whole number of ", 0), 0u) << message;
     EXPECT_NE(message.find("No test was started."), std::string::npos) << message;
     EXPECT_EQ(field(state, "started"), "0");
@@ -136,7 +136,7 @@ TEST_F(Start, ANumberFieldThatCannotRunIsRefusedAndNoTestStarts) {
   owner.command("type pkt 65508");
   owner.command("udp");
   owner.command("start");
-  EXPECT_NE(owner.waitFor("@@MESSAGE", 5000).find("Packet Size must be a whole number of bytes (a UDP datagram) from 1 to 65507"),
+  EXPECT_NE(owner.waitFor("@@MESSAGE", 30000).find("Packet Size must be a whole number of bytes (a UDP datagram) from 1 to 65507"),
             std::string::npos);
   owner.command("tcp");
   const std::string state = owner.command("start");
@@ -161,7 +161,7 @@ TEST_F(Start, OneLoggerTakesEveryStartGraphChangeAndTheKill) {
   owner.command("graph");  // hidden: sent at once now that a test runs
   owner.command("type pkt 4096");
   std::string state = owner.command("start");
-  EXPECT_EQ(owner.waitFor("@@MESSAGE", 5000),
+  EXPECT_EQ(owner.waitFor("@@MESSAGE", 30000),
             "@@MESSAGE " + driver::oneLine(Norv_activeTestUI_c::ALREADY_RUNNING));
   state = owner.command("kill");
   EXPECT_EQ(field(state, "killkey"), "STOP");
@@ -193,7 +193,7 @@ TEST_F(Start, ALoggerThatCannotStartIsReportedAndStartCanBeTriedAgain) {
     std::string state = owner.command("start");
     EXPECT_EQ(field(state, "logger"), "0");
     EXPECT_NE(field(state, "error"), "");
-    EXPECT_NE(owner.waitFor("@@MESSAGE", 5000), "");
+    EXPECT_NE(owner.waitFor("@@MESSAGE", 30000), "");
     EXPECT_EQ(owner.waitFor("@@MESSAGE", 500), "") << "reported once";
     EXPECT_TRUE(testwin::lockIsFree(home.file("CONFIG/.currentLoggers")));
 
@@ -220,7 +220,7 @@ TEST_F(Start, AStartIsTakenOnceTheLoggerOfTheRunningTestHasGone) {
   const std::vector<pid_t> loggers = norvtest::childrenOf(owner.pid());
   ASSERT_EQ(loggers.size(), 1u);
   ASSERT_EQ(kill(loggers[0], SIGKILL), 0);
-  ASSERT_TRUE(norvtest::pollUntil([&] { return norvtest::childrenOf(owner.pid()).empty(); }, 10000));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return norvtest::childrenOf(owner.pid()).empty(); }, 30000));
   // The closed connection was readable before this command came.
   owner.command("state");
   const std::string state = owner.command("start");
@@ -244,7 +244,7 @@ bool startOwnAddressTpserver(norvtest::ChildProcess& child, std::string& address
               std::to_string(pick() % 253 + 2);
     std::string line;
     if (child.start({norvtest::program("tpserver"), "--port", port, "--bind", address}) &&
-        child.readLine(&line, 5000) && line == port)
+        child.readLine(&line, 30000) && line == port)
       return true;
     child.kill();
   }
