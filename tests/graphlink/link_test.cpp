@@ -23,6 +23,7 @@
 #include "TESSRAnet_tcpServer_c.h"
 #include "TESSRAtest_hooks.h"
 #include "graphlink_env.h"
+#include "norv_files.h"
 #include "norv_poll.h"
 #include "norv_wire.h"
 #include "snmp_env.h"
@@ -187,21 +188,6 @@ TEST_F(WindowSide, AFullTableRefusesFurtherStartsWithoutStartingAProgram) {
   EXPECT_EQ(client.getNoClients(), Client::MAX_MONITORS);
 }
 
-// True when another process can take the lock of the counter file now.
-bool counterFileIsUnlocked(const std::string& path) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    int fd = ::open(path.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ::_exit(fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST_F(WindowSide, FailedStartIsReportedAndReleasesTheCounter) {
   WindowClient client;
   char var[] = "ifInOctets.1";
@@ -218,13 +204,13 @@ TEST_F(WindowSide, FailedStartIsReportedAndReleasesTheCounter) {
   norvFlushDialogs();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("graph program could not be started"), std::string::npos) << messages[0];
-  EXPECT_TRUE(counterFileIsUnlocked(home.file("CONFIG/.currentLoggers")));
+  EXPECT_TRUE(norvtest::lockIsFree(home.file("CONFIG/.currentLoggers")));
 
   // The user can simply try again once the program is there.
   useCapture();
   EXPECT_EQ(client.startMonitoring(var), 1) << client.lastError();
   EXPECT_EQ(client.getNoClients(), 1);
-  EXPECT_TRUE(counterFileIsUnlocked(home.file("CONFIG/.currentLoggers")));
+  EXPECT_TRUE(norvtest::lockIsFree(home.file("CONFIG/.currentLoggers")));
 }
 
 // ---- graph side: the test plays the window ------------------------------

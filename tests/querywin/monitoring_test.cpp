@@ -23,6 +23,7 @@
 #include "launcher_env.h"
 #include "norv_child_process.h"
 #include "norv_private_host.h"
+#include "norv_files.h"
 #include "norv_x_window.h"
 #include "querywin_env.h"
 
@@ -245,21 +246,6 @@ bool outputHolds(launchertest::Program& program, const std::string& needle, doub
   }
 }
 
-// True when another process can take the lock of the port-counter file now.
-bool counterFileIsUnlocked(const std::string& path) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int fd = ::open(path.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ::_exit(fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // After the per-host server has gone (run.sh stop), Toggle Monitoring in a
 // still open SNMP query window starts a graph program that waits for that
 // server for ever: the launcher froze with it, holding the port-counter
@@ -301,7 +287,7 @@ TEST_F(Monitoring, WithoutAPerHostServerTheLaunchersToggleGivesUpWithinTheDeadli
   EXPECT_NE(all.find("mibgraph did not connect within 15 s and was ended: the per-host server of this host"),
             std::string::npos)
       << all;
-  EXPECT_TRUE(counterFileIsUnlocked(deckHome + "/CONFIG/.currentLoggers"));
+  EXPECT_TRUE(norvtest::lockIsFree(deckHome + "/CONFIG/.currentLoggers"));
   // The graph program was ended and reaped: no child of the launcher is left.
   norvtest::ChildProcess children;
   ASSERT_TRUE(children.start({"/usr/bin/pgrep", "-P", std::to_string(deck.child.pid())}));

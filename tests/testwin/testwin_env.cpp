@@ -99,18 +99,4 @@ bool triggered(DrivenProgram& p, int times) {
   return norvtest::pollUntil([&] { return timesTriggered(p) >= times; }, 20000);
 }
 
-bool lockIsFree(const std::string& file) {
-  pid_t child = fork();
-  if (child == 0) {
-    int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    _exit(fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace testwin

@@ -46,9 +46,6 @@ int timesTriggered(DrivenProgram& p);
 // Waits (up to 20 s) until `p` has said so at least `times` times.
 bool triggered(DrivenProgram& p, int times);
 
-// True when another process can take the lock on `file` right now.
-bool lockIsFree(const std::string& file);
-
 }  // namespace testwin
 
 #endif

@@ -21,6 +21,7 @@
 #include "Norv_process.h"
 #include "Norv_tpmeter_c.h"
 #include "norv_child_process.h"
+#include "norv_files.h"
 #include "norv_test_paths.h"
 #include "Norv_installation.h"
 #include "testwin_env.h"
@@ -195,7 +196,7 @@ TEST_F(Start, ALoggerThatCannotStartIsReportedAndStartCanBeTriedAgain) {
     EXPECT_NE(field(state, "error"), "");
     EXPECT_NE(owner.waitFor("@@MESSAGE", 30000), "");
     EXPECT_EQ(owner.waitFor("@@MESSAGE", 500), "") << "reported once";
-    EXPECT_TRUE(testwin::lockIsFree(home.file("CONFIG/.currentLoggers")));
+    EXPECT_TRUE(norvtest::lockIsFree(home.file("CONFIG/.currentLoggers")));
 
     home.useCaptureLogger();
     state = owner.command("start");
