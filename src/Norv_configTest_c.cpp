@@ -575,7 +575,9 @@ void Norv_configTest_c::executeForm() {
 // ---------------------------------------------------------------------------
 // Callbacks
 
+// The boxes that the user's own picks and presses raise speak for this window.
 void Norv_configTest_c::selectCallback(Fl_Widget*, void* data) {
+  const NorvDialogsSpeakFor speaker(norvwin::windowTitle(windowOf(data)));
   Norv_configTest_c* w = windowOf(data);
   const int n = w->testPanel->value();
   if (n >= 1 && n <= w->noMenuItems) w->loadConfig(w->testMenu[n - 1]);
@@ -606,7 +608,10 @@ void Norv_configTest_c::typeCallback(Fl_Widget* widget, void* data) {
   windowOf(data)->itsAScript = (label && std::strcmp(label, "Script") == 0) ? 1 : 0;
 }
 
-void Norv_configTest_c::executeCallback(Fl_Widget*, void* data) { windowOf(data)->executeForm(); }
+void Norv_configTest_c::executeCallback(Fl_Widget*, void* data) {
+  const NorvDialogsSpeakFor speaker(norvwin::windowTitle(windowOf(data)));
+  windowOf(data)->executeForm();
+}
 
 void Norv_configTest_c::closeCallback(Fl_Widget*, void* data) { windowOf(data)->close(); }
 
@@ -625,6 +630,7 @@ void Norv_configTest_c::close() {
 }
 
 void Norv_configTest_c::killCallback(Fl_Widget*, void* data) {
+  const NorvDialogsSpeakFor speaker(norvwin::windowTitle(windowOf(data)));
   Norv_configTest_c* w = windowOf(data);
   if (w->testStarted == 0) {
     norvMessage(kNotStartedText);

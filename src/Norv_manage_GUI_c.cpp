@@ -214,7 +214,11 @@ void Norv_manage_GUI_c::secretCallback(Fl_Widget*, void* data) {
   self(data)->putText(COMMUNITY, textOf(self(data)->community));
 }
 
-void Norv_manage_GUI_c::selectCallback(Fl_Widget*, void* data) { self(data)->pickVariable(); }
+// The boxes that the user's own picks and presses raise speak for this window.
+void Norv_manage_GUI_c::selectCallback(Fl_Widget*, void* data) {
+  const NorvDialogsSpeakFor speaker(norvwin::windowTitle(self(data)));
+  self(data)->pickVariable();
+}
 
 void Norv_manage_GUI_c::pickVariable() {
   if (!*textOf(host) || !*textOf(community)) {
@@ -302,12 +306,16 @@ void Norv_manage_GUI_c::showMonitoring(int slot, const std::string& syntax) {
 }
 
 void Norv_manage_GUI_c::submitCallback(Fl_Widget*, void* data) {
+  const NorvDialogsSpeakFor speaker(norvwin::windowTitle(self(data)));
   Norv_manage_GUI_c* w = self(data);
   w->putText(NEW_VALUE, textOf(w->newValue));
   norvMessage(kSetDisabled);
 }
 
-void Norv_manage_GUI_c::monitorCallback(Fl_Widget*, void* data) { self(data)->toggleMonitoring(); }
+void Norv_manage_GUI_c::monitorCallback(Fl_Widget*, void* data) {
+  const NorvDialogsSpeakFor speaker(norvwin::windowTitle(self(data)));
+  self(data)->toggleMonitoring();
+}
 
 // Run here when the user toggles the box, and in every other copy when the
 // copy in control puts MONITOR; only the copy in control puts it, so a

@@ -20,6 +20,7 @@
 #include "Norv_collab_eventDB_c.h"
 #include "Norv_internalControl_c.h"
 #include "Norv_process.h"
+#include "Norv_tpmeter_c.h"
 #include "driven_program.h"
 #include "norv_child_process.h"
 #include "norv_keyhub_fixture.h"
@@ -56,6 +57,19 @@ constexpr int kConnectX = 250, kConnectY = 124;
 constexpr int kLauncherMonitorX = 67, kLauncherMonitorY = 88;
 constexpr int kMonitorLogX = 212, kMonitorLogY = 125;
 constexpr int kVisualizeX = 197, kVisualizeY = 315;
+// The launcher's test configuration button, and that window's Add a New
+// Test, Execute and Kill buttons.
+constexpr int kLauncherConfigX = 67, kLauncherConfigY = 165;
+constexpr int kAddTestX = 95, kAddTestY = 362;
+constexpr int kExecuteX = 302, kExecuteY = 317;
+constexpr int kConfigKillX = 415, kConfigKillY = 317;
+// The launcher's SNMP query button, and that window's first list entry and
+// Submit button.
+constexpr int kLauncherQueryX = 67, kLauncherQueryY = 242;
+constexpr int kFirstEntryX = 150, kFirstEntryY = 141;
+constexpr int kSubmitX = 245, kSubmitY = 420;
+// The bandwidth-test window's Show Graph box.
+constexpr int kShowGraphX = 150, kShowGraphY = 422;
 // The bandwidth-test window's receiver and socket buffer fields.
 constexpr int kReceiverX = 220, kReceiverY = 122;
 constexpr int kSocketBufferX = 220, kSocketBufferY = 162;
@@ -375,6 +389,83 @@ TEST_F(NetworkDialogs, TheBandwidthWindowsOwnRefusalsNameTheFieldFitTheScreenAnd
     if (c.fieldX == kSocketBufferX) typeAfterABox(owner, c.fieldX, c.fieldY, "57344");
     known.push_back(box);
   }
+}
+
+// The boxes that the user's own presses and picks in the test
+// configuration and SNMP query windows raise had no title and belonged to
+// no window.
+TEST_F(NetworkDialogs, TheConfigurationAndQueryWindowsOwnBoxesAreNamedAfterThemAndBelongToThem) {
+  norvtest::ChildProcess deck;
+  ASSERT_TRUE(startWithOutput(deck, {norvtest::program("norvdeck")}));
+  const std::string launcher = windowNamed("^Norv$");
+  ASSERT_NE(launcher, "");
+  struct Point {
+    int x, y;
+  };
+  struct Case {
+    const char* what;
+    Point opener;  // the launcher button of the window
+    const char* title;
+    std::vector<Point> presses;  // the last one raises the box
+  };
+  const std::vector<Case> cases = {
+      {"Kill before any Execute", {kLauncherConfigX, kLauncherConfigY}, "Norv Config or Add a Test",
+       {{kConfigKillX, kConfigKillY}}},
+      {"Execute of a new test without a name", {kLauncherConfigX, kLauncherConfigY}, "Norv Config or Add a Test",
+       {{kAddTestX, kAddTestY}, {kExecuteX, kExecuteY}}},
+      {"Submit", {kLauncherQueryX, kLauncherQueryY}, "Norv SNMP Query", {{kSubmitX, kSubmitY}}},
+      {"a pick without host and community", {kLauncherQueryX, kLauncherQueryY}, "Norv SNMP Query",
+       {{kFirstEntryX, kFirstEntryY}}},
+  };
+  std::vector<std::string> known = {launcher};
+  std::string window, title;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (title != c.title) {
+      title = c.title;
+      activate(launcher);
+      click(launcher, c.opener.x, c.opener.y);
+      window = windowNamed("^" + title + "$");
+      ASSERT_NE(window, "");
+      known.push_back(window);
+    }
+    for (const Point& p : c.presses) {
+      activate(window);
+      click(window, p.x, p.y);
+    }
+    const std::string box = boxOf(deck.pid(), known);
+    ASSERT_NE(box, "") << "no box came";
+    EXPECT_TRUE(isBoxOf(box, window, title + ": message"));
+    ASSERT_TRUE(closeBox(box));
+    known.push_back(box);
+  }
+}
+
+// Start pressed again while the test it started runs is refused in a box
+// of the bandwidth window's own, named after it.
+TEST_F(NetworkDialogs, AStartWhileATestRunsIsRefusedInABoxOfTheBandwidthWindow) {
+  norvtest::ChildProcess daemon, tpserver;
+  std::string daemonSaid, tpserverSaid, seen;
+  const std::string port = std::to_string(Norv_tpmeter_c::TPSERVER_DEFAULT_PORT);
+  ASSERT_TRUE(startWithOutput(daemon, {norvtest::program("benchdaemon"), "--home", norvtest::buildHome(), "--once"}));
+  ASSERT_TRUE(waitForOutput(daemon, "Test daemon listening on port", daemonSaid, kWaitMs)) << daemonSaid;
+  ASSERT_TRUE(startWithOutput(tpserver, {norvtest::program("tpserver"), "--port", port, "--bind", "127.0.0.1"}));
+  ASSERT_TRUE(waitForOutput(tpserver, port, tpserverSaid, kWaitMs)) << tpserverSaid;
+  ASSERT_TRUE(startWithOutput(panel, {norvtest::program("benchpanel")}));
+  ASSERT_TRUE(waitForOutput(panel, "Tpmeter test Id # 0", seen, kWaitMs)) << seen;
+  owner = windowNamed("^Bandwidth Test$");
+  ASSERT_NE(owner, "");
+
+  // Show Graph off, so that the plot does not cover Start.
+  click(owner, kShowGraphX, kShowGraphY);
+  click(owner, kStartX, kStartY);
+  ASSERT_TRUE(waitForOutput(panel, "graph hidden", seen, kWaitMs)) << seen;
+  activate(owner);
+  click(owner, kStartX, kStartY);
+  const std::string box = boxOf(panel.pid(), {owner});
+  ASSERT_NE(box, "") << "no box came";
+  EXPECT_TRUE(isBoxOf(box, owner, "Bandwidth Test: message"));
+  EXPECT_TRUE(waitForOutput(panel, "Start refused: a test is already running", seen, kWaitMs)) << seen;
 }
 
 // The viewer's "The control request has been sent..." stayed up after the
