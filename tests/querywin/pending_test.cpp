@@ -60,9 +60,17 @@ TEST(PendingQuery, TheWaitingTextAndTheNewDescriptionAreDrawnBeforeTheQueryHolds
   window.command("host " + silent);
   window.send("pick 2");
   const auto picked = Clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Read until every box is drawn anew, or the query nears its end.
   std::vector<std::string> during;
-  for (const Box& b : kBoxes) during.push_back(norvtest::windowPixels(id, b.x, b.y, b.w, b.h));
+  norvtest::pollUntil(
+      [&] {
+        during.clear();
+        for (const Box& b : kBoxes) during.push_back(norvtest::windowPixels(id, b.x, b.y, b.w, b.h));
+        for (size_t i = 0; i < before.size(); ++i)
+          if (during[i] == before[i]) return false;
+        return true;
+      },
+      2000);
   const double sampledAfter = std::chrono::duration<double>(Clock::now() - picked).count();
   const std::string after = window.waitFor("@@STATE", 20000);
   const double answeredAfter = std::chrono::duration<double>(Clock::now() - picked).count();
