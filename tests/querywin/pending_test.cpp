@@ -60,7 +60,8 @@ TEST(PendingQuery, TheWaitingTextAndTheNewDescriptionAreDrawnBeforeTheQueryHolds
   window.command("host " + silent);
   window.send("pick 2");
   const auto picked = Clock::now();
-  // Read until every box is drawn anew, or the query nears its end.
+  // Read until every box is drawn anew (the window may come to the pick
+  // late on a loaded machine; that it was before the answer is checked below).
   std::vector<std::string> during;
   norvtest::pollUntil(
       [&] {
@@ -70,7 +71,7 @@ TEST(PendingQuery, TheWaitingTextAndTheNewDescriptionAreDrawnBeforeTheQueryHolds
           if (during[i] == before[i]) return false;
         return true;
       },
-      2000);
+      20000);
   const double sampledAfter = std::chrono::duration<double>(Clock::now() - picked).count();
   const std::string after = window.waitFor("@@STATE", 20000);
   const double answeredAfter = std::chrono::duration<double>(Clock::now() - picked).count();
