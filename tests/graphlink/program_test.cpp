@@ -258,13 +258,14 @@ void startGraph(norvtest::ChildProcess& graph, TESSRAnet_tcpServer_c& listener,
 }
 
 // The kill command is obeyed when it arrives, not at the graph program's
-// next five-second tick: the program of a monitor that was switched off
-// ends at once (it lingered up to 5 s, polling the agent meanwhile).
+// next tick: the program of a monitor that was switched off ends at once
+// (it lingered up to a tick, five seconds, polling the agent meanwhile).
+// Built with a minute's tick, the program is far from its next one.
 TEST_F(GraphProgram, EndsAtOnceOnTheKillCommandNotAtItsNextTick) {
   norvtest::ChildProcess graph;
   TESSRAnet_tcpServer_c listener;
   std::unique_ptr<TESSRAnet_tcpClient_c> window;
-  ASSERT_NO_FATAL_FAILURE(startGraph(graph, listener, window, norvtest::program("mibgraph")));
+  ASSERT_NO_FATAL_FAILURE(startGraph(graph, listener, window, SLOW_MIBGRAPH));
   auto send = [&](const std::string& bytes) {
     return window->write(bytes.data(), static_cast<int>(bytes.size()), TESSRAnet_tcpClient_c::BLOCKING) ==
            TESSRAnet_tcpClient_c::OK;
@@ -272,7 +273,7 @@ TEST_F(GraphProgram, EndsAtOnceOnTheKillCommandNotAtItsNextTick) {
   for (const std::string& part : handOverParts()) ASSERT_TRUE(send(part));
   Display* display = openDisplay();
   ASSERT_NE(display, nullptr);
-  // Shown: the first tick is some five seconds away.
+  // Shown: the first tick is a minute away.
   ASSERT_TRUE(waitForView(display, true));
   // The command in two parts, as a stream may deliver it.
   const std::string kill = norvtest::Wire().i32(Norv_collab_test_c::KILL_TEST).bytes;
@@ -286,7 +287,7 @@ TEST_F(GraphProgram, EndsAtOnceOnTheKillCommandNotAtItsNextTick) {
   const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
   XCloseDisplay(display);
   std::printf("kill to graph view gone: %.2f s, to the program's end: %.2f s\n", hidden, ended);
-  EXPECT_LT(ended, 2.5) << "the program waited for its tick";
+  EXPECT_LT(ended, 20.0) << "the program waited for its tick";
 }
 
 // A query window that has gone (closed, or its process ended) can neither

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <thread>
 
-#include "norv_poll.h"
 #include "norv_x_window.h"
 #include "querywin_env.h"
 
@@ -61,8 +60,8 @@ TEST(PendingQuery, TheWaitingTextAndTheNewDescriptionAreDrawnBeforeTheQueryHolds
   window.command("host " + silent);
   window.send("pick 2");
   const auto picked = Clock::now();
-  // The boxes are read again and again while the query runs, until each
-  // differs from before: a loaded machine may take a while to draw them.
+  // Read until every box is drawn anew (the window may come to the pick
+  // late on a loaded machine; that it was before the answer is checked below).
   std::vector<std::string> during;
   norvtest::pollUntil(
       [&] {
@@ -72,7 +71,7 @@ TEST(PendingQuery, TheWaitingTextAndTheNewDescriptionAreDrawnBeforeTheQueryHolds
           if (during[i] == before[i]) return false;
         return true;
       },
-      static_cast<int>(1000 * (kAgentSilenceSeconds - 1)));
+      20000);
   const double sampledAfter = std::chrono::duration<double>(Clock::now() - picked).count();
   const std::string after = window.waitFor("@@STATE", 20000);
   const double answeredAfter = std::chrono::duration<double>(Clock::now() - picked).count();

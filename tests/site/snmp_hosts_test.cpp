@@ -161,8 +161,11 @@ TEST(SnmpAcrossHosts, ViewersQueryAndGraphTheOwnersHostAndALateViewerRunsTheOwne
   const double endedA = std::stod(a.value("cat graphs-ended")) - off;
   const double endedB = std::stod(b.value("cat graphs-ended")) - off;
   std::printf("monitoring off to its graph programs' end: owner's host %.2f s, viewers' host %.2f s\n", endedA, endedB);
-  EXPECT_LT(endedA, 2.0);
-  EXPECT_LT(endedB, 2.0);
+  // Well inside a tick even on a loaded machine under the sanitizers (the
+  // graph program's own test tells a prompt end from one at the tick
+  // whatever the load).
+  EXPECT_LT(endedA, 4.0);
+  EXPECT_LT(endedB, 4.0);
 
   // A query that holds the window (an agent that does not answer, 6 s):
   // its waiting text and the new pick's description are drawn at once, not
