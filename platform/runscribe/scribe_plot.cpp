@@ -131,9 +131,39 @@ bool isTestWindowTitle(const char* title) {
   return false;
 }
 
+// Other programs' windows come and go while the search looks at them (a
+// logger that ends takes its plot away): one destroyed between being
+// listed and being asked about is not the one sought. Without this, Xlib's
+// default handler would end the logger on that BadWindow. Only while the
+// object lives; the handler before it is back afterwards.
+class VanishedWindowsSkipped {
+ public:
+  explicit VanishedWindowsSkipped(Display* display) : display_(display) {
+    XSync(display_, False);
+    previous_ = XSetErrorHandler(skip);
+  }
+  ~VanishedWindowsSkipped() {
+    // Errors of the search still queued are taken while skipped.
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+  }
+  VanishedWindowsSkipped(const VanishedWindowsSkipped&) = delete;
+  VanishedWindowsSkipped& operator=(const VanishedWindowsSkipped&) = delete;
+
+ private:
+  static int skip(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+    return previous_ ? previous_(display, error) : 0;
+  }
+  Display* display_;
+  static XErrorHandler previous_;
+};
+XErrorHandler VanishedWindowsSkipped::previous_ = nullptr;
+
 // The shown window of process `pid`, a test window among them when it has
 // several; false when it shows none.
 bool windowOfProcess(Display* display, pid_t pid, Box& box) {
+  const VanishedWindowsSkipped skipped(display);
   const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
   const Window root = DefaultRootWindow(display);
   bool found = false;
@@ -147,9 +177,9 @@ bool windowOfProcess(Display* display, pid_t pid, Box& box) {
     if (title) XFree(title);
     if (found && !isTestWindow) continue;
     Window child = 0;
-    XTranslateCoordinates(display, w, root, 0, 0, &box.x, &box.y, &child);
-    box.w = a.width;
-    box.h = a.height;
+    int x = 0, y = 0;
+    if (!XTranslateCoordinates(display, w, root, 0, 0, &x, &y, &child)) continue;
+    box = {x, y, a.width, a.height};
     found = true;
     if (isTestWindow) break;
   }

@@ -609,11 +609,15 @@ TEST_F(ConfigWindowTest, ScriptTestIsHandedToOneLogger) {
   EXPECT_TRUE(messages.empty());
   w->closeLogger();
 
-  // The logger names its files after the port it was given.
+  // The logger names its files after the port it was given. It writes its
+  // capture under a ".part" name first and renames it when whole: that one
+  // is not yet what it received.
   auto filesNamed = [&](const std::string& prefix) {
     std::vector<std::string> found;
-    for (const auto& e : fs::directory_iterator(home.path()))
-      if (e.path().filename().string().rfind(prefix, 0) == 0) found.push_back(e.path().string());
+    for (const auto& e : fs::directory_iterator(home.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(prefix, 0) == 0 && name.find(".part") == std::string::npos) found.push_back(e.path().string());
+    }
     return found;
   };
   ASSERT_TRUE(norvtest::pollUntil([&] { return filesNamed("capture-").size() == 1; }, 10000));

@@ -10,9 +10,12 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
+#include <X11/Xatom.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -372,6 +375,52 @@ TEST_F(Plot, AViewersPlotShowsWholeThatTheSenderWentAway) {
   const std::string plot = norvtest::windowNamed(kPlotName);
   ASSERT_NE(plot, "") << said;
   EXPECT_TRUE(within(kWaitMs, [&] { return showsWhole(plot, {note}); })) << said;
+}
+
+// ---- where the plot opens ----
+
+// The plot looks among the display's windows for the one it opens beside.
+// A window that is gone by the time it is asked about (another logger that
+// ended took its plot away) is skipped: the logger shows its plot and goes
+// on to the end of its test. The window manager's list of windows is given
+// one that no longer exists, first, as it would be when the window went
+// between the listing and the look.
+TEST_F(Plot, AWindowThatVanishesWhileThePlotLooksForItsPlaceIsSkipped) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  // This connection stays open, so that the gone window's id is not given
+  // to another window meanwhile.
+  std::unique_ptr<Display, int (*)(Display*)> closeDisplay(display, XCloseDisplay);
+  const Window root = DefaultRootWindow(display);
+  const Window gone = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(display, gone);
+  const Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  XChangeProperty(display, root, clientList, XA_WINDOW, 32, PropModePrepend,
+                  reinterpret_cast<const unsigned char*>(&gone), 1);
+  XSync(display, False);
+
+  TESSRAnet_tcpServer_c window;
+  ASSERT_EQ(1, window.init(0));
+  norvtest::ChildProcess logger;
+  ASSERT_TRUE(startMerged(logger, {norvtest::program("runscribe"), "--home", norvtest::buildHome(),
+                                   Norv_tpmeter_c::TEST_NAME, std::to_string(window.getPort())}));
+  std::unique_ptr<TESSRAnet_tcpClient_c> link;
+  for (int i = 0; i < 10 && !link; ++i) link.reset(window.checkForNewConnections(1));
+  ASSERT_TRUE(link);
+  const std::vector<std::string> words = testwin::words("1", "127.0.0.1", "TCP_STREAM", "1024", "32768");
+  const std::string stream = testwin::streamHead(Norv_collab_test_c::INITIATE_TEST, testwin::paramSize(words),
+                                                 Norv_collab_test_c::SHOW_GRAPH, "Tpmeter test", "path", "127.0.0.1") +
+                             testwin::blockOf(words);
+  ASSERT_EQ(link->write(stream.data(), static_cast<int>(stream.size()), TESSRAnet_tcpClient_c::BLOCKING),
+            TESSRAnet_tcpClient_c::OK);
+  std::string said;
+  ASSERT_TRUE(waitForOutput(logger, "graph shown\n", said)) << said;
+  EXPECT_NE(norvtest::windowNamed(kPlotName), "") << said;
+
+  link.reset();
+  EXPECT_TRUE(waitForOutput(logger, "runscribe: the window closed the connection\n", said)) << said;
+  EXPECT_EQ(logger.wait(kWaitMs), 0) << said;
+  EXPECT_EQ(said.find("X Error"), std::string::npos) << said;
 }
 
 }  // namespace
