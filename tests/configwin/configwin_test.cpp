@@ -609,17 +609,8 @@ TEST_F(ConfigWindowTest, ScriptTestIsHandedToOneLogger) {
   EXPECT_TRUE(messages.empty());
   w->closeLogger();
 
-  // The logger names its files after the port it was given. It writes its
-  // capture under a ".part" name first and renames it when whole: that one
-  // is not yet what it received.
-  auto filesNamed = [&](const std::string& prefix) {
-    std::vector<std::string> found;
-    for (const auto& e : fs::directory_iterator(home.path())) {
-      const std::string name = e.path().filename().string();
-      if (name.rfind(prefix, 0) == 0 && name.find(".part") == std::string::npos) found.push_back(e.path().string());
-    }
-    return found;
-  };
+  // The logger names its files after the port it was given.
+  auto filesNamed = [&](const std::string& prefix) { return testbase::capturesIn(home.path(), prefix); };
   ASSERT_TRUE(norvtest::pollUntil([&] { return filesNamed("capture-").size() == 1; }, 10000));
   EXPECT_EQ(norvtest::readFile(filesNamed("capture-")[0]),
             scriptStream("127.0.0.1", "touch x") + scriptStream("127.0.0.1", "date"));

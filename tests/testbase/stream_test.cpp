@@ -35,15 +35,6 @@ struct WindowSide : Test_c {
   void closeLogger() { dropLogger(); }
 };
 
-std::vector<std::string> capturesIn(const std::string& dir, const std::string& prefix) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0 && name.find(".part") == std::string::npos) found.push_back(entry.path());
-  }
-  return found;
-}
-
 std::string twoWordBlock() { return Wire().i32(2).i32(2).raw("ab").i32(1).raw("c").bytes; }
 
 struct StreamCase {
@@ -137,9 +128,9 @@ TEST(WindowStream, BytesSentToTheLogger) {
       ASSERT_EQ(1, window.isLoggerConnected());
       window.closeLogger();
     }
-    ASSERT_TRUE(norvtest::pollUntil([&] { return !capturesIn(home.path(), "capture-").empty(); }, 10000));
-    EXPECT_EQ(1u, capturesIn(home.path(), "args-").size()) << "one logger per test object";
-    const std::string got = norvtest::readFile(capturesIn(home.path(), "capture-")[0]);
+    ASSERT_TRUE(norvtest::pollUntil([&] { return !testbase::capturesIn(home.path(), "capture-").empty(); }, 10000));
+    EXPECT_EQ(1u, testbase::capturesIn(home.path(), "args-").size()) << "one logger per test object";
+    const std::string got = norvtest::readFile(testbase::capturesIn(home.path(), "capture-")[0]);
     EXPECT_EQ(c.expected, got);
     TESSRAtest_clearAll();
   }
@@ -152,13 +143,13 @@ TEST(WindowStream, ALoggerThatDiedIsReplacedAtTheNextStart) {
   WindowSide window;
   window.initTest("close", "mars", Test_c::NOT_A_SCRIPT, nullptr, 0);
   ASSERT_EQ(1, window.isLoggerConnected());
-  ASSERT_TRUE(norvtest::pollUntil([&] { return capturesIn(home.path(), "args-").size() == 1; }, 10000));
+  ASSERT_TRUE(norvtest::pollUntil([&] { return testbase::capturesIn(home.path(), "args-").size() == 1; }, 10000));
   // The logger has ended, and its end of the connection with it.
   ASSERT_TRUE(norvtest::pollUntil([] { return norvtest::childrenOf(getpid()).empty(); }, 10000));
   window.initTest("close", "mars", Test_c::NOT_A_SCRIPT, nullptr, 0);
   EXPECT_EQ(1, window.isLoggerConnected());
   EXPECT_STREQ("", window.lastError());
-  EXPECT_EQ(2u, capturesIn(home.path(), "args-").size()) << "a second logger was started";
+  EXPECT_EQ(2u, testbase::capturesIn(home.path(), "args-").size()) << "a second logger was started";
   EXPECT_EQ(13330, window.getPortToLog());
   window.closeLogger();
   TESSRAtest_clearAll();
@@ -210,10 +201,10 @@ TEST(WindowStream, LoggerNoticesReadAtOnceAreAllTakenAndStaleOnesPassedOver) {
       window.initTest("tell", "mars", Test_c::NOT_A_SCRIPT, nullptr, 0);
       window.closeLogger();
     }
-    ASSERT_TRUE(norvtest::pollUntil([&] { return !capturesIn(home.path(), "capture-").empty(); }, 10000));
+    ASSERT_TRUE(norvtest::pollUntil([&] { return !testbase::capturesIn(home.path(), "capture-").empty(); }, 10000));
     const int third = c.graphHidden ? hidden : Test_c::SHOW_GRAPH;
     EXPECT_EQ(head(Test_c::SHOW_GRAPH) + head(Test_c::SHOW_GRAPH) + head(third),
-              norvtest::readFile(capturesIn(home.path(), "capture-")[0]))
+              norvtest::readFile(testbase::capturesIn(home.path(), "capture-")[0]))
         << "nothing but the headers went to the logger";
     TESSRAtest_clearAll();
   }

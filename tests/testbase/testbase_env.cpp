@@ -56,6 +56,15 @@ void mapCounterPortsToFreePorts() {
 
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+std::vector<std::string> capturesIn(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.find(".part") == std::string::npos) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
 std::string loggerOutput(const TempHome& home) {
   std::string all;
   for (const auto& entry : std::filesystem::directory_iterator(home.path()))

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "norv_child_process.h"
 #include "norv_files.h"
@@ -39,6 +40,11 @@ bool fileExists(const std::string& path);
 
 // Everything the real loggers of `home` have printed.
 std::string loggerOutput(const TempHome& home);
+
+// The files of `dir` whose names begin with `prefix` that the capture
+// logger has finished: it writes under a ".part" name first and renames
+// the file when whole.
+std::vector<std::string> capturesIn(const std::string& dir, const std::string& prefix);
 
 // Starts build-home/benchdaemon with `args` and --home, and waits for its
 // "Test daemon listening on port N" line. Returns N, or 0.

@@ -185,6 +185,15 @@ int measured(const std::string& text, Fl_Font font = FL_HELVETICA, int size = 12
   return ::testing::AssertionSuccess();
 }
 
+// Whether the plot window shown now shows `lines` whole. It is looked up
+// each time: a plot of a test before may still be listed for a moment
+// while it goes away.
+::testing::AssertionResult plotShowsWhole(const std::vector<std::string>& lines) {
+  const std::string plot = norvtest::windowNamed(kPlotName, 0);
+  if (plot.empty()) return ::testing::AssertionFailure() << "no plot shown";
+  return showsWhole(plot, lines);
+}
+
 // The plot's title line, which its icon name carries too.
 std::string iconName(const std::string& window) {
   Display* display = XOpenDisplay(nullptr);
@@ -298,9 +307,7 @@ TEST_F(Plot, ThePlotShowsWhyItsTestEndedWholeAndItsTitleSaysOneThing) {
   const std::string engine = lineAfter(said, "runscribe: test daemon: ");
   ASSERT_NE(each, "");
   ASSERT_GT(measured(engine), 600) << "the reason fits on one row: " << engine;
-  const std::string plot = norvtest::windowNamed(kPlotName);
-  ASSERT_NE(plot, "") << said;
-  EXPECT_TRUE(within(kWaitMs, [&] { return showsWhole(plot, {"Each point: " + each, engine}); }));
+  EXPECT_TRUE(within(kWaitMs, [&] { return plotShowsWhole({"Each point: " + each, engine}); })) << said;
 
   // Test Machine 1: a host that does not exist.
   click(227, 82);
@@ -372,9 +379,7 @@ TEST_F(Plot, AViewersPlotShowsWholeThatTheSenderWentAway) {
   ASSERT_TRUE(waitForOutput(viewer, "\n", said));
   const std::string note = "Points appended to " + log + "; " + lineAfter(said, "runscribe: test daemon: ");
   ASSERT_GT(measured(note), 600) << "the note fits on one row: " << note;
-  const std::string plot = norvtest::windowNamed(kPlotName);
-  ASSERT_NE(plot, "") << said;
-  EXPECT_TRUE(within(kWaitMs, [&] { return showsWhole(plot, {note}); })) << said;
+  EXPECT_TRUE(within(kWaitMs, [&] { return plotShowsWhole({note}); })) << said;
 }
 
 // ---- where the plot opens ----
