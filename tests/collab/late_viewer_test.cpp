@@ -297,7 +297,12 @@ TEST(LateViewer, AfterARestartTheViewerThatHeldControlAgreesWithTheOwnerWhoHolds
               "2");
 
     ASSERT_TRUE(s.server.restart());
-    for (DrivenProgram* p : {&s.owner, &holder}) EXPECT_EQ(s.connectedState(*p, "14"), "14");
+    // Every copy has seen the server go before any is told to join again:
+    // on a loaded machine a copy may notice the loss only after the news.
+    for (DrivenProgram* p : {&s.owner, &holder, &idle}) {
+      if (p == &idle && !r.idleViewer) continue;
+      EXPECT_EQ(s.connectedState(*p, "14"), "14");
+    }
     if (r.override) {
       EXPECT_EQ(field(s.owner.command("control"), "control"), "1");
     }
