@@ -79,6 +79,29 @@ bool startMerged(norvtest::ChildProcess& program, const std::vector<std::string>
   return program.start(shell);
 }
 
+// A real logger of a bandwidth test, started on a window port of the
+// test's own and sent a 1024/32768-byte test of `seconds` to 127.0.0.1;
+// the window's end of the link, or none when that failed.
+std::unique_ptr<TESSRAnet_tcpClient_c> startLoggerWithTest(TESSRAnet_tcpServer_c& window,
+                                                           norvtest::ChildProcess& logger, const std::string& seconds,
+                                                           const std::string& stream, int graphStatus) {
+  if (window.init(0) != 1) return nullptr;
+  if (!startMerged(logger, {norvtest::program("runscribe"), "--home", norvtest::buildHome(), Norv_tpmeter_c::TEST_NAME,
+                            std::to_string(window.getPort())}))
+    return nullptr;
+  std::unique_ptr<TESSRAnet_tcpClient_c> link;
+  for (int i = 0; i < 10 && !link; ++i) link.reset(window.checkForNewConnections(1));
+  if (!link) return nullptr;
+  const std::vector<std::string> words = testwin::words(seconds, "127.0.0.1", stream, "1024", "32768");
+  const std::string bytes = testwin::streamHead(Norv_collab_test_c::INITIATE_TEST, testwin::paramSize(words),
+                                                graphStatus, "Tpmeter test", "path", "127.0.0.1") +
+                            testwin::blockOf(words);
+  if (link->write(bytes.data(), static_cast<int>(bytes.size()), TESSRAnet_tcpClient_c::BLOCKING) !=
+      TESSRAnet_tcpClient_c::OK)
+    return nullptr;
+  return link;
+}
+
 // Runs a command to its end; its standard output.
 std::string run(const std::vector<std::string>& argv) {
   norvtest::ChildProcess p;
@@ -250,20 +273,9 @@ TEST_F(Plot, EachPointSaysHowManyRunsAndHowLongTheyTakeForItsStreamType) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.seconds) + " " + c.stream);
     TESSRAnet_tcpServer_c window;
-    ASSERT_EQ(1, window.init(0));
     norvtest::ChildProcess logger;
-    ASSERT_TRUE(startMerged(logger, {norvtest::program("runscribe"), "--home", norvtest::buildHome(),
-                                     Norv_tpmeter_c::TEST_NAME, std::to_string(window.getPort())}));
-    std::unique_ptr<TESSRAnet_tcpClient_c> link;
-    for (int i = 0; i < 10 && !link; ++i) link.reset(window.checkForNewConnections(1));
+    const auto link = startLoggerWithTest(window, logger, c.seconds, c.stream, Norv_collab_test_c::HIDE_GRAPH);
     ASSERT_TRUE(link);
-    const std::vector<std::string> words = testwin::words(c.seconds, "127.0.0.1", c.stream, "1024", "32768");
-    const std::string stream =
-        testwin::streamHead(Norv_collab_test_c::INITIATE_TEST, testwin::paramSize(words),
-                            Norv_collab_test_c::HIDE_GRAPH, "Tpmeter test", "path", "127.0.0.1") +
-        testwin::blockOf(words);
-    ASSERT_EQ(link->write(stream.data(), static_cast<int>(stream.size()), TESSRAnet_tcpClient_c::BLOCKING),
-              TESSRAnet_tcpClient_c::OK);
     std::string output;
     ASSERT_TRUE(waitForOutput(logger, "runscribe: Each point: ", output)) << output;
     ASSERT_TRUE(waitForOutput(logger, "\n", output));
@@ -405,19 +417,9 @@ TEST_F(Plot, AWindowThatVanishesWhileThePlotLooksForItsPlaceIsSkipped) {
   XSync(display, False);
 
   TESSRAnet_tcpServer_c window;
-  ASSERT_EQ(1, window.init(0));
   norvtest::ChildProcess logger;
-  ASSERT_TRUE(startMerged(logger, {norvtest::program("runscribe"), "--home", norvtest::buildHome(),
-                                   Norv_tpmeter_c::TEST_NAME, std::to_string(window.getPort())}));
-  std::unique_ptr<TESSRAnet_tcpClient_c> link;
-  for (int i = 0; i < 10 && !link; ++i) link.reset(window.checkForNewConnections(1));
+  auto link = startLoggerWithTest(window, logger, "1", "TCP_STREAM", Norv_collab_test_c::SHOW_GRAPH);
   ASSERT_TRUE(link);
-  const std::vector<std::string> words = testwin::words("1", "127.0.0.1", "TCP_STREAM", "1024", "32768");
-  const std::string stream = testwin::streamHead(Norv_collab_test_c::INITIATE_TEST, testwin::paramSize(words),
-                                                 Norv_collab_test_c::SHOW_GRAPH, "Tpmeter test", "path", "127.0.0.1") +
-                             testwin::blockOf(words);
-  ASSERT_EQ(link->write(stream.data(), static_cast<int>(stream.size()), TESSRAnet_tcpClient_c::BLOCKING),
-            TESSRAnet_tcpClient_c::OK);
   std::string said;
   ASSERT_TRUE(waitForOutput(logger, "graph shown\n", said)) << said;
   EXPECT_NE(norvtest::windowNamed(kPlotName), "") << said;
