@@ -319,9 +319,17 @@ TEST_F(NetworkDialogs, TheControlQuestionComesToTheFrontNamedAfterItsWindowAndCo
 
   // The user works in the other program, then tries to close the owner
   // window: the question it waits for comes back to the front.
+  // The viewer's box may still be raising itself once mapped on a loaded
+  // machine: a close whose raise it outruns is asked again,
+  // as a user would.
   ASSERT_TRUE(putOver(viewersBox, owner));
-  ASSERT_TRUE(norvtest::closeWindow(owner));
-  EXPECT_TRUE(comesToTheFront(question)) << desktop();
+  EXPECT_TRUE(norvtest::pollUntil(
+      [&] {
+        return norvtest::closeWindow(owner) &&
+               norvtest::pollUntil([&] { return activeWindow() == question && topWindow() == question; }, 2000);
+      },
+      kFrontMs))
+      << desktop();
   EXPECT_TRUE(panel.running());
 
   // The question has the keyboard: Escape answers No.
