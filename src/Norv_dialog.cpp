@@ -338,24 +338,27 @@ void norvMessage(const char* text) {
 
 int norvAsk(const char* text) { return showQuestion(dialogFor(text, nullptr, "question", false)); }
 
-void norvMessageLater(const char* text, const char* windowTitle) {
-  pending.push_back(PendingDialog{false, dialogFor(text, windowTitle, "message", true), nullptr, nullptr});
+namespace {
+void queueLater(PendingDialog dialog) {
+  pending.push_back(std::move(dialog));
   if (!showing) armTimer();
+}
+}  // namespace
+
+void norvMessageLater(const char* text, const char* windowTitle) {
+  queueLater(PendingDialog{false, dialogFor(text, windowTitle, "message", true), nullptr, nullptr});
 }
 
 bool norvMessageLaterOnce(const void* owner, const char* text, const char* windowTitle) {
   auto ownBox = [owner](const PendingDialog& d) { return !d.isQuestion && d.owner == owner; };
   if (owner && ((showing && shownOwner == owner) || std::any_of(pending.begin(), pending.end(), ownBox)))
     return false;
-  pending.push_back(PendingDialog{false, dialogFor(text, windowTitle, "message", true), nullptr,
-                                  const_cast<void*>(owner)});
-  if (!showing) armTimer();
+  queueLater(PendingDialog{false, dialogFor(text, windowTitle, "message", true), nullptr, const_cast<void*>(owner)});
   return true;
 }
 
 void norvAskLater(const char* text, void (*answer)(int, void*), void* owner, const char* windowTitle) {
-  pending.push_back(PendingDialog{true, dialogFor(text, windowTitle, "question", true), answer, owner});
-  if (!showing) armTimer();
+  queueLater(PendingDialog{true, dialogFor(text, windowTitle, "question", true), answer, owner});
 }
 
 void norvWithdrawMessage(const char* text) {

@@ -1297,30 +1297,31 @@ void report_transactions(const TransRun& run, const CpuFigures& cpu, Style style
 // which resets the connection: for the tpserver that is the end of the run.
 bool client_ended(ssize_t result) { return result == -1 && (errno == ECONNRESET || errno == EPIPE); }
 
-// Receives exactly `length` bytes: `length` when they came, 0 at the end of
-// the stream, -1 with errno (EINTR when the timer fired) otherwise.
-ssize_t receive_exactly(int fd, char* buffer, int length) {
+// Receives exactly `length` bytes through `receive(at, n)` (recv's
+// contract): `length` when they came, 0 at the end of the stream, -1 with
+// errno (EINTR when the timer fired) otherwise.
+template <typename Receive>
+ssize_t receive_all(char* buffer, int length, Receive receive) {
     int have = 0;
     while (have < length) {
-        ssize_t got = recv(fd, buffer + have, static_cast<size_t>(length - have), 0);
+        ssize_t got = receive(buffer + have, static_cast<size_t>(length - have));
         if (got <= 0) return got;
         have += static_cast<int>(got);
     }
     return have;
 }
 
-// Receives exactly `length` bytes of the client's data on the tpserver side,
-// as receive_exactly does, waiting as receive_from_client does.
+ssize_t receive_exactly(int fd, char* buffer, int length) {
+    return receive_all(buffer, length, [fd](char* at, size_t n) { return recv(fd, at, n, 0); });
+}
+
+// On the tpserver side: the client's data, waiting as receive_from_client
+// does.
 ssize_t receive_exactly_from_client(int fd, char* buffer, int length, bool timed) {
     const ClientClock::time_point deadline = client_deadline();
-    int have = 0;
-    while (have < length) {
-        ssize_t got = receive_from_client(fd, buffer + have, static_cast<size_t>(length - have), 0, nullptr, nullptr,
-                                          timed, deadline);
-        if (got <= 0) return got;
-        have += static_cast<int>(got);
-    }
-    return have;
+    return receive_all(buffer, length, [&](char* at, size_t n) {
+        return receive_from_client(fd, at, n, 0, nullptr, nullptr, timed, deadline);
+    });
 }
 
 bool transactions_wanted(long long remaining) { return times_up == 0 || remaining > 0; }
